@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QMainWindow>
+#include <QMenu>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QString>
+#include <QTimer>
+
+class NX4_Data;
+class QTableWidgetItem;
+class QUdpSocket;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The tool's only top-level window: the device table of the last scan and
+// the buttons every function starts from. Its members are spread over files
+// by subsystem: app/mainwindow.cpp (window, table, dialogs), app/export.cpp
+// (CSV export and context menu), discovery/scan.cpp (the scan) and
+// discovery/diagnostics.cpp (row diagnostics).
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+    void setServiceMode(bool on);
+    bool isServiceMode() const { return serviceMode; }
+
+    // Writes a record into the table row before rowNumber (1-based), after
+    // growing the table to rowNumber rows.
+    void fillRow(NX4_Data *device, int rowNumber);
+    // Index in devices of the first record whose numberText is number, or -1.
+    int findDeviceByNumber(const QString &number) const;
+    void enableAboutButton();
+
+    // Colour and tool tip of a row; colour is left alone when nothing applies.
+    void diagnoseDevice(NX4_Data *device, QColor *colour, QString *text);
+    bool isInPcSubnet(const QHostAddress &address);
+
+    // The records of the last scan, in table order once the table is built.
+    const QList<NX4_Data *> &deviceRecords() const { return devices; }
+    const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
+
+public slots:
+    void SortTable();
+    void interfaces_Seclected();
+    void SettingsWindowClosed();
+    void on_B_GetDevices_clicked();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private slots:
+    void on_B_ChangeAddress_clicked();
+    void on_B_About_clicked();
+    void processPendingDatagrams();
+    void on_B_About_2_clicked();
+    void on_B_Extras_clicked();
+    void copyStringtoCb();
+    void openBrowser();
+    void on_Table_customContextMenuRequested(const QPoint &pos);
+
+private:
+    // The selected row's record, after the scan-running and selection checks
+    // (each shows its warning box); null when either fails.
+    NX4_Data *selectedDevice();
+    void highlightRowAt(const QPoint &windowPos);
+    void setupContextMenu();
+    void collectAddressEntries();
+
+    QList<NX4_Data *> devices;
+    QString savedScanButtonText;
+    QUdpSocket *socket = nullptr;
+    QList<QNetworkAddressEntry> addressEntries;
+    QList<QNetworkInterface> interfaceList;
+    Ui::MainWindow *ui = nullptr;
+    QTimer scanTimer;
+    QMenu contextMenu;
+    QTableWidgetItem *contextItem = nullptr;
+    bool serviceMode = false;
+    bool searchComplete = false;
+
+    int highlightedRow = -1;
+    QColor highlightedRowColour;
+    // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
+    QList<QNetworkAddressEntry> pcSubnets;
+};

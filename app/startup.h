@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Start-up pieces of the entry point, kept apart from main() so they can be
+// tested.
+namespace Startup {
+
+// SHA-512 (lower-case hex) of the service password. The password itself is
+// stored nowhere.
+extern const QByteArray ServiceDigest;
+
+// True when one of the user arguments (argv[1..]) hashes to digest; the
+// argument bytes are read as UTF-8 and hashed as Latin-1.
+bool isServicePassword(const QByteArray &argument, const QByteArray &digest);
+bool hasServicePassword(int argc, char **argv, const QByteArray &digest);
+
+// The arguments the application object sees: the executable path and, on
+// Windows, "-platform" "windows:dpiawareness=0". User arguments never reach it.
+struct ApplicationArguments
+{
+    explicit ApplicationArguments(char *executable);
+    int argc;
+    char *argv[4];
+};
+
+void logSystemInfo();
+// Registers the bundled fonts and lets "Arial Narrow" fall back to the
+// bundled narrow family.
+void registerFonts();
+
+} // namespace Startup

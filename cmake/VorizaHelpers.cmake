@@ -1,0 +1,50 @@
+# Compile settings shared by every target of the project. Link voriza_options
+# instead of setting flags per target.
+add_library(voriza_options INTERFACE)
+target_compile_features(voriza_options INTERFACE cxx_std_17)
+if(MSVC)
+    target_compile_options(voriza_options INTERFACE /W4 /permissive-)
+else()
+    target_compile_options(voriza_options INTERFACE -Wall -Wextra -Wpedantic)
+endif()
+# The device protocol is Latin-1 bytes: every conversion between bytes and
+# text has to be spelled out, never left to an implicit ASCII cast.
+target_compile_definitions(voriza_options INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_FOREACH
+    QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
+target_include_directories(voriza_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# voriza_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|e2e]
+#                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s])
+#
+# NETWORK marks a test that opens sockets on the fixed ports or talks to the
+# simulated plant: it runs under the "plant" resource lock, so network tests
+# never overlap, and gets told where voriza-sim is. NAMESPACE pc2 runs the
+# test in the second PC namespace (two interfaces) that scripts/test creates.
+function(voriza_add_test name)
+    cmake_parse_arguments(T "NETWORK" "NAMESPACE;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE voriza_options Qt5::Test ${T_LIBS})
+    if(T_NAMESPACE AND NOT T_NAMESPACE STREQUAL "pc")
+        add_test(NAME ${name}
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/support/in-namespace ${T_NAMESPACE}
+                         $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true")
+    if(T_NETWORK)
+        list(APPEND env "VORIZA_SIM=$<TARGET_FILE:voriza-sim>")
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK plant)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,6 @@
+#include "app/mainwindow.h"
+
+// Placeholder: the network scan.
+void MainWindow::on_B_GetDevices_clicked() {}
+void MainWindow::processPendingDatagrams() {}
+void MainWindow::SortTable() {}

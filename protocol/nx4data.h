@@ -1,0 +1,127 @@
+#pragma once
+
+#include "protocol/networkaddress.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+class NX4_Red_Data;
+
+// Common base of a module record and of its redundancy partner's record.
+class NX4_Base_Class
+{
+public:
+    NX4_Base_Class() = default;
+    virtual ~NX4_Base_Class() = default;
+    Q_DISABLE_COPY_MOVE(NX4_Base_Class)
+
+    // Fills the record from a module's plain answer text (NUL-terminated).
+    // Returns true when the answer duplicates a record already held.
+    virtual bool parseResponse(const char *text, bool *lastInTelegram) = 0;
+    virtual network_address *networkAddress() = 0;
+};
+
+// Reads the value of "key: value\n" from an answer text (NUL-terminated).
+// 0: found and stored in *out; -1 key not found; -2 no line feed after the
+// colon; -3 a colon inside the value; -4 no colon after the key. *out is left
+// unchanged unless the result is 0. Values are cut to 255 bytes.
+int extractValue(const char *key, const char *text, QString *out);
+
+// Result codes of the simple commands.
+enum SimpleResult {
+    CommandOk = 0,
+    CommandNoSocket = -1,
+    CommandSendFailed = -2,
+    CommandNoAnswer = -3,
+    CommandModuleError = -4,
+    CommandUnsupported = -5,
+};
+
+// Result codes of the address-changing commands.
+enum AddressChangeResult {
+    ChangeOk = 0,
+    ChangeDataExchange = 1,
+    ChangeNoAnswer = 2,
+    ChangeModuleError = 3,
+    ChangeNoSocket = 4,
+    ChangeAddressTaken = 5,
+    ChangeSbEqualsAs = 6,
+};
+
+// One CPU module found by a scan. The main window owns the records of the
+// last scan; they are chained in reception order and cross-linked to their
+// redundancy partner. Every command to the module is a member operation:
+// the module is named by address.ipAddress and rand.
+//
+// Message buffers: commands that report a text write it into a caller-owned
+// QByteArray (Latin-1), replacing its content; they never write anything
+// else there.
+class NX4_Data : public NX4_Base_Class
+{
+public:
+    NX4_Data();
+    ~NX4_Data() override; // unlinks from previous/next, deletes redundantData
+
+    bool parseResponse(const char *text, bool *lastInTelegram) override;
+    network_address *networkAddress() override;
+
+    // Diagnostics (discovery/devicechecks.cpp)
+    QString errorText() const;
+    bool isAddressInUse(const QHostAddress &address) const;
+    void findPartner();
+    void setNumber(int number);
+
+    // Commands (protocol/nx4commands.cpp). Results: see SimpleResult and
+    // AddressChangeResult. enableDhcp, changeIp and changeAsIp may run on a
+    // worker thread; the others run on the GUI thread.
+    int checkDataExchange();
+    int enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync);
+    int getAsIp(network_address *asAddress, QByteArray *text);
+    int changeAsIp(const QString &ip, const QString &mask, const QString &gateway, int dhcpMode,
+                   QByteArray *text);
+    int changeIp(const network_address *request, QByteArray *text, const std::atomic_bool *abort);
+    int setDeviceName(const QByteArray &name, QByteArray *text);
+    int getProcessVersions(QByteArray *answer, int length);
+    int getMac(QByteArray *text, int length);
+    int reboot(QByteArray *text);
+    int blink(int value, QByteArray *text);
+    int resetRecoveryStatus(QByteArray *text);
+    int uploadServiceFile(QByteArray *text);
+
+    NX4_Data *previous = nullptr;
+    NX4_Data *next = nullptr;
+    NX4_Data *partner = nullptr;
+    QString numberText;
+    network_address address;
+    qint32 rand = 0;
+    bool dataExchange = false;
+    bool swUpdateRunning = false;
+    qint32 protocolNumber = 0;
+    qint32 rs485 = 255;
+    QString protocolIp;
+    qint32 slot = 255;
+    bool codingImplemented = false;
+    qint32 errorCode = 0;
+    bool hasRedundantData = false;
+    NX4_Red_Data *redundantData = nullptr;
+};
+
+// The partner section ("Redundant Data") of a redundant module's answer.
+class NX4_Red_Data : public NX4_Base_Class
+{
+public:
+    NX4_Red_Data() = default;
+    bool parseResponse(const char *text, bool *lastInTelegram) override;
+    network_address *networkAddress() override;
+
+    network_address address;
+};
+
+// Protocol numbers whose protocol has an IP address of its own (IP-AS):
+// Profinet, Modbus TCP and EtherNet/IP.
+inline bool isEthernetProtocol(int protocolNumber)
+{
+    return protocolNumber == 4 || protocolNumber == 6 || protocolNumber == 7;
+}

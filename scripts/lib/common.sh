@@ -1,0 +1,96 @@
+# Shared by the scripts in scripts/: packages, build, network namespaces.
+# Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD_DIR=${VORIZA_BUILD_DIR:-$ROOT/build}
+
+# Packages every script needs; scripts add their own.
+BASE_PACKAGES=(build-essential cmake ninja-build qtbase5-dev qtbase5-dev-tools
+               libssl-dev iproute2 fonts-dejavu-core)
+
+die() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+require_root() {
+    [ "$(id -u)" -eq 0 ] || die "must run as root (it installs packages and creates network namespaces)"
+}
+
+# Installs what is missing, and nothing when nothing is.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures (once) and builds the project; warnings are errors.
+build_project() {
+    if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
+    fi
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+# Network namespaces. The tool and the simulator broadcast on every interface
+# they see, so they only ever run inside namespaces made here:
+#
+#   $NS_PC      pc0 10.0.0.1/24  ----  plant0 10.0.0.2/24  $NS_PLANT
+#   $NS_PC2     pc2a 10.1.0.1/24 ----  plant1 10.1.0.2/24  $NS_PLANT
+#               pc2b 10.2.0.1/24 ----  plant2 10.2.0.2/24
+#
+# Each PC namespace routes everything else onto its first link, so a module
+# address outside the PC's subnet is still reachable (as on a flat plant
+# network). The simulator puts its modules' addresses on the plant's
+# loopback (voriza-sim --assign-addresses).
+NS_PREFIX="vz$$"
+NS_PC="$NS_PREFIX-pc"
+NS_PC2="$NS_PREFIX-pc2"
+NS_PLANT="$NS_PREFIX-plant"
+
+remove_namespaces() {
+    local ns
+    for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT"; do
+        [ -e "/run/netns/$ns" ] || continue
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
+        sleep 0.2
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+        ip netns del "$ns" 2>/dev/null || true
+    done
+}
+
+# Creates the namespaces above and removes them when the script exits, also
+# on failure or interruption.
+create_namespaces() {
+    trap remove_namespaces EXIT
+    trap 'exit 130' INT TERM
+    local ns
+    for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT"; do
+        ip netns add "$ns"
+        ip -n "$ns" link set lo up
+    done
+    link "$NS_PC" pc0 10.0.0.1 "$NS_PLANT" plant0 10.0.0.2
+    link "$NS_PC2" pc2a 10.1.0.1 "$NS_PLANT" plant1 10.1.0.2
+    link "$NS_PC2" pc2b 10.2.0.1 "$NS_PLANT" plant2 10.2.0.2
+    ip -n "$NS_PC" route add default dev pc0
+    ip -n "$NS_PC2" route add default dev pc2a
+    export VORIZA_NETNS_PC="$NS_PC" VORIZA_NETNS_PC2="$NS_PC2" VORIZA_NETNS_PLANT="$NS_PLANT"
+}
+
+# link <ns> <if> <ip> <peer-ns> <peer-if> <peer-ip>: a veth pair, /24 each.
+link() {
+    ip -n "$1" link add "$2" type veth peer name "$5" netns "$4"
+    ip -n "$1" addr add "$3/24" dev "$2"
+    ip -n "$4" addr add "$6/24" dev "$5"
+    ip -n "$1" link set "$2" up
+    ip -n "$4" link set "$5" up
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "service/tcpclient.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+class MainWindow;
+class NX4_Data;
+class fw_version;
+class settingswindow;
+struct network_address;
+
+namespace Ui {
+class Extras;
+}
+
+// The service window of one module: LED, device name, firmware versions,
+// MAC addresses, protocol IP, reboot, stopping a software update and the
+// service file. Its members are spread over files: service/extras.cpp,
+// service/devicename.cpp (the device-name change) and
+// service/servicefile.cpp (the service-file request).
+class Extras : public QDialog
+{
+    Q_OBJECT
+
+public:
+    Extras(MainWindow *parent, NX4_Data *device);
+    ~Extras() override;
+    Q_DISABLE_COPY_MOVE(Extras)
+
+    // The DNS rules a device name must meet (labels of letters, digits and
+    // inner hyphens joined by dots; labels of at most 63, in all at most 240).
+    static bool isValidDeviceName(const QString &name);
+
+private slots:
+    void LedBlinkTimer();
+    void on_B_Reboot_clicked();
+    void on_B_ChangeProtIp_clicked();
+    void on_B_FwVersion_clicked();
+    void on_B_Get_Mac_clicked();
+    void on_B_SetDeviceName_clicked();
+    void on_B_LedBlink_stateChanged(int arg1);
+    void on_B_StopUpdate_clicked();
+    void on_B_GetServiceFile_clicked();
+    void tcpCallback(QString text, TcpClient::State state);
+    void SettingsWindowClosed();
+
+private:
+    QString deviceSummary() const;
+
+    Ui::Extras *ui;
+    NX4_Data *device;
+    MainWindow *mainWindow;
+    QTimer blinkTimer;
+    qint32 blinkValue = 0;
+    QList<fw_version *> resultWindows;
+    QPointer<TcpClient> transferClient;
+    network_address *protocolIpRecord = nullptr;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QFile>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+// Receives a module's service file: a 4-byte big-endian length, then the
+// file's bytes until the module closes the connection. The bytes are
+// streamed to the file as they arrive.
+class TcpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State { Connected = 0, Progress = 1, Finished = 2, Failed = 3 };
+    Q_ENUM(State)
+
+    TcpClient(const QHostAddress &address, quint16 port, const QString &text);
+    ~TcpClient() override; // reports the saved text with Finished
+    Q_DISABLE_COPY_MOVE(TcpClient)
+
+    // Opens the target file (created or truncated). True when that failed;
+    // the file-error box has then been shown.
+    bool createFile(const QString &fileName);
+
+signals:
+    void statusUpdate(QString statusText, TcpClient::State state);
+
+private slots:
+    void startTransfer();
+    void endTransfer();
+    void onError(QAbstractSocket::SocketError socketError);
+
+private:
+    bool fileError = false;
+    bool expectingLength = true;
+    QTcpSocket *socket = nullptr;
+    QFile file;
+    QString savedText;
+    qint32 bytesToRead = 0;
+    qint32 bytesReceived = 0;
+};
