@@ -8,3 +8,4 @@ network_address *NX4_Data::networkAddress() { return &address; }
 bool NX4_Red_Data::parseResponse(const char *, bool *) { return false; }
 network_address *NX4_Red_Data::networkAddress() { return &address; }
 int extractValue(const char *, const char *, QString *) { return -1; }
+int nextAnswerOffset(const QByteArray &, int) { return -1; }

@@ -29,6 +29,11 @@ public:
 // unchanged unless the result is 0. Values are cut to 255 bytes.
 int extractValue(const char *key, const char *text, QString *out);
 
+// Offset in a datagram's answer text of the next module's answer, which
+// begins with its type string at least 250 bytes after the answer that
+// starts at position; -1 when there is none.
+int nextAnswerOffset(const QByteArray &text, int position);
+
 // Result codes of the simple commands.
 enum SimpleResult {
     CommandOk = 0,
