@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -63,16 +64,26 @@ void Startup::registerFonts()
     const QStringList files = {narrowFile, QStringLiteral(":/fonts/fonts/Ubuntu-R.ttf"),
                                QStringLiteral(":/fonts/fonts/Ubuntu-B.ttf")};
     QString narrowFamily;
+    QString sansFamily;
     for (const QString &file : files) {
         const int id = QFontDatabase::addApplicationFont(file);
-        if (id < 0) {
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) {
             qDebug() << "Font not loaded:" << file;
             continue;
         }
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (file == narrowFile && !families.isEmpty())
-            narrowFamily = families.constFirst();
+        (file == narrowFile ? narrowFamily : sansFamily) = families.constFirst();
     }
+#ifndef Q_OS_WIN
+    // The windows are laid out in pixels for the narrow Windows system font.
+    // Other desktops' default fonts run wider and cut button and header
+    // texts; the bundled sans (Arial metrics) comes close to the design.
+    if (!sansFamily.isEmpty()) {
+        QFont font = QGuiApplication::font();
+        font.setFamily(sansFamily);
+        QGuiApplication::setFont(font);
+    }
+#endif
     // Dialogs are designed in Arial Narrow. A substitute is only tried when
     // the family itself is not installed; then the metric-compatible bundled
     // family keeps their designed widths.

@@ -219,6 +219,9 @@ void TestStartup::narrowFontIsSubstituted()
     const QFontInfo used(designed);
     if (used.family() != "Arial Narrow"_s) // not installed here
         QCOMPARE(used.family(), "Liberation Sans Narrow"_s);
+#ifndef Q_OS_WIN
+    QCOMPARE(QFontInfo(QApplication::font()).family(), "Liberation Sans"_s);
+#endif
 }
 
 int main(int argc, char *argv[])
