@@ -720,6 +720,21 @@ QStringList Fleet::warnings() const
             }
         }
     }
+    for (const DatagramGroup &group : datagrams) {
+        for (int i = 0; group.spacing > 0 && i + 1 < group.modules.size(); ++i) {
+            const ModuleSpec &module = modules.at(indexOf(group.modules.at(i)));
+            const int partner = module.partner.isEmpty() ? -1 : indexOf(module.partner);
+            const int length
+                = AnswerText::record(module, partner < 0 ? nullptr : &modules.at(partner)).size();
+            if (length > group.spacing)
+                lines << QStringLiteral(
+                             "datagram %1: the answer of %2 is %3 bytes, longer than the "
+                             "spacing of %4; its last lines are cut")
+                             .arg(group.modules.join(QLatin1Char('+')), module.id)
+                             .arg(length)
+                             .arg(group.spacing);
+        }
+    }
     return lines;
 }
 

@@ -1,4 +1,5 @@
 #include "protocol/devicekey.h"
+#include "protocol/nx4data.h"
 #include "sim/answertext.h"
 #include "sim/cipher.h"
 #include "sim/fleet.h"
@@ -96,6 +97,10 @@ private slots:
     void partnerSectionIsTheModulesOwn();
     void sharedDatagramSplitsWhereTheScanLooks_data();
     void sharedDatagramSplitsWhereTheScanLooks();
+    void theToolsParserReadsTheRecord_data();
+    void theToolsParserReadsTheRecord();
+    void theToolsScanSplitsASharedDatagram_data();
+    void theToolsScanSplitsASharedDatagram();
     void answersOfOtherCommands();
     void cipherKnownAnswer();
     void cipherRoundTripAndLengths_data();
@@ -243,6 +248,105 @@ void TestSimAnswers::sharedDatagramSplitsWhereTheScanLooks()
         // The first answer keeps every line of its own.
         QCOMPARE(Reader::value(datagram, "Device Name"), QByteArray("press-line-1"));
     }
+}
+
+void TestSimAnswers::theToolsParserReadsTheRecord_data()
+{
+    recordReadsBack_data();
+}
+
+void TestSimAnswers::theToolsParserReadsTheRecord()
+{
+    QFETCH(ModuleSpec, spec);
+    ModuleSpec partner = module("001002003004006", "10.0.0.12");
+    const QByteArray text = AnswerText::record(spec, &partner);
+    NX4_Data record;
+    bool last = false;
+    QVERIFY(!record.parseResponse(text.constData(), &last));
+    QVERIFY(last);
+    QCOMPARE(record.address.ipAddress, spec.ip);
+    QCOMPARE(record.address.netMask, spec.mask);
+    QCOMPARE(record.address.gateway, spec.gateway);
+    QCOMPARE(record.address.typeString.toLatin1(), spec.type);
+    QCOMPARE(record.address.bplSerial.toLatin1(), spec.backplaneSerial);
+    QCOMPARE(record.address.macText, QStringLiteral("00-1A-2B-3C-4D-5E"));
+    QCOMPARE(record.address.dhcp.toLatin1(), spec.dhcp);
+    QCOMPARE(record.rand, spec.rand);
+    QCOMPARE(record.slot, spec.slot);
+    QCOMPARE(record.protocolNumber, spec.protocol);
+    QCOMPARE(record.protocolIp, spec.protocolIp.isNull() ? QString() : spec.protocolIp.toString());
+    QCOMPARE(record.rs485, spec.rs485.value_or(255));
+    QCOMPARE(record.errorCode, spec.errorCode);
+    QCOMPARE(record.codingImplemented, spec.coding);
+    QCOMPARE(record.swUpdateRunning, spec.swUpdate);
+    QCOMPARE(record.address.deviceName.toLatin1(),
+             spec.swUpdate ? QByteArray("SW-Update running") : spec.name);
+    QCOMPARE(record.address.revision.toLatin1(), "Rev A - " + spec.swRev);
+    QVERIFY(record.hasRedundantData);
+    QCOMPARE(record.redundantData->address.serialNo, QStringLiteral("001002003004006"));
+    QCOMPARE(record.redundantData->address.ipAddress, partner.ip);
+    QCOMPARE(record.redundantData->address.deviceName.toLatin1(), partner.name);
+    if (spec.serial == "001002003004005")
+        QCOMPARE(record.address.serialNo, QStringLiteral("00660511029"));
+}
+
+void TestSimAnswers::theToolsScanSplitsASharedDatagram_data()
+{
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::newRow("right behind") << 0
+                                  << QStringList {QStringLiteral("10.0.0.11"),
+                                                  QStringLiteral("10.0.0.12")};
+    QTest::newRow("300 bytes apart")
+        << 300 << QStringList {QStringLiteral("10.0.0.11"), QStringLiteral("10.0.0.12")};
+    QTest::newRow("200 bytes apart") << 200 << QStringList {QStringLiteral("10.0.0.11")};
+}
+
+void TestSimAnswers::theToolsScanSplitsASharedDatagram()
+{
+    QFETCH(int, spacing);
+    QFETCH(QStringList, addresses);
+    ModuleSpec first = module("001002003004005", "10.0.0.11");
+    ModuleSpec second = module("001002003004006", "10.0.0.12");
+    ModuleSpec third = module("001002003004007", "10.0.0.13");
+    // A redundant pair's answers are long: only unspaced ones keep all
+    // their lines (a fixed spacing cuts an answer that is longer).
+    const bool pair = spacing == 0;
+    const QByteArray datagram
+        = AnswerText::shareDatagram({AnswerText::record(first, pair ? &second : nullptr),
+                                     AnswerText::record(second, pair ? &first : nullptr)},
+                                    spacing);
+    // As the scan walks a datagram: parse, and move on while another follows.
+    QStringList found;
+    NX4_Data *previous = nullptr;
+    QList<NX4_Data *> records;
+    int position = 0;
+    for (bool last = false; !last && position >= 0;
+         position = nextAnswerOffset(datagram, position)) {
+        auto *record = new NX4_Data;
+        record->previous = previous;
+        QVERIFY(!record->parseResponse(datagram.constData() + position, &last));
+        found << record->address.ipAddress.toString();
+        records << record;
+        previous = record;
+    }
+    QCOMPARE(found, addresses);
+    for (NX4_Data *record : qAsConst(records)) {
+        QCOMPARE(record->hasRedundantData, pair);
+        if (pair) {
+            QVERIFY(record->redundantData);
+            QCOMPARE(record->redundantData->address.serialNo,
+                     QString::fromLatin1(record == records.first() ? second.serial : first.serial));
+        }
+    }
+    qDeleteAll(records);
+    // A datagram after it starts from its own first byte.
+    NX4_Data alone;
+    bool last = false;
+    alone.parseResponse(AnswerText::record(third, nullptr).constData(), &last);
+    QVERIFY(last);
+    QCOMPARE(alone.address.ipAddress, third.ip);
+    QVERIFY(!alone.hasRedundantData);
 }
 
 void TestSimAnswers::answersOfOtherCommands()

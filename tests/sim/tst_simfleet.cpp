@@ -1,6 +1,7 @@
 #include "sim/fleet.h"
 #include "sim/fleetgenerator.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -19,6 +20,7 @@ private slots:
     void readsScriptsAndPool();
     void survivesItsOwnJson();
     void warnsOfCodingReadIntoAnEarlierAnswer();
+    void demoFleetShowsEveryDiagnosticCase();
     void generatesAPlant();
     void generatesTheSameFleetFromTheSameSeed();
     void refusesAGeneratedFleetThatDoesNotFit();
@@ -204,6 +206,56 @@ void TestSimFleet::warnsOfCodingReadIntoAnEarlierAnswer()
     QVERIFY2(fleet, qPrintable(error));
     QCOMPARE(fleet->warnings().size(), 1);
     QVERIFY(fleet->warnings().first().contains(QLatin1String("of b into a")));
+}
+
+void TestSimFleet::demoFleetShowsEveryDiagnosticCase()
+{
+    QFile file(QStringLiteral(VORIZA_SOURCE_DIR "/sim/fleets/demo.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    const std::optional<Fleet> fleet = Fleet::fromJson(file.readAll(), &error);
+    QVERIFY2(fleet, qPrintable(error));
+    QVERIFY2(fleet->warnings().isEmpty(), qPrintable(fleet->warnings().join(QLatin1Char('\n'))));
+
+    const QPair<QHostAddress, int> pcSubnet
+        = QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/24"));
+    const auto ethernet = [](const ModuleSpec &module) {
+        return module.protocol == 4 || module.protocol == 6 || module.protocol == 7;
+    };
+    QSet<QString> cases;
+    QHash<QHostAddress, int> ipSbs;
+    QHash<QHostAddress, int> ipAses;
+    for (const ModuleSpec &module : fleet->modules) {
+        ++ipSbs[module.ip];
+        if (ethernet(module))
+            ++ipAses[module.protocolIp];
+    }
+    for (const ModuleSpec &module : fleet->modules) {
+        const QHostAddress dhcpFailure(QStringLiteral("169.254.1.1"));
+        if (module.errorCode != 0)
+            cases << QStringLiteral("error");
+        if (module.dhcp.contains("nable") && module.ip == dhcpFailure)
+            cases << QStringLiteral("DHCP failure");
+        if (ipSbs.value(module.ip) > 1)
+            cases << QStringLiteral("duplicate IP-SB");
+        if (module.protocol == 4 && module.protocolIp == module.ip)
+            cases << QStringLiteral("IP-SB equals IP-AS");
+        if (ethernet(module) && ipAses.value(module.protocolIp) > 1)
+            cases << QStringLiteral("duplicate IP-AS");
+        if (!module.ip.isInSubnet(pcSubnet) && module.ip != dhcpFailure)
+            cases << QStringLiteral("outside the subnet");
+        if (!module.partner.isEmpty() && module.slot == 1
+            && fleet->modules.at(fleet->indexOf(module.partner)).slot == 2)
+            cases << QStringLiteral("redundant pair");
+        if (module.coding && module.encryptAnswers)
+            cases << QStringLiteral("encrypted");
+        if (module.swUpdate)
+            cases << QStringLiteral("software update");
+        if (module.errorCode == 0 && !module.swUpdate && ipSbs.value(module.ip) == 1
+            && module.ip.isInSubnet(pcSubnet) && module.protocolIp != module.ip)
+            cases << QStringLiteral("healthy");
+    }
+    QCOMPARE(cases.size(), 10);
 }
 
 void TestSimFleet::generatesAPlant()
