@@ -1,13 +1,28 @@
 #include "app/mainwindow.h"
+#include "app/startup.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QTextCodec>
 
 int main(int argc, char *argv[])
 {
-    Q_UNUSED(argc)
-    int count = 1;
-    QApplication app(count, argv);
+    // The user's arguments are only looked at for the service password; Qt
+    // never sees them, so none of them can change its start-up options.
+    Startup::ApplicationArguments applicationArguments(argc > 0 ? argv[0] : nullptr);
+    QApplication app(applicationArguments.argc, applicationArguments.argv);
+    app.setWindowIcon(QIcon(QStringLiteral(":/Logos/Logos/nx4.ico")));
+
+    // Telegrams, command-line arguments and CSV files are Latin-1.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("latin1"));
+    Startup::logSystemInfo();
+    Startup::registerFonts();
+
     MainWindow window;
+    window.setServiceMode(false);
+    if (Startup::hasServicePassword(argc, argv, Startup::ServiceDigest))
+        window.setServiceMode(true);
+
     window.show();
     return app.exec();
 }

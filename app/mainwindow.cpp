@@ -1,24 +1,279 @@
 #include "app/mainwindow.h"
 
+#include "protocol/nx4data.h"
+#include "protocol/transport.h"
 #include "ui_mainwindow.h"
 
-// Placeholder.
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+#include <QDebug>
+#include <QDialog>
+#include <QHoverEvent>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QTableWidgetItem>
+#include <QToolButton>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int ColumnCount = 15;
+const int ColumnWidths[ColumnCount]
+    = {32, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
+
+const QColor HighlightColour(110, 197, 233);
+
+void showWarning(const QWidget *window, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, nullptr,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setWindowIcon(window->windowIcon());
+    box.exec();
+}
+
+QString slotText(int slot)
+{
+    switch (slot) {
+    case 1:
+        return QStringLiteral("L");
+    case 2:
+        return QStringLiteral("R");
+    case 255:
+        return QString();
+    default:
+        return QString::number(slot);
+    }
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+
+    setAttribute(Qt::WA_Hover);
+    // clearContents, not clear: the header items of the form stay.
+    ui->Table->clearContents();
+    ui->Table->setRowCount(0);
+    ui->Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui->Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->Table->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    for (int column = 0; column < ColumnCount; ++column)
+        ui->Table->setColumnWidth(column, ColumnWidths[column]);
+
+    collectAddressEntries();
+    setupContextMenu();
 }
-MainWindow::~MainWindow() { delete ui; }
-void MainWindow::setServiceMode(bool on) { serviceMode = on; }
-void MainWindow::fillRow(NX4_Data *, int) {}
-int MainWindow::findDeviceByNumber(const QString &) const { return -1; }
-void MainWindow::enableAboutButton() {}
-void MainWindow::interfaces_Seclected() {}
-void MainWindow::SettingsWindowClosed() {}
-void MainWindow::resizeEvent(QResizeEvent *event) { QMainWindow::resizeEvent(event); }
-bool MainWindow::event(QEvent *event) { return QMainWindow::event(event); }
-void MainWindow::on_B_ChangeAddress_clicked() {}
-void MainWindow::on_B_About_clicked() {}
-void MainWindow::on_B_Extras_clicked() {}
-NX4_Data *MainWindow::selectedDevice() { return nullptr; }
-void MainWindow::highlightRowAt(const QPoint &) {}
-void MainWindow::collectAddressEntries() {}
+
+MainWindow::~MainWindow()
+{
+    // Dialogs work on the records and call back into this window when they
+    // go; let them go while both still exist.
+    const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    qDeleteAll(dialogs);
+    qDeleteAll(devices);
+    devices.clear();
+    closeSocket();
+    delete ui;
+}
+
+void MainWindow::setServiceMode(bool on)
+{
+    serviceMode = on;
+}
+
+void MainWindow::collectAddressEntries()
+{
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : all) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || flags.testFlag(QNetworkInterface::IsLoopBack)) {
+            qDebug().nospace().noquote() << "Ignore " << interface.name();
+            continue;
+        }
+        // An entry without a broadcast address ("" or "::") cannot be scanned.
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                && entry.broadcast().toString().size() > 6) {
+                addressEntries.append(entry);
+                interfaceList.append(interface);
+                break;
+            }
+        }
+    }
+}
+
+void MainWindow::fillRow(NX4_Data *device, int rowNumber)
+{
+    if (!device || rowNumber < 1)
+        return;
+    QColor colour = Qt::white;
+    QString diagnosis;
+
+    // With sorting on, every item put in place would move its row.
+    const bool sorting = ui->Table->isSortingEnabled();
+    ui->Table->setSortingEnabled(false);
+    ui->Table->setRowCount(rowNumber);
+    const int row = rowNumber - 1;
+    if (row == highlightedRow)
+        highlightedRow = -1;
+
+    const network_address &a = device->address;
+    const QString texts[ColumnCount] = {
+        device->numberText,
+        a.serialNo,
+        a.macText,
+        a.deviceName,
+        a.ipAddress.toString(),
+        a.netMask.toString(),
+        a.gateway.toString(),
+        device->swUpdateRunning ? QString() : a.dhcp,
+        a.protocolName,
+        a.ethernetProtocolIp,
+        a.rs485Text,
+        slotText(device->slot),
+        a.typeString,
+        a.revision,
+        a.bplSerial,
+    };
+    QTableWidgetItem *items[ColumnCount];
+    for (int column = 0; column < ColumnCount; ++column) {
+        items[column] = new QTableWidgetItem(texts[column]);
+        ui->Table->setItem(row, column, items[column]);
+    }
+
+    diagnoseDevice(device, &colour, &diagnosis);
+    for (QTableWidgetItem *item : items) {
+        item->setBackground(colour);
+        item->setToolTip(diagnosis);
+    }
+    ui->Table->setSortingEnabled(sorting);
+}
+
+int MainWindow::findDeviceByNumber(const QString &number) const
+{
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices.at(i)->numberText == number)
+            return i;
+    }
+    return -1;
+}
+
+void MainWindow::enableAboutButton()
+{
+    ui->B_About->setEnabled(true);
+}
+
+void MainWindow::interfaces_Seclected()
+{
+    // Nothing chosen to scan on: there is nothing this tool can do.
+    if (addressEntries.isEmpty())
+        std::exit(0);
+}
+
+void MainWindow::SettingsWindowClosed()
+{
+    ui->B_ChangeAddress->setEnabled(true);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QTableWidget *table = ui->Table;
+    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50);
+
+    const int x = table->x() + table->width() + 20;
+    int y = table->y();
+    // Only the window's own button column: dialogs parented to the window
+    // have tool buttons too.
+    const QList<QToolButton *> buttons
+        = ui->centralWidget->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QToolButton *button : buttons) {
+        button->move(x, y);
+        y = button->y() + button->height() + 10;
+    }
+    QMainWindow::resizeEvent(event);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::HoverMove) {
+        highlightRowAt(static_cast<QHoverEvent *>(event)->posF().toPoint());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::highlightRowAt(const QPoint &windowPos)
+{
+    if (!searchComplete) {
+        highlightedRow = -1;
+        return;
+    }
+    QTableWidget *table = ui->Table;
+    if (windowPos.isNull())
+        return;
+    const QPoint inTable = table->mapFrom(this, windowPos);
+    if (inTable.isNull())
+        return;
+    const QPoint inViewport = table->viewport()->mapFrom(table, inTable);
+    if (inViewport.isNull())
+        return;
+
+    // Forget the row once it has its colour back: after a sort or a rebuild
+    // its number belongs to another row.
+    if (highlightedRow >= 0 && highlightedRow < table->rowCount()) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (QTableWidgetItem *cell = table->item(highlightedRow, column))
+                cell->setBackground(highlightedRowColour);
+        }
+    }
+    highlightedRow = -1;
+
+    const QTableWidgetItem *item = table->itemAt(inViewport);
+    if (!item)
+        return;
+    highlightedRow = item->row();
+    highlightedRowColour = item->background().color();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        if (QTableWidgetItem *cell = table->item(highlightedRow, column))
+            cell->setBackground(HighlightColour);
+    }
+}
+
+NX4_Data *MainWindow::selectedDevice()
+{
+    if (!ui->B_GetDevices->isEnabled()) {
+        showWarning(this, QStringLiteral("Please wait until the search is complete!"));
+        return nullptr;
+    }
+    const QList<QTableWidgetItem *> selected = ui->Table->selectedItems();
+    if (selected.size() / ui->Table->columnCount() != 1) {
+        showWarning(this, QStringLiteral("No Item selected!"));
+        return nullptr;
+    }
+    // The "No." cell of the selected row names its record.
+    const QTableWidgetItem *numberCell = ui->Table->item(selected.constFirst()->row(), 0);
+    const int index = numberCell ? findDeviceByNumber(numberCell->text()) : -1;
+    if (index < 0) {
+        showWarning(this, QStringLiteral("No Item selected!"));
+        return nullptr;
+    }
+    return devices.at(index);
+}
+
+void MainWindow::on_B_ChangeAddress_clicked()
+{
+    selectedDevice();
+}
+
+void MainWindow::on_B_About_clicked() { }
+
+void MainWindow::on_B_Extras_clicked()
+{
+    selectedDevice();
+}

@@ -1,3 +1,92 @@
 #include "app/startup.h"
 
-// Placeholder.
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QStringList>
+#include <QSysInfo>
+
+const QByteArray Startup::ServiceDigest
+    = QByteArrayLiteral("a459f0b092eab51c885a598e7acb9ff437760b6d8cfb45409d09cda4cd9e4272"
+                        "60843f6013523d78079567e51a081921f2f17e212a6e96788a10a6aaea373dec");
+
+bool Startup::isServicePassword(const QByteArray &argument, const QByteArray &digest)
+{
+    // Command-line bytes are UTF-8 on every desktop the tool runs on; the
+    // digest was taken over the password's Latin-1 bytes.
+    const QByteArray bytes = QString::fromUtf8(argument).toLatin1();
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex() == digest;
+}
+
+bool Startup::hasServicePassword(int argc, char **argv, const QByteArray &digest)
+{
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        if (isServicePassword(QByteArray(argv[i]), digest))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+char fallbackExecutable[] = "voriza";
+#ifdef Q_OS_WIN
+char platformOption[] = "-platform";
+char platformValue[] = "windows:dpiawareness=0";
+#endif
+} // namespace
+
+Startup::ApplicationArguments::ApplicationArguments(char *executable)
+    : argc(1)
+    , argv {executable ? executable : fallbackExecutable, nullptr, nullptr, nullptr}
+{
+#ifdef Q_OS_WIN
+    // The dialogs are laid out in pixels; Windows must not scale them.
+    argc = 3;
+    argv[1] = platformOption;
+    argv[2] = platformValue;
+#endif
+}
+
+void Startup::logSystemInfo()
+{
+    qDebug() << "System Info:";
+    qDebug() << "\tCPU Arch: " << QSysInfo::currentCpuArchitecture();
+    qDebug() << "\tKernel Type: " << QSysInfo::kernelType();
+    qDebug() << "\tKernel Version: " << QSysInfo::kernelVersion();
+    qDebug() << "\tProduct Name: " << QSysInfo::prettyProductName();
+}
+
+void Startup::registerFonts()
+{
+    const QString narrowFile = QStringLiteral(":/fonts/fonts/ARIALN.TTF");
+    const QStringList files = {narrowFile, QStringLiteral(":/fonts/fonts/Ubuntu-R.ttf"),
+                               QStringLiteral(":/fonts/fonts/Ubuntu-B.ttf")};
+    QString narrowFamily;
+    QString sansFamily;
+    for (const QString &file : files) {
+        const int id = QFontDatabase::addApplicationFont(file);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) {
+            qDebug() << "Font not loaded:" << file;
+            continue;
+        }
+        (file == narrowFile ? narrowFamily : sansFamily) = families.constFirst();
+    }
+#ifndef Q_OS_WIN
+    // The windows are laid out in pixels for the narrow Windows system font.
+    // Other desktops' default fonts run wider and cut button and header
+    // texts; the bundled sans (Arial metrics) comes close to the design.
+    if (!sansFamily.isEmpty()) {
+        QFont font = QGuiApplication::font();
+        font.setFamily(sansFamily);
+        QGuiApplication::setFont(font);
+    }
+#endif
+    // Dialogs are designed in Arial Narrow. A substitute is only tried when
+    // the family itself is not installed; then the metric-compatible bundled
+    // family keeps their designed widths.
+    if (!narrowFamily.isEmpty())
+        QFont::insertSubstitution(QStringLiteral("Arial Narrow"), narrowFamily);
+}

@@ -27,7 +27,8 @@ struct ApplicationArguments
 
 void logSystemInfo();
 // Registers the bundled fonts and lets "Arial Narrow" fall back to the
-// bundled narrow family.
+// bundled narrow family. Outside Windows the bundled sans becomes the
+// application font. Needs the application object.
 void registerFonts();
 
 } // namespace Startup

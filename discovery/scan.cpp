@@ -3,4 +3,4 @@
 // Placeholder: the network scan.
 void MainWindow::on_B_GetDevices_clicked() {}
 void MainWindow::processPendingDatagrams() {}
-void MainWindow::SortTable() {}
+void MainWindow::SortTable() { searchComplete = true; }
