@@ -39,7 +39,9 @@ function(voriza_add_test name)
     endif()
     set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true")
     if(T_NETWORK)
-        list(APPEND env "VORIZA_SIM=$<TARGET_FILE:voriza-sim>")
+        # Evaluated at generation, so the simulator may be defined later or,
+        # in a build without it, not at all.
+        list(APPEND env "$<$<TARGET_EXISTS:voriza-sim>:VORIZA_SIM=$<TARGET_FILE:voriza-sim>>")
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK plant)
     endif()
     if(NOT T_TIMEOUT)

@@ -33,8 +33,8 @@ QList<QNetworkAddressEntry> selectedEntries();
 int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, bool encrypted);
 
 // Waits up to timeout polls of 1 ms for the next datagram (at most maxLength
-// bytes) and puts its plain answer text into *answer. 0 on success, -2 when
-// nothing arrived in time, -3 when maxLength is 0.
+// bytes) and puts its plain answer text into *answer. 0 on success, -1 when
+// no socket is open, -2 when nothing arrived in time, -3 when maxLength is 0.
 int receiveTelegram(QByteArray *answer, int maxLength, int timeout);
 
 // A QObject may only be used from the thread it lives in. A command that

@@ -1,0 +1,340 @@
+#include "protocol/telegram.h"
+#include "protocol/transport.h"
+#include "tests/support/net/netnsguard.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QMutex>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+#include <QtConcurrent>
+
+#include <memory>
+
+// The shared socket in a test namespace, without a simulated plant: the test
+// plays the module side itself, on the PC's own addresses.
+class TestTransport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void withoutInterfacesRequestsGoToTheLimitedBroadcast();
+    void takenPortGivesNoSocket();
+    void opensOnTheLocalPortWithALargeBuffer();
+    void commandGoesOutTwicePerInterface();
+    void commandDropsStaleDatagrams();
+    void receive_data();
+    void receive();
+    void receiveTimesOut();
+    void receiveRefusesZeroLength();
+    void leaseLetsAWorkerUseTheSocket();
+};
+
+namespace {
+
+const QHostAddress Target(QStringLiteral("10.0.0.77"));
+const QHostAddress Loopback(QHostAddress::LocalHost);
+
+// The IPv4 entry of every broadcast-capable interface that is up, as the
+// main window picks them.
+QList<QNetworkAddressEntry> interfaceEntries()
+{
+    QList<QNetworkAddressEntry> entries;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)
+            || !(flags & QNetworkInterface::CanBroadcast))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                entries.append(entry);
+                break;
+            }
+        }
+    }
+    return entries;
+}
+
+// Stands where a module would and collects what reaches it.
+class Listener
+{
+public:
+    explicit Listener(const QHostAddress &address)
+    {
+        bound = socket.bind(address, Telegram::ModulePort);
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams())
+                received.append(socket.receiveDatagram());
+        });
+    }
+
+    QUdpSocket socket;
+    bool bound = false;
+    QList<QNetworkDatagram> received;
+};
+
+void sendTo9801(const QByteArray &datagram)
+{
+    QUdpSocket peer;
+    QCOMPARE(peer.writeDatagram(datagram, Loopback, Telegram::LocalPort), qint64(datagram.size()));
+}
+
+// Collects warnings from every thread, for the thread-affinity checks.
+QMutex warningsLock;
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        const QMutexLocker locker(&warningsLock);
+        warnings.append(message);
+    }
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+void TestTransport::initTestCase()
+{
+    REQUIRE_TEST_NAMESPACE();
+    QVERIFY2(!interfaceEntries().isEmpty(), "no broadcast interface in this namespace");
+}
+
+void TestTransport::cleanup()
+{
+    closeSocket();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Runs first: the interface list lives as long as the process.
+void TestTransport::withoutInterfacesRequestsGoToTheLimitedBroadcast()
+{
+    Listener limited {QHostAddress(QHostAddress::Broadcast)};
+    QVERIFY2(limited.bound, qPrintable(limited.socket.errorString()));
+
+    QVERIFY(openSocket(nullptr));
+    QCOMPARE(selectedEntries().size(), 1);
+    QCOMPARE(selectedEntries().first().ip(), QHostAddress(QHostAddress::Broadcast));
+
+    QCOMPARE(sendTelegram(nullptr, QHostAddress(), 0, false), 0);
+    QTRY_COMPARE(limited.received.size(), 1);
+    QCOMPARE(limited.received.first().data(), Telegram::discoveryRequest());
+    QVERIFY(limited.received.first().senderPort() != Telegram::LocalPort);
+}
+
+void TestTransport::takenPortGivesNoSocket()
+{
+    QUdpSocket other; // another instance of the tool
+    QVERIFY(other.bind(QHostAddress(QHostAddress::AnyIPv4), Telegram::LocalPort));
+
+    QCOMPARE(openSocket(nullptr), nullptr);
+    QCOMPARE(sharedSocket(), nullptr);
+    // A command then finds no socket rather than one that hears nothing.
+    QCOMPARE(checkSocket(sharedSocket()), nullptr);
+}
+
+void TestTransport::opensOnTheLocalPortWithALargeBuffer()
+{
+    const QList<QNetworkAddressEntry> entries = interfaceEntries();
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral("^Change Socket Size from \\d+ to \\d+$")));
+
+    QUdpSocket *socket = openSocket(&entries);
+    QVERIFY(socket);
+    QCOMPARE(sharedSocket(), socket);
+    QCOMPARE(socket->state(), QAbstractSocket::BoundState);
+    QCOMPARE(socket->localPort(), quint16(Telegram::LocalPort));
+    QCOMPARE(selectedEntries(), entries);
+
+    // Without a list, the chosen one stays; an open socket is kept.
+    QCOMPARE(openSocket(nullptr), socket);
+    QCOMPARE(checkSocket(socket), socket);
+    QCOMPARE(selectedEntries(), entries);
+}
+
+// A subnet-directed broadcast from port 9801 and a limited broadcast from the
+// interface's own address and port 9800, on every interface.
+void TestTransport::commandGoesOutTwicePerInterface()
+{
+    const QList<QNetworkAddressEntry> entries = interfaceEntries();
+    std::vector<std::unique_ptr<Listener>> subnets;
+    for (const QNetworkAddressEntry &entry : entries) {
+        subnets.push_back(std::make_unique<Listener>(entry.broadcast()));
+        QVERIFY2(subnets.back()->bound, qPrintable(subnets.back()->socket.errorString()));
+    }
+    Listener limited {QHostAddress(QHostAddress::Broadcast)};
+    QVERIFY2(limited.bound, qPrintable(limited.socket.errorString()));
+    QVERIFY(openSocket(&entries));
+
+    QCOMPARE(sendTelegram("STD_DATA\n", Target, -5, false), 0);
+
+    const QByteArray telegram = Telegram::plainCommand(Target, -5, "STD_DATA\n");
+    QTRY_COMPARE(limited.received.size(), entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        QTRY_COMPARE(subnets[i]->received.size(), 1);
+        const QNetworkDatagram &subnet = subnets[i]->received.first();
+        QCOMPARE(subnet.data(), telegram);
+        QCOMPARE(subnet.senderAddress(), entries[i].ip());
+        QCOMPARE(subnet.senderPort(), Telegram::LocalPort);
+
+        const QNetworkDatagram &own = limited.received[i];
+        QCOMPARE(own.data(), telegram);
+        QCOMPARE(own.senderAddress(), entries[i].ip());
+        QCOMPARE(own.senderPort(), Telegram::ModulePort);
+    }
+}
+
+void TestTransport::commandDropsStaleDatagrams()
+{
+    QUdpSocket *socket = openSocket(nullptr);
+    QVERIFY(socket);
+    sendTo9801("late answer");
+    sendTo9801("later answer");
+    QTRY_VERIFY(socket->hasPendingDatagrams());
+    QTest::ignoreMessage(QtDebugMsg, "Removed 11 from udp buf");
+    QTest::ignoreMessage(QtDebugMsg, "Removed 12 from udp buf");
+
+    QCOMPARE(sendTelegram("Get Mac\n", Target, 1, true), 0);
+
+    QByteArray answer;
+    QCOMPARE(receiveTelegram(&answer, 1024, 50), -2);
+
+    // A discovery request leaves waiting answers alone: they are the scan's.
+    sendTo9801("answer");
+    QTRY_VERIFY(socket->hasPendingDatagrams());
+    QCOMPARE(sendTelegram(nullptr, QHostAddress(), 0, false), 0);
+    QCOMPARE(receiveTelegram(&answer, 1024, 1000), 0);
+    QCOMPARE(answer, QByteArray("answer"));
+}
+
+void TestTransport::receive_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray answer("Data_Exchange: Disable\nIP-Addr: 10.0.0.20\n");
+    QTest::newRow("plain answer") << answer << 1024 << answer;
+    QTest::newRow("encrypted answer") << QByteArray(
+        "KorvaNX4\n\n10.0.0.20\nRAND: 3\n EncryptedData: " + cryptPayload(false, answer))
+                                      << 1024 << answer;
+    QTest::newRow("longer than maxLength") << answer << 13 << answer.left(13);
+    QTest::newRow("exactly maxLength") << answer << answer.size() << answer;
+    QTest::newRow("ends at a NUL")
+        << QByteArray("Version2\n\0rest", 14) << 128 << QByteArray("Version2\n");
+}
+
+void TestTransport::receive()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, maxLength);
+    QFETCH(QByteArray, text);
+
+    QUdpSocket *socket = openSocket(nullptr);
+    QVERIFY(socket);
+    sendTo9801(datagram);
+
+    QByteArray answer;
+    QCOMPARE(receiveTelegram(&answer, maxLength, 2000), 0);
+    QCOMPARE(answer, text);
+    QVERIFY(!socket->hasPendingDatagrams());
+}
+
+void TestTransport::receiveTimesOut()
+{
+    QVERIFY(openSocket(nullptr));
+    QByteArray answer("untouched");
+    QElapsedTimer clock;
+    clock.start();
+
+    QCOMPARE(receiveTelegram(&answer, 1024, 750), -2);
+    QVERIFY2(clock.elapsed() >= 750, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(answer, QByteArray("untouched"));
+}
+
+void TestTransport::receiveRefusesZeroLength()
+{
+    QByteArray answer;
+    QCOMPARE(receiveTelegram(&answer, 0, 1000), -3); // even without a socket
+
+    QUdpSocket *socket = openSocket(nullptr);
+    QVERIFY(socket);
+    sendTo9801("waiting");
+    QTRY_VERIFY(socket->hasPendingDatagrams());
+    QCOMPARE(receiveTelegram(&answer, 0, 1000), -3);
+    QVERIFY(socket->hasPendingDatagrams());
+}
+
+// An address change runs its transaction on a pool thread while this thread
+// serves events, as the GUI thread does behind its modal box.
+void TestTransport::leaseLetsAWorkerUseTheSocket()
+{
+    const QList<QNetworkAddressEntry> entries = interfaceEntries();
+    QUdpSocket *socket = openSocket(&entries);
+    QVERIFY(socket);
+
+    // The module side: answers each request at the sender's port 9801.
+    Listener module {entries.first().broadcast()};
+    QVERIFY(module.bound);
+    const QByteArray reply("Data_Exchange: Disable\n");
+    QObject::connect(&module.socket, &QUdpSocket::readyRead, [&module, &reply] {
+        for (const QNetworkDatagram &request : qAsConst(module.received))
+            module.socket.writeDatagram(reply, request.senderAddress(), Telegram::LocalPort);
+        module.received.clear();
+    });
+
+    warnings.clear();
+    previousHandler = qInstallMessageHandler(collectWarnings);
+    struct Outcome
+    {
+        bool leased = false;
+        int sent = -9;
+        int received = -9;
+        QByteArray answer;
+    };
+    QFutureWatcher<Outcome> watcher;
+    QSignalSpy finished(&watcher, &QFutureWatcher<Outcome>::finished);
+    watcher.setFuture(QtConcurrent::run([] {
+        Outcome outcome;
+        const SocketLease lease;
+        outcome.leased = sharedSocket()->thread() == QThread::currentThread();
+        outcome.sent = sendTelegram("Check Data_Exchange State\n", Target, 9, false);
+        outcome.received = receiveTelegram(&outcome.answer, 1024, 3000);
+        return outcome;
+    }));
+    const bool done = finished.wait(10000);
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(done);
+
+    const Outcome outcome = watcher.result();
+    QVERIFY(outcome.leased);
+    QCOMPARE(outcome.sent, 0);
+    QCOMPARE(outcome.received, 0);
+    QCOMPARE(outcome.answer, reply);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+
+    // Back home, the socket signals again, as the next scan needs it to.
+    QCOMPARE(socket->thread(), QThread::currentThread());
+    QSignalSpy readyRead(socket, &QUdpSocket::readyRead);
+    sendTo9801("next scan");
+    QVERIFY(readyRead.wait(5000));
+
+    // On its own thread a lease changes nothing.
+    {
+        const SocketLease lease;
+        QCOMPARE(socket->thread(), QThread::currentThread());
+    }
+    QCOMPARE(socket->thread(), QThread::currentThread());
+}
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "tst_transport.moc"
