@@ -1,5 +1,6 @@
 #include "protocol/devicekey.h"
 #include "protocol/nx4data.h"
+#include "protocol/telegram.h"
 #include "sim/answertext.h"
 #include "sim/cipher.h"
 #include "sim/fleet.h"
@@ -105,6 +106,8 @@ private slots:
     void cipherKnownAnswer();
     void cipherRoundTripAndLengths_data();
     void cipherRoundTripAndLengths();
+    void cipherAgreesWithTheTools_data();
+    void cipherAgreesWithTheTools();
 };
 
 namespace {
@@ -418,6 +421,29 @@ void TestSimAnswers::cipherRoundTripAndLengths()
     QCOMPARE(plain, text + QByteArray(encrypted - 16 - length, '\0'));
     QVERIFY(Cipher::decrypt(part.left(part.size() - 1), &problem).isEmpty());
     QVERIFY(!problem.isEmpty());
+}
+
+void TestSimAnswers::cipherAgreesWithTheTools_data()
+{
+    cipherRoundTripAndLengths_data();
+}
+
+// Each side decrypts what the other encrypts; neither is built on the other.
+void TestSimAnswers::cipherAgreesWithTheTools()
+{
+    QFETCH(int, length);
+    QFETCH(int, encrypted);
+    QByteArray text(length, '\0');
+    for (int i = 0; i < length; ++i)
+        text[i] = static_cast<char>('A' + i % 26);
+    const QByteArray padding(encrypted - 16 - length, '\0');
+
+    QString problem;
+    const QByteArray fromTool = cryptPayload(false, text);
+    QCOMPARE(fromTool.size(), encrypted);
+    QCOMPARE(Cipher::decrypt(fromTool, &problem), text + padding);
+    QVERIFY(problem.isEmpty());
+    QCOMPARE(cryptPayload(true, Cipher::encrypt(text)), text + padding);
 }
 
 QTEST_APPLESS_MAIN(TestSimAnswers)
