@@ -618,6 +618,7 @@ std::optional<Fleet> Fleet::fromJson(const QByteArray &json, QString *error)
     qint64 seed = fleet.seed;
     plant.integer64("seed", &seed, 0, std::numeric_limits<quint32>::max());
     fleet.seed = static_cast<quint32>(seed);
+    plant.integer64("linkRate", &fleet.linkRate, 0, std::numeric_limits<qint64>::max() / 1000000);
     if (!plant.finish())
         return std::nullopt;
     if (!modules.isArray()) {
@@ -820,6 +821,8 @@ QJsonObject Fleet::toJson() const
         moduleArray << moduleToJson(module);
     QJsonObject object {{QStringLiteral("seed"), static_cast<qint64>(seed)},
                         {QStringLiteral("modules"), moduleArray}};
+    if (linkRate > 0)
+        object.insert(QStringLiteral("linkRate"), linkRate);
     if (!dhcpPool.isEmpty()) {
         QJsonArray pool;
         for (const QHostAddress &address : dhcpPool)

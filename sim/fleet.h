@@ -103,6 +103,7 @@ struct Fleet
     QList<QHostAddress> dhcpPool;
     QList<DatagramGroup> datagrams;
     quint32 seed = 1;
+    qint64 linkRate = 0; // bits per second of the link to the PCs; 0: unlimited
 
     // Reads and checks a fleet file's text. On failure *error names the
     // offending key by its path (modules[3].ip) and what is wrong with it.

@@ -80,6 +80,7 @@ std::optional<Fleet> generateFleet(const GenerateOptions &options, QString *erro
     AddressPlan plan(base, prefixLength);
     Fleet fleet;
     fleet.seed = options.seed;
+    fleet.linkRate = options.linkRate;
     const int batch = static_cast<int>(random.bounded(1, 4));
     const int lot = static_cast<int>(random.bounded(256));
 

@@ -10,7 +10,8 @@
 // one CPU or a redundant pair, a mix of field-bus protocols (with protocol
 // IPs for the Ethernet ones), now and then a device error, encryption
 // support, a running software update; answer delays of a few ms with
-// jitter. The same count, seed and network give the same fleet.
+// jitter, and a link to the PC of a given rate. The same count, seed and network give the same
+// fleet.
 struct GenerateOptions
 {
     int count = 0;
@@ -19,6 +20,8 @@ struct GenerateOptions
     // fleet fits (with protocol IPs and a DHCP pool), else 10.0.0.0/16.
     QHostAddress network;
     int prefixLength = -1;
+    // The answers reach the PC through one 100 Mbit/s switch port.
+    qint64 linkRate = 100000000;
 };
 
 std::optional<Fleet> generateFleet(const GenerateOptions &options, QString *error);

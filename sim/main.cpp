@@ -48,6 +48,11 @@ int generate(const QCommandLineParser &options)
         generate.network = subnet.first;
         generate.prefixLength = subnet.second;
     }
+    if (options.isSet(QStringLiteral("link-rate"))) {
+        generate.linkRate = options.value(QStringLiteral("link-rate")).toLongLong(&ok);
+        if (!ok || generate.linkRate < 0)
+            return fail(2, QStringLiteral("--link-rate needs bits per second (0: unlimited)"));
+    }
     QString error;
     const std::optional<Fleet> fleet = generateFleet(generate, &error);
     if (!fleet)
@@ -70,6 +75,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("generate"), QString(), QStringLiteral("count")},
         {QStringLiteral("seed"), QString(), QStringLiteral("seed")},
         {QStringLiteral("network"), QString(), QStringLiteral("network")},
+        {QStringLiteral("link-rate"), QString(), QStringLiteral("bits")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
     });
     if (!options.parse(app.arguments()))

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int SendBuffer = 4 * 1024 * 1024;
 constexpr int RetryInterval = 1; // ms, when the socket's send buffer is full
+// Bytes an Ethernet link carries besides a UDP payload: headers, preamble, gap.
+constexpr qint64 FrameOverhead = 8 + 20 + 14 + 4 + 8 + 12;
+constexpr qint64 SwitchQueue = 1000; // microseconds of traffic sent ahead
 
 QJsonValue text(const QByteArray &bytes)
 {
@@ -45,6 +48,7 @@ Plant::Plant(const Fleet &fleet, RequestLog *log, QObject *parent)
     , log(log)
     , serviceFiles(log)
     , random(fleet.seed)
+    , linkRate(fleet.linkRate)
 {
     for (const ModuleSpec &spec : fleet.modules)
         modules << Module(spec);
@@ -341,7 +345,15 @@ int Plant::send(const QList<Answer> &answers, const QHostAddress &to)
 void Plant::sendDue()
 {
     const qint64 at = now();
+    const qint64 atMicroseconds = log->elapsedMicroseconds();
     while (!outbox.empty() && outbox.begin()->first <= at) {
+        // The link to the PC carries one datagram after the other; a switch
+        // queues what the next millisecond will carry.
+        if (linkRate > 0 && linkBusyUntil > atMicroseconds + SwitchQueue) {
+            sendTimer.start(static_cast<int>(
+                qMax<qint64>(1, (linkBusyUntil - atMicroseconds - SwitchQueue) / 1000)));
+            return;
+        }
         const auto &due = outbox.begin()->second;
         if (socket.writeDatagram(due.first, due.second, PcPort) < 0) {
             if (socket.error() == QAbstractSocket::TemporaryError) {
@@ -352,6 +364,9 @@ void Plant::sendDue()
                        {{QStringLiteral("to"), text(due.second)},
                         {QStringLiteral("error"), socket.errorString()}});
         }
+        if (linkRate > 0)
+            linkBusyUntil = qMax(linkBusyUntil, atMicroseconds)
+                + (due.first.size() + FrameOverhead) * 8 * 1000000 / linkRate;
         outbox.erase(outbox.begin());
     }
     if (!outbox.empty())

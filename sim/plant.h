@@ -99,6 +99,8 @@ private:
     QUdpSocket socket;
     ServiceFileServer serviceFiles;
     QRandomGenerator random;
+    const qint64 linkRate; // bits per second towards the PCs; 0: unlimited
+    qint64 linkBusyUntil = 0; // microseconds since start
     std::multimap<qint64, QPair<QByteArray, QHostAddress>> outbox;
     QTimer sendTimer;
     QTimer wakeTimer;

@@ -19,6 +19,7 @@ public:
     bool open(const QString &target, QString *error);
 
     qint64 elapsed() const { return clock.elapsed(); }
+    qint64 elapsedMicroseconds() const { return clock.nsecsElapsed() / 1000; }
     void write(const QString &event, QJsonObject fields);
 
 private:

@@ -4,7 +4,7 @@
 // file, the control commands and the log. sim/README.md points here.
 const char Usage[]
     = R"(Usage: voriza-sim --fleet FILE [--log FILE|-] [--assign-addresses] [--exit-with-stdin]
-       voriza-sim --generate N [--seed S] [--network A.B.C.D/LEN]
+       voriza-sim --generate N [--seed S] [--network A.B.C.D/LEN] [--link-rate BITS]
        voriza-sim --help
 
 A plant full of NX4+ CPU modules for the Voriza tool to talk to. It listens on
@@ -31,11 +31,16 @@ Options
   --seed S             seed of --generate (default 1); same seed, same fleet
   --network A/LEN      addresses of --generate (default 10.0.0.0/24 while the
                        fleet fits, else 10.0.0.0/16); hosts from .10 upwards
+  --link-rate BITS     "linkRate" of --generate (default 100000000; 0: none)
   --help               this text
 
 FLEET FILE (JSON)
 {
   "seed": 1,                       random delays and losses (default 1)
+  "linkRate": 100000000,           bits per second of the link the answers take
+                                   to the PC, one datagram after the other, as
+                                   through a switch port (default 0: unlimited;
+                                   --generate: 100 Mbit/s)
   "dhcpPool": ["10.0.0.200", ...]  addresses a module takes when DHCP is switched
               or {"first": "10.0.0.200", "count": 20}
                                    on; when none is free it takes 169.254.1.1
