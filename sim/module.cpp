@@ -204,6 +204,9 @@ void Module::moveTo(const QHostAddress &ip, ModuleHost &host)
     host.addressTaken(*this);
 }
 
+// Accepted address changes get no answer of their own: the tool learns
+// the outcome from its STD_DATA polls, where a refusal for data exchange
+// appears too. Only a request the module cannot take is answered at once.
 Reply Module::perform(const Command &command, qint64 now, const QHostAddress &requester,
                       ModuleHost &host)
 {
@@ -226,7 +229,9 @@ Reply Module::perform(const Command &command, qint64 now, const QHostAddress &re
         host.changed(*this, QStringLiteral("dhcp"), text(state.dhcp), text(command.dhcp));
         state.dhcp = command.dhcp;
         leaseDue = now + state.dhcpDelay;
-        return answer("Change_IP: OK\n");
+        // The tool sends its first DHCP poll without waiting: an answer here
+        // could arrive after that poll's flush and pass for its answer.
+        return silence(QStringLiteral("accepted; the polls show the lease"));
     }
 
     case CommandKind::GetAsIp:
@@ -243,7 +248,7 @@ Reply Module::perform(const Command &command, qint64 now, const QHostAddress &re
         state.protocolGateway = command.gateway;
         state.protocolDhcp = command.dhcp;
         setDeaf(now + state.changeDelay, QStringLiteral("taking the new protocol address"));
-        return answer("Change_AS_IP: OK\n");
+        return silence(QStringLiteral("accepted; the polls show the change"));
     }
 
     case CommandKind::ChangeIp: {
@@ -259,7 +264,7 @@ Reply Module::perform(const Command &command, qint64 now, const QHostAddress &re
         state.dhcp = command.dhcp;
         moveTo(command.address, host);
         setDeaf(now + state.changeDelay, QStringLiteral("taking the new address"));
-        return answer("Change_IP: OK\n");
+        return silence(QStringLiteral("accepted; the polls show the change"));
     }
 
     case CommandKind::SetDeviceName: {

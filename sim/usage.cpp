@@ -153,7 +153,10 @@ telegram names, plain or behind " EncryptedData: " (AES-256-CBC with the
 provisioned NX4_DEVICE_KEY/NX4_DEVICE_IV; a random block, then the zero-padded
 text). A telegram that deviates from the tool's layout by one byte, or a
 command text not in the exact form above, is logged with a "problem"; a bad
-layout gets no answer, a bad command text "Error: ...". The discovery answer
+layout gets no answer, a bad command text "Error: ...". An accepted Change_IP,
+Change_AS_IP or DHCP switch gets no answer of its own: the STD_DATA polls
+show the outcome (a module hears nothing for "changeDelay" ms after an address
+change). Other commands answer "<command>: OK" or their data. The discovery answer
 begins with the bare type string, then "Typestring: <type>", then the key
 lines, the device name last, then "Redundant Data" and the partner's lines
 (without a type string: 250 bytes into an answer the tool would take it for

@@ -132,9 +132,8 @@ void TestSimModule::addressChangeLastsAndPollsFollowIt()
                              {ScriptStep {}, ScriptStep {ScriptStep::Previous, {}, -1, 1}});
     Module module(configured);
     FakeHost host;
-    const Reply accepted = send(module, host, changeIpText("10.0.0.50"), 1000);
-    QVERIFY(!accepted.silent);
-    QVERIFY(!accepted.text.contains("Error"));
+    // Accepted without an answer: the polls tell.
+    QVERIFY(send(module, host, changeIpText("10.0.0.50"), 1000).silent);
     QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("10.0.0.50")));
     QCOMPARE(host.taken, QList<QHostAddress> {QHostAddress(QStringLiteral("10.0.0.50"))});
 
@@ -201,7 +200,7 @@ void TestSimModule::dhcpLeaseFromThePoolAndItsFailure()
     Module module(configured);
     FakeHost host;
     host.pool << QHostAddress(QStringLiteral("10.0.0.200"));
-    QVERIFY(!send(module, host, "Change_IP: \nDHCP: Enable Sync\n", 0).silent);
+    QVERIFY(send(module, host, "Change_IP: \nDHCP: Enable Sync\n", 0).silent);
     QCOMPARE(module.spec().dhcp, QByteArray("Enable Sync"));
     QCOMPARE(module.nextDue(), qint64(1500));
 
@@ -218,7 +217,7 @@ void TestSimModule::dhcpLeaseFromThePoolAndItsFailure()
     QVERIFY(!leased.contains("10.0.0.11"));
 
     // With the pool used up, the module falls back as a real one does.
-    QVERIFY(!send(module, host, "Change_IP: \nDHCP: Enable\n", 2000).silent);
+    QVERIFY(send(module, host, "Change_IP: \nDHCP: Enable\n", 2000).silent);
     module.advance(3500, host);
     QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("169.254.1.1")));
     QCOMPARE(module.spec().dhcp, QByteArray("Enable"));
@@ -236,7 +235,7 @@ void TestSimModule::protocolAddressChange()
                                "             NetMask:\t\t\t255.255.0.0 \n"
                                "             Default Gateway:\t10.0.0.1 \n"
                                "             DHCP: Enable\n";
-    QVERIFY(!send(module, host, request, 0).silent);
+    QVERIFY(send(module, host, request, 0).silent);
     QCOMPARE(module.spec().protocolIp, QHostAddress(QStringLiteral("10.0.0.170")));
     QCOMPARE(module.spec().protocolDhcp, QByteArray("Enable"));
     // The IP-SB stays; the tool polls under it.

@@ -281,7 +281,6 @@ void TestSimPlant::addressChangeLastsAndIsReachable()
                     "             NetMask:\t\t\t255.255.255.0 \n"
                     "             Default Gateway:\t10.0.0.254 \n"
                     "             DHCP: Disable\n"));
-    QCOMPARE(answers(2).size(), 2);
     // Polled as the tool polls, until the module has taken the address.
     QList<QByteArray> polled;
     for (int poll = 0; poll < 20 && polled.isEmpty(); ++poll) {

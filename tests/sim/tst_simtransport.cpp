@@ -161,12 +161,11 @@ void TestSimTransport::simulatorDecryptsWhatTheToolEncrypts()
     QFETCH(QByteArray, command);
     QVERIFY(startPlant({{QStringLiteral("coding"), true}}));
     QCOMPARE(sendTelegram(command.constData(), Module, Rand, true), 0);
-    QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, 1024, 1000), 0);
-    QVERIFY2(!answer.contains("Error"), answer.constData());
 
     QVERIFY(plant.waitFor([this] { return !plant.requests().isEmpty(); }));
     const QJsonObject request = plant.requests().first();
+    QVERIFY2(!request[QStringLiteral("answer")].toString().contains(QLatin1String("Error")),
+             qPrintable(request[QStringLiteral("answer")].toString()));
     QCOMPARE(request[QStringLiteral("encrypted")].toBool(), true);
     QCOMPARE(request[QStringLiteral("command")].toString().toLatin1(), command);
     QVERIFY2(!request.contains(QStringLiteral("problem")),
