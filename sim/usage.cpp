@@ -9,9 +9,9 @@ const char Usage[]
 
 A plant full of NX4+ CPU modules for the Voriza tool to talk to. It listens on
 UDP 9800 (all interfaces), answers at UDP 9801 of the PC that asked, and serves
-service files on TCP 9802 of each module's IP-SB. It refuses to run in the
-machine's own network namespace: start it inside the namespaces scripts/test
-and scripts/demo create, e.g.
+service files on TCP 9802 of each module's IP-SB. It refuses to open sockets
+outside a named network namespace (never on the machine's real network):
+start it inside the namespaces scripts/test and scripts/demo create, e.g.
 
     ip netns exec "$NS_PLANT" build/sim/voriza-sim --fleet sim/fleets/demo.json \
         --assign-addresses --log -
@@ -112,9 +112,10 @@ A module: only "serial" and "ip" are required.
 SCRIPTS
 "script": {"<command>": [step, step, ...], ...} - each request that names the
 module (each discovery request, for "discovery") takes the next step; the last
-step repeats for ever. Copies of a request (the tool's second broadcast) are
-answered as the original was and take no step; nor do requests a module does
-not hear (rebooting, taking a new address). A step is
+step repeats for ever. A copy of a request - the same bytes again within 50 ms,
+as the tool sends each request twice on every interface - is answered as the
+original was (at its own sender) and takes no step; nor does a request a module
+does not hear (rebooting, taking a new address). A step is
   "normal"                  answer as the module's state says (and change it)
   "silent"                  no answer
   "previous"                polls: answer the record as it was before the last
@@ -188,5 +189,6 @@ LOG (one JSON object per line; every line has "event", "time", "ms")
             swUpdate, protocolIp, dhcp-failed), "from", "to"
   tcp-connect, tcp-start ("size", "prefix"), tcp-end ("how", "bytes",
             "sha256" of the bytes sent), tcp-listen-failed, tcp-closed
-  sent      a raw datagram sent by control; control; mark; start; send-failed
+  sent      a raw datagram sent by control; control; mark; start; send-failed;
+            assign-failed (ip addr add failed for an address taken later)
 )";
