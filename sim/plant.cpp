@@ -132,7 +132,6 @@ void Plant::readDatagrams()
 void Plant::receive(const QNetworkDatagram &datagram)
 {
     const qint64 at = now();
-    advanceAll();
     const int index = datagram.interfaceIndex();
     if (!interfaceNames.contains(index))
         interfaceNames.insert(index, QNetworkInterface::interfaceNameFromIndex(index));
@@ -156,6 +155,7 @@ void Plant::receive(const QNetworkDatagram &datagram)
         return;
     }
 
+    advanceAll();
     const Request request = Request::parse(datagram.data());
     QJsonObject entry;
     QList<Answer> answers;
