@@ -86,19 +86,19 @@ bool TestSimTransport::startPlant(const QJsonObject &more)
 void TestSimTransport::commandReachesThePlantTwicePerInterface()
 {
     QVERIFY(startPlant());
-    QCOMPARE(sendTelegram("Get Mac\n", Module, Rand, false), 0);
+    QCOMPARE(sendTelegram("Blink: 0\n", Module, Rand, false), 0);
     QByteArray answer;
     QCOMPARE(receiveTelegram(&answer, 1024, 1000), 0);
 
     const int expected = 2 * entries.size();
     QVERIFY(plant.waitFor([&] {
-        return plant.requests(QStringLiteral("Get Mac"), SimPlant::WithCopies).size() >= expected;
+        return plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies).size() >= expected;
     }));
     const QList<QJsonObject> arrived
-        = plant.requests(QStringLiteral("Get Mac"), SimPlant::WithCopies);
+        = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
     QCOMPARE(arrived.size(), expected);
     // One original; the rest are the same send seen again.
-    QCOMPARE(plant.requests(QStringLiteral("Get Mac")).size(), 1);
+    QCOMPARE(plant.requests(QStringLiteral("Blink")).size(), 1);
 
     QSet<QString> seen;
     QSet<QString> interfaces;
@@ -122,7 +122,7 @@ void TestSimTransport::commandReachesThePlantTwicePerInterface()
     QCOMPARE(interfaces.size(), entries.size());
 
     // The answer the tool took is the named module's.
-    QCOMPARE(answer.size(), 30);
+    QCOMPARE(answer, QByteArray("Blink: OK\n"));
 }
 
 void TestSimTransport::staleAnswerIsDiscarded()
