@@ -21,7 +21,7 @@ QByteArray macText(const QByteArray &mac)
     return mac.toHex('-').toUpper();
 }
 
-QByteArray revisionLines(const ModuleSpec &module)
+QByteArray revisionLines(const ModuleConfig &module)
 {
     return line("HW_REV", QByteArray::number(module.hwRev)) + line("SW_REV", module.swRev);
 }
@@ -38,7 +38,7 @@ bool AnswerText::containsMarker(const QByteArray &text)
     return false;
 }
 
-QByteArray AnswerText::record(const ModuleSpec &module, const ModuleSpec *partner)
+QByteArray AnswerText::record(const ModuleConfig &module, const ModuleConfig *partner)
 {
     QByteArray text = module.type + '\n';
     text += line("Typestring", module.type);
@@ -93,7 +93,7 @@ QByteArray AnswerText::shareDatagram(const QList<QByteArray> &answers, int spaci
     return datagram;
 }
 
-QByteArray AnswerText::protocolAddress(const ModuleSpec &module)
+QByteArray AnswerText::protocolAddress(const ModuleConfig &module)
 {
     return "AS_IP\n" + line("IP-Addr", addressText(module.protocolIp))
         + line("NetMask", addressText(module.protocolMask))
@@ -101,7 +101,7 @@ QByteArray AnswerText::protocolAddress(const ModuleSpec &module)
         + line("DHCP", module.protocolDhcp);
 }
 
-QByteArray AnswerText::versions(const ModuleSpec &module)
+QByteArray AnswerText::versions(const ModuleConfig &module)
 {
     if (!module.versions.isEmpty())
         return module.versions;
@@ -110,7 +110,7 @@ QByteArray AnswerText::versions(const ModuleSpec &module)
         + line("Hardware", "Rev " + QByteArray(1, static_cast<char>(module.hwRev)));
 }
 
-QByteArray AnswerText::macs(const ModuleSpec &module)
+QByteArray AnswerText::macs(const ModuleConfig &module)
 {
     if (module.macs.size() == 5)
         return module.macs.join();
@@ -127,12 +127,12 @@ QByteArray AnswerText::macs(const ModuleSpec &module)
     return all;
 }
 
-QByteArray AnswerText::dataExchange(const ModuleSpec &module)
+QByteArray AnswerText::dataExchange(const ModuleConfig &module)
 {
     return line("Data_Exchange", module.dataExchange ? "Enable" : "Disable");
 }
 
-QByteArray AnswerText::encryptedHeader(const ModuleSpec &module)
+QByteArray AnswerText::encryptedHeader(const ModuleConfig &module)
 {
     return "KorvaNX4\n\n" + addressText(module.ip) + "\nRAND: " + QByteArray::number(module.rand)
         + "\n EncryptedData: ";

@@ -40,7 +40,7 @@
 namespace AnswerText {
 
 // The discovery and STD_DATA answer of a module; partner may be null.
-QByteArray record(const ModuleSpec &module, const ModuleSpec *partner);
+QByteArray record(const ModuleConfig &module, const ModuleConfig *partner);
 
 // Several answers in one datagram: each answer starts `spacing` bytes after
 // the previous one's start (0: right behind it, but at least 250 bytes after
@@ -49,17 +49,17 @@ QByteArray record(const ModuleSpec &module, const ModuleSpec *partner);
 QByteArray shareDatagram(const QList<QByteArray> &answers, int spacing);
 
 // "Get_AS_IP" answer: the protocol-address block.
-QByteArray protocolAddress(const ModuleSpec &module);
+QByteArray protocolAddress(const ModuleConfig &module);
 // "Get Process Versions" answer.
-QByteArray versions(const ModuleSpec &module);
+QByteArray versions(const ModuleConfig &module);
 // "Get Mac" answer: five 6-byte MACs (Device, Port1, Port2, ServBus, Debug).
-QByteArray macs(const ModuleSpec &module);
+QByteArray macs(const ModuleConfig &module);
 // "Data_Exchange: Enable\n" or "...Disable\n".
-QByteArray dataExchange(const ModuleSpec &module);
+QByteArray dataExchange(const ModuleConfig &module);
 
 // A reply framed like a request, its text encrypted behind the marker: the
 // header up to the marker, then the header with the encrypted text.
-QByteArray encryptedHeader(const ModuleSpec &module);
+QByteArray encryptedHeader(const ModuleConfig &module);
 QByteArray encrypted(const QByteArray &header, const QByteArray &text);
 
 // Markers and the type string's prefix: a free text (device name, revision)

@@ -329,7 +329,7 @@ bool readScripts(const QJsonValue &value, const QString &path, Scripts *scripts,
     return true;
 }
 
-bool readServiceFile(const QJsonValue &value, const QString &path, ServiceFileSpec *spec,
+bool readServiceFile(const QJsonValue &value, const QString &path, ServiceFileConfig *config,
                      QString *error)
 {
     if (!value.isObject()) {
@@ -337,52 +337,52 @@ bool readServiceFile(const QJsonValue &value, const QString &path, ServiceFileSp
         return false;
     }
     FieldReader fields(value.toObject(), path, error);
-    fields.integer("version", &spec->version, 0, 99);
-    fields.boolean("listening", &spec->listening);
-    fields.integer64("size", &spec->size, 0, std::numeric_limits<qint32>::max());
+    fields.integer("version", &config->version, 0, 99);
+    fields.boolean("listening", &config->listening);
+    fields.integer64("size", &config->size, 0, std::numeric_limits<qint32>::max());
     if (fields.has("content")) {
         QByteArray content;
         fields.text("content", &content, false, std::numeric_limits<int>::max() / 2);
-        spec->content = content;
+        config->content = content;
     }
     if (fields.has("lengthPrefix")) {
         qint64 prefix = 0;
         fields.integer64("lengthPrefix", &prefix, std::numeric_limits<qint32>::min(),
                          std::numeric_limits<qint32>::max());
-        spec->lengthPrefix = static_cast<qint32>(prefix);
+        config->lengthPrefix = static_cast<qint32>(prefix);
     }
-    fields.boolean("splitPrefix", &spec->splitPrefix);
-    fields.boolean("closeImmediately", &spec->closeImmediately);
-    fields.integer64("rate", &spec->rate, 0, std::numeric_limits<qint32>::max());
+    fields.boolean("splitPrefix", &config->splitPrefix);
+    fields.boolean("closeImmediately", &config->closeImmediately);
+    fields.integer64("rate", &config->rate, 0, std::numeric_limits<qint32>::max());
     return fields.finish();
 }
 
 // Fields that follow from the serial or the address when the file leaves
 // them out, so that a test's fleet can be two keys per module.
-void completeDefaults(const FieldReader &given, ModuleSpec *spec)
+void completeDefaults(const FieldReader &given, ModuleConfig *config)
 {
     if (!given.has("id"))
-        spec->id = QString::fromLatin1(spec->serial);
-    const uint hash = qHash(spec->serial, 0x4e5834);
+        config->id = QString::fromLatin1(config->serial);
+    const uint hash = qHash(config->serial, 0x4e5834);
     if (!given.has("rand"))
-        spec->rand = static_cast<qint32>(hash & 0x7fffffff);
+        config->rand = static_cast<qint32>(hash & 0x7fffffff);
     if (!given.has("mac")) {
-        spec->mac = QByteArray::fromHex("024b52");
+        config->mac = QByteArray::fromHex("024b52");
         for (int group = 2; group < 5; ++group)
-            spec->mac += static_cast<char>(spec->serial.mid(3 * group, 3).toInt());
+            config->mac += static_cast<char>(config->serial.mid(3 * group, 3).toInt());
     }
     if (!given.has("backplaneSerial"))
-        spec->backplaneSerial = "009" + spec->serial.mid(3);
+        config->backplaneSerial = "009" + config->serial.mid(3);
     if (!given.has("name"))
-        spec->name = "nx4-" + spec->serial.right(6);
-    if (!given.has("gateway") && !spec->ip.isNull()) {
-        const quint32 mask = spec->mask.toIPv4Address();
-        spec->gateway = QHostAddress(((spec->ip.toIPv4Address() & mask) | ~mask) - 1);
+        config->name = "nx4-" + config->serial.right(6);
+    if (!given.has("gateway") && !config->ip.isNull()) {
+        const quint32 mask = config->mask.toIPv4Address();
+        config->gateway = QHostAddress(((config->ip.toIPv4Address() & mask) | ~mask) - 1);
     }
-    if (!given.has("protocolGateway") && !spec->protocolIp.isNull()) {
-        const quint32 mask = spec->protocolMask.toIPv4Address();
-        spec->protocolGateway
-            = QHostAddress(((spec->protocolIp.toIPv4Address() & mask) | ~mask) - 1);
+    if (!given.has("protocolGateway") && !config->protocolIp.isNull()) {
+        const quint32 mask = config->protocolMask.toIPv4Address();
+        config->protocolGateway
+            = QHostAddress(((config->protocolIp.toIPv4Address() & mask) | ~mask) - 1);
     }
 }
 
@@ -456,76 +456,76 @@ bool isAnswerSafeText(const QByteArray &text)
         && !text.contains('\0');
 }
 
-QByteArray ModuleSpec::nameOnWire() const
+QByteArray ModuleConfig::nameOnWire() const
 {
     // The firmware's own spelling, which the tool's parser looks for.
     return swUpdate ? QByteArray("SW-Upate running") : name;
 }
 
-bool applyModuleFields(const QJsonObject &object, const QString &path, ModuleSpec *spec,
+bool applyModuleFields(const QJsonObject &object, const QString &path, ModuleConfig *config,
                        QString *error)
 {
     FieldReader fields(object, path, error);
-    QByteArray id = spec->id.toLatin1();
+    QByteArray id = config->id.toLatin1();
     fields.text("id", &id, false, 100);
-    spec->id = QString::fromLatin1(id);
-    fields.text("serial", &spec->serial, true);
-    if (fields.has("serial") && fields.ok() && !validSerial(spec->serial))
+    config->id = QString::fromLatin1(id);
+    fields.text("serial", &config->serial, true);
+    if (fields.has("serial") && fields.ok() && !validSerial(config->serial))
         fields.fail("serial",
                     QStringLiteral("must be 15 digits, five groups of three, each 0-255"));
-    fields.text("backplaneSerial", &spec->backplaneSerial, true, 40);
-    fields.text("type", &spec->type, true, 80);
+    fields.text("backplaneSerial", &config->backplaneSerial, true, 40);
+    fields.text("type", &config->type, true, 80);
     if (fields.ok()
-        && (!spec->type.startsWith("KORVA Remote IO")
-            || AnswerText::containsMarker(spec->type.mid(15))))
+        && (!config->type.startsWith("KORVA Remote IO")
+            || AnswerText::containsMarker(config->type.mid(15))))
         fields.fail("type", QStringLiteral("must begin with \"KORVA Remote IO\" and hold it once"));
-    fields.text("name", &spec->name, true, 240);
-    fields.mac("mac", &spec->mac);
-    fields.address("ip", &spec->ip);
-    fields.address("mask", &spec->mask);
-    fields.address("gateway", &spec->gateway, true);
-    fields.text("dhcp", &spec->dhcp, true, 40);
-    fields.integer("slot", &spec->slot, 0, 255);
-    fields.integer("protocol", &spec->protocol, -1000, 1000);
-    fields.address("protocolIp", &spec->protocolIp, true);
-    fields.address("protocolMask", &spec->protocolMask, true);
-    fields.address("protocolGateway", &spec->protocolGateway, true);
-    fields.text("protocolDhcp", &spec->protocolDhcp, true, 40);
+    fields.text("name", &config->name, true, 240);
+    fields.mac("mac", &config->mac);
+    fields.address("ip", &config->ip);
+    fields.address("mask", &config->mask);
+    fields.address("gateway", &config->gateway, true);
+    fields.text("dhcp", &config->dhcp, true, 40);
+    fields.integer("slot", &config->slot, 0, 255);
+    fields.integer("protocol", &config->protocol, -1000, 1000);
+    fields.address("protocolIp", &config->protocolIp, true);
+    fields.address("protocolMask", &config->protocolMask, true);
+    fields.address("protocolGateway", &config->protocolGateway, true);
+    fields.text("protocolDhcp", &config->protocolDhcp, true, 40);
     if (fields.has("rs485")) {
         const QJsonValue value = object.value(QStringLiteral("rs485"));
         if (value.isNull()) {
             fields.take("rs485");
-            spec->rs485.reset();
+            config->rs485.reset();
         } else {
             int rs485 = 0;
             fields.integer("rs485", &rs485, 0, 254);
-            spec->rs485 = rs485;
+            config->rs485 = rs485;
         }
     }
-    qint64 errorCode = spec->errorCode;
+    qint64 errorCode = config->errorCode;
     fields.integer64("errorCode", &errorCode, 0, std::numeric_limits<qint32>::max());
-    spec->errorCode = static_cast<int>(errorCode);
-    qint64 rand = spec->rand;
+    config->errorCode = static_cast<int>(errorCode);
+    qint64 rand = config->rand;
     fields.integer64("rand", &rand, std::numeric_limits<qint32>::min(),
                      std::numeric_limits<qint32>::max());
-    spec->rand = static_cast<qint32>(rand);
-    fields.integer("hwRev", &spec->hwRev, 1, 255);
-    fields.text("swRev", &spec->swRev, true, 40);
-    fields.boolean("coding", &spec->coding);
-    fields.boolean("encryptAnswers", &spec->encryptAnswers);
-    QByteArray partner = spec->partner.toLatin1();
+    config->rand = static_cast<qint32>(rand);
+    fields.integer("hwRev", &config->hwRev, 1, 255);
+    fields.text("swRev", &config->swRev, true, 40);
+    fields.boolean("coding", &config->coding);
+    fields.boolean("encryptAnswers", &config->encryptAnswers);
+    QByteArray partner = config->partner.toLatin1();
     fields.text("partner", &partner, false, 100);
-    spec->partner = QString::fromLatin1(partner);
-    fields.boolean("dataExchange", &spec->dataExchange);
+    config->partner = QString::fromLatin1(partner);
+    fields.boolean("dataExchange", &config->dataExchange);
     if (fields.has("refusal")) {
         QByteArray refusal;
         fields.text("refusal", &refusal, false);
         if (refusal != "poll" && refusal != "answer")
             fields.fail("refusal", QStringLiteral("must be \"poll\" or \"answer\""));
-        spec->refuseInAnswer = refusal == "answer";
+        config->refuseInAnswer = refusal == "answer";
     }
-    fields.boolean("swUpdate", &spec->swUpdate);
-    fields.text("versions", &spec->versions, false, 60000);
+    fields.boolean("swUpdate", &config->swUpdate);
+    fields.text("versions", &config->versions, false, 60000);
     if (fields.has("macs")) {
         const QJsonArray macs = fields.take("macs").toArray();
         QList<QByteArray> parsed;
@@ -538,28 +538,28 @@ bool applyModuleFields(const QJsonObject &object, const QString &path, ModuleSpe
             fields.fail("macs",
                         QStringLiteral("must be a list of five MAC addresses "
                                        "(Device, Port1, Port2, ServBus, Debug)"));
-        spec->macs = parsed;
+        config->macs = parsed;
     }
     if (fields.has("serviceFile") && fields.ok())
         readServiceFile(fields.take("serviceFile"), fields.keyPath("serviceFile"),
-                        &spec->serviceFile, error);
-    fields.integer("delay", &spec->delay, 0, 600000);
-    fields.integer("jitter", &spec->jitter, 0, 600000);
-    fields.real("loss", &spec->loss, 0, 1);
-    fields.boolean("answerTwice", &spec->answerTwice);
-    fields.integer("changeDelay", &spec->changeDelay, 0, 600000);
-    fields.integer("dhcpDelay", &spec->dhcpDelay, 0, 600000);
-    fields.integer("rebootTime", &spec->rebootTime, 0, 600000);
+                        &config->serviceFile, error);
+    fields.integer("delay", &config->delay, 0, 600000);
+    fields.integer("jitter", &config->jitter, 0, 600000);
+    fields.real("loss", &config->loss, 0, 1);
+    fields.boolean("answerTwice", &config->answerTwice);
+    fields.integer("changeDelay", &config->changeDelay, 0, 600000);
+    fields.integer("dhcpDelay", &config->dhcpDelay, 0, 600000);
+    fields.integer("rebootTime", &config->rebootTime, 0, 600000);
     if (fields.has("script") && fields.ok())
-        readScripts(fields.take("script"), fields.keyPath("script"), &spec->script, error);
+        readScripts(fields.take("script"), fields.keyPath("script"), &config->script, error);
     if (!fields.finish())
         return false;
     const std::pair<const char *, QByteArray> texts[]
-        = {{"name", spec->name},
-           {"swRev", spec->swRev},
-           {"dhcp", spec->dhcp},
-           {"protocolDhcp", spec->protocolDhcp},
-           {"backplaneSerial", spec->backplaneSerial}};
+        = {{"name", config->name},
+           {"swRev", config->swRev},
+           {"dhcp", config->dhcp},
+           {"protocolDhcp", config->protocolDhcp},
+           {"backplaneSerial", config->backplaneSerial}};
     for (const auto &text : texts) {
         if (AnswerText::containsMarker(text.second)) {
             *error = path + QLatin1Char('.') + QLatin1String(text.first)
@@ -569,18 +569,18 @@ bool applyModuleFields(const QJsonObject &object, const QString &path, ModuleSpe
             return false;
         }
     }
-    if (spec->encryptAnswers && !spec->coding) {
+    if (config->encryptAnswers && !config->coding) {
         *error = path + QStringLiteral(".encryptAnswers: needs \"coding\": true");
         return false;
     }
     return true;
 }
 
-std::optional<ModuleSpec> moduleFromJson(const QJsonObject &object, const QString &path,
-                                         QString *error)
+std::optional<ModuleConfig> moduleFromJson(const QJsonObject &object, const QString &path,
+                                           QString *error)
 {
-    ModuleSpec spec;
-    if (!applyModuleFields(object, path, &spec, error))
+    ModuleConfig config;
+    if (!applyModuleFields(object, path, &config, error))
         return std::nullopt;
     for (const char *required : {"serial", "ip"}) {
         if (!object.contains(QLatin1String(required))) {
@@ -590,8 +590,8 @@ std::optional<ModuleSpec> moduleFromJson(const QJsonObject &object, const QStrin
         }
     }
     QString ignored;
-    completeDefaults(FieldReader(object, path, &ignored), &spec);
-    return spec;
+    completeDefaults(FieldReader(object, path, &ignored), &config);
+    return config;
 }
 
 std::optional<Fleet> Fleet::fromJson(const QByteArray &json, QString *error)
@@ -633,10 +633,11 @@ std::optional<Fleet> Fleet::fromJson(const QByteArray &json, QString *error)
             *error = path + QStringLiteral(": must be an object");
             return std::nullopt;
         }
-        const std::optional<ModuleSpec> spec = moduleFromJson(array.at(i).toObject(), path, error);
-        if (!spec)
+        const std::optional<ModuleConfig> config
+            = moduleFromJson(array.at(i).toObject(), path, error);
+        if (!config)
             return std::nullopt;
-        fleet.modules << *spec;
+        fleet.modules << *config;
     }
     *error = fleet.check();
     if (!error->isEmpty())
@@ -662,7 +663,7 @@ QString Fleet::check() const
     QSet<QString> ids;
     QSet<QByteArray> serials;
     for (int i = 0; i < modules.size(); ++i) {
-        const ModuleSpec &module = modules.at(i);
+        const ModuleConfig &module = modules.at(i);
         const QString path = QStringLiteral("modules[%1]").arg(i);
         if (module.id.isEmpty())
             return path + QStringLiteral(".id: must not be empty");
@@ -676,7 +677,7 @@ QString Fleet::check() const
         serials.insert(module.serial);
     }
     for (int i = 0; i < modules.size(); ++i) {
-        const ModuleSpec &module = modules.at(i);
+        const ModuleConfig &module = modules.at(i);
         if (module.partner.isEmpty())
             continue;
         const int partner = indexOf(module.partner);
@@ -710,9 +711,9 @@ QStringList Fleet::warnings() const
     QStringList lines;
     for (const DatagramGroup &group : datagrams) {
         for (int i = 1; i < group.modules.size(); ++i) {
-            const ModuleSpec &module = modules.at(indexOf(group.modules.at(i)));
+            const ModuleConfig &module = modules.at(indexOf(group.modules.at(i)));
             for (int before = 0; module.coding && before < i; ++before) {
-                const ModuleSpec &earlier = modules.at(indexOf(group.modules.at(before)));
+                const ModuleConfig &earlier = modules.at(indexOf(group.modules.at(before)));
                 if (!earlier.coding)
                     lines << QStringLiteral(
                                  "datagram %1: the tool will read \"Coding implemented\" "
@@ -723,7 +724,7 @@ QStringList Fleet::warnings() const
     }
     for (const DatagramGroup &group : datagrams) {
         for (int i = 0; group.spacing > 0 && i + 1 < group.modules.size(); ++i) {
-            const ModuleSpec &module = modules.at(indexOf(group.modules.at(i)));
+            const ModuleConfig &module = modules.at(indexOf(group.modules.at(i)));
             const int partner = module.partner.isEmpty() ? -1 : indexOf(module.partner);
             const int length
                 = AnswerText::record(module, partner < 0 ? nullptr : &modules.at(partner)).size();
@@ -739,55 +740,55 @@ QStringList Fleet::warnings() const
     return lines;
 }
 
-QJsonObject moduleToJson(const ModuleSpec &spec)
+QJsonObject moduleToJson(const ModuleConfig &config)
 {
     QJsonObject object {
-        {QStringLiteral("id"), spec.id},
-        {QStringLiteral("serial"), QString::fromLatin1(spec.serial)},
-        {QStringLiteral("backplaneSerial"), QString::fromLatin1(spec.backplaneSerial)},
-        {QStringLiteral("type"), QString::fromLatin1(spec.type)},
-        {QStringLiteral("name"), QString::fromLatin1(spec.name)},
-        {QStringLiteral("mac"), macText(spec.mac)},
-        {QStringLiteral("ip"), addressText(spec.ip)},
-        {QStringLiteral("mask"), addressText(spec.mask)},
-        {QStringLiteral("gateway"), addressText(spec.gateway)},
-        {QStringLiteral("dhcp"), QString::fromLatin1(spec.dhcp)},
-        {QStringLiteral("slot"), spec.slot},
-        {QStringLiteral("protocol"), spec.protocol},
-        {QStringLiteral("protocolIp"), addressText(spec.protocolIp)},
-        {QStringLiteral("protocolMask"), addressText(spec.protocolMask)},
-        {QStringLiteral("protocolGateway"), addressText(spec.protocolGateway)},
-        {QStringLiteral("protocolDhcp"), QString::fromLatin1(spec.protocolDhcp)},
-        {QStringLiteral("rs485"), spec.rs485 ? QJsonValue(*spec.rs485) : QJsonValue()},
-        {QStringLiteral("errorCode"), spec.errorCode},
-        {QStringLiteral("rand"), spec.rand},
-        {QStringLiteral("hwRev"), spec.hwRev},
-        {QStringLiteral("swRev"), QString::fromLatin1(spec.swRev)},
-        {QStringLiteral("coding"), spec.coding},
-        {QStringLiteral("encryptAnswers"), spec.encryptAnswers},
-        {QStringLiteral("dataExchange"), spec.dataExchange},
+        {QStringLiteral("id"), config.id},
+        {QStringLiteral("serial"), QString::fromLatin1(config.serial)},
+        {QStringLiteral("backplaneSerial"), QString::fromLatin1(config.backplaneSerial)},
+        {QStringLiteral("type"), QString::fromLatin1(config.type)},
+        {QStringLiteral("name"), QString::fromLatin1(config.name)},
+        {QStringLiteral("mac"), macText(config.mac)},
+        {QStringLiteral("ip"), addressText(config.ip)},
+        {QStringLiteral("mask"), addressText(config.mask)},
+        {QStringLiteral("gateway"), addressText(config.gateway)},
+        {QStringLiteral("dhcp"), QString::fromLatin1(config.dhcp)},
+        {QStringLiteral("slot"), config.slot},
+        {QStringLiteral("protocol"), config.protocol},
+        {QStringLiteral("protocolIp"), addressText(config.protocolIp)},
+        {QStringLiteral("protocolMask"), addressText(config.protocolMask)},
+        {QStringLiteral("protocolGateway"), addressText(config.protocolGateway)},
+        {QStringLiteral("protocolDhcp"), QString::fromLatin1(config.protocolDhcp)},
+        {QStringLiteral("rs485"), config.rs485 ? QJsonValue(*config.rs485) : QJsonValue()},
+        {QStringLiteral("errorCode"), config.errorCode},
+        {QStringLiteral("rand"), config.rand},
+        {QStringLiteral("hwRev"), config.hwRev},
+        {QStringLiteral("swRev"), QString::fromLatin1(config.swRev)},
+        {QStringLiteral("coding"), config.coding},
+        {QStringLiteral("encryptAnswers"), config.encryptAnswers},
+        {QStringLiteral("dataExchange"), config.dataExchange},
         {QStringLiteral("refusal"),
-         spec.refuseInAnswer ? QStringLiteral("answer") : QStringLiteral("poll")},
-        {QStringLiteral("swUpdate"), spec.swUpdate},
-        {QStringLiteral("delay"), spec.delay},
-        {QStringLiteral("jitter"), spec.jitter},
-        {QStringLiteral("loss"), spec.loss},
-        {QStringLiteral("answerTwice"), spec.answerTwice},
-        {QStringLiteral("changeDelay"), spec.changeDelay},
-        {QStringLiteral("dhcpDelay"), spec.dhcpDelay},
-        {QStringLiteral("rebootTime"), spec.rebootTime},
+         config.refuseInAnswer ? QStringLiteral("answer") : QStringLiteral("poll")},
+        {QStringLiteral("swUpdate"), config.swUpdate},
+        {QStringLiteral("delay"), config.delay},
+        {QStringLiteral("jitter"), config.jitter},
+        {QStringLiteral("loss"), config.loss},
+        {QStringLiteral("answerTwice"), config.answerTwice},
+        {QStringLiteral("changeDelay"), config.changeDelay},
+        {QStringLiteral("dhcpDelay"), config.dhcpDelay},
+        {QStringLiteral("rebootTime"), config.rebootTime},
     };
-    if (!spec.partner.isEmpty())
-        object.insert(QStringLiteral("partner"), spec.partner);
-    if (!spec.versions.isEmpty())
-        object.insert(QStringLiteral("versions"), QString::fromLatin1(spec.versions));
-    if (!spec.macs.isEmpty()) {
+    if (!config.partner.isEmpty())
+        object.insert(QStringLiteral("partner"), config.partner);
+    if (!config.versions.isEmpty())
+        object.insert(QStringLiteral("versions"), QString::fromLatin1(config.versions));
+    if (!config.macs.isEmpty()) {
         QJsonArray macs;
-        for (const QByteArray &mac : spec.macs)
+        for (const QByteArray &mac : config.macs)
             macs << macText(mac);
         object.insert(QStringLiteral("macs"), macs);
     }
-    const ServiceFileSpec &file = spec.serviceFile;
+    const ServiceFileConfig &file = config.serviceFile;
     QJsonObject serviceFile {
         {QStringLiteral("version"), file.version},
         {QStringLiteral("listening"), file.listening},
@@ -801,9 +802,9 @@ QJsonObject moduleToJson(const ModuleSpec &spec)
     if (file.lengthPrefix)
         serviceFile.insert(QStringLiteral("lengthPrefix"), *file.lengthPrefix);
     object.insert(QStringLiteral("serviceFile"), serviceFile);
-    if (!spec.script.isEmpty()) {
+    if (!config.script.isEmpty()) {
         QJsonObject scripts;
-        for (auto it = spec.script.begin(); it != spec.script.end(); ++it) {
+        for (auto it = config.script.begin(); it != config.script.end(); ++it) {
             QJsonArray steps;
             for (const ScriptStep &step : it.value())
                 steps << stepToJson(step);
@@ -817,7 +818,7 @@ QJsonObject moduleToJson(const ModuleSpec &spec)
 QJsonObject Fleet::toJson() const
 {
     QJsonArray moduleArray;
-    for (const ModuleSpec &module : modules)
+    for (const ModuleConfig &module : modules)
         moduleArray << moduleToJson(module);
     QJsonObject object {{QStringLiteral("seed"), static_cast<qint64>(seed)},
                         {QStringLiteral("modules"), moduleArray}};

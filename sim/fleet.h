@@ -34,7 +34,7 @@ struct ScriptStep
 using Scripts = QHash<QString, QList<ScriptStep>>;
 
 // How the module serves its service file on TCP 9802.
-struct ServiceFileSpec
+struct ServiceFileConfig
 {
     int version = 2; // 2 answers "Version2"; any other value refuses the upload
     bool listening = true; // false: nothing listens, connections are refused
@@ -46,7 +46,7 @@ struct ServiceFileSpec
     qint64 rate = 0; // bytes per second; 0: as fast as the network takes it
 };
 
-struct ModuleSpec
+struct ModuleConfig
 {
     QString id; // how fleet references and control commands name the module; the serial by default
     QByteArray serial; // 15 digits, five groups of three, each 0-255
@@ -77,7 +77,7 @@ struct ModuleSpec
     bool swUpdate = false;
     QByteArray versions; // empty: built from the revisions
     QList<QByteArray> macs; // 5 x 6 bytes; empty: derived from `mac`
-    ServiceFileSpec serviceFile;
+    ServiceFileConfig serviceFile;
     int delay = 2; // ms before an answer leaves
     int jitter = 3; // ms of uniform random delay on top
     double loss = 0; // probability that an answer datagram is lost
@@ -99,7 +99,7 @@ struct DatagramGroup
 
 struct Fleet
 {
-    QList<ModuleSpec> modules;
+    QList<ModuleConfig> modules;
     QList<QHostAddress> dhcpPool;
     QList<DatagramGroup> datagrams;
     quint32 seed = 1;
@@ -122,14 +122,14 @@ struct Fleet
 // One module of a fleet file: its keys applied to the defaults, with the
 // fields that follow from serial and address filled in. Fleet::check() is
 // the caller's.
-std::optional<ModuleSpec> moduleFromJson(const QJsonObject &object, const QString &path,
-                                         QString *error);
+std::optional<ModuleConfig> moduleFromJson(const QJsonObject &object, const QString &path,
+                                           QString *error);
 
-// Applies the keys present in `fields` to *spec (the keys of a module in
+// Applies the keys present in `fields` to *config (the keys of a module in
 // the fleet file). Used for fleet files and for changes at run time.
-bool applyModuleFields(const QJsonObject &fields, const QString &path, ModuleSpec *spec,
+bool applyModuleFields(const QJsonObject &fields, const QString &path, ModuleConfig *config,
                        QString *error);
-QJsonObject moduleToJson(const ModuleSpec &spec);
+QJsonObject moduleToJson(const ModuleConfig &config);
 
 // The rules the answer texts rely on: no colon, no line end, no NUL.
 bool isAnswerSafeText(const QByteArray &text);

@@ -102,7 +102,7 @@ std::optional<Fleet> generateFleet(const GenerateOptions &options, QString *erro
         const bool coding = random.bounded(100) < 30;
         for (int cpu = 1; cpu <= cpus; ++cpu) {
             const int index = fleet.modules.size();
-            ModuleSpec module;
+            ModuleConfig module;
             module.serial
                 = serialText(batch, lot, (index >> 16) & 0xFF, (index >> 8) & 0xFF, index & 0xFF);
             module.id = QString::fromLatin1(module.serial);
@@ -145,7 +145,7 @@ std::optional<Fleet> generateFleet(const GenerateOptions &options, QString *erro
         }
     }
     // Protocol IPs come after all IP-SBs, so the IP-SBs stay one block.
-    for (ModuleSpec &module : fleet.modules) {
+    for (ModuleConfig &module : fleet.modules) {
         if (module.protocol != 4 && module.protocol != 6 && module.protocol != 7)
             continue;
         module.protocolIp = plan.take();
@@ -154,7 +154,7 @@ std::optional<Fleet> generateFleet(const GenerateOptions &options, QString *erro
     }
     for (int i = 0; i < PoolSize; ++i)
         fleet.dhcpPool << plan.take();
-    for (const ModuleSpec &module : fleet.modules) {
+    for (const ModuleConfig &module : fleet.modules) {
         const bool ethernet = module.protocol == 4 || module.protocol == 6 || module.protocol == 7;
         if (module.ip.isNull() || (ethernet && module.protocolIp.isNull())
             || fleet.dhcpPool.contains(QHostAddress())) {

@@ -41,15 +41,15 @@ bool isPoll(CommandKind kind)
 
 } // namespace
 
-Module::Module(const ModuleSpec &spec)
-    : state(spec)
+Module::Module(const ModuleConfig &config)
+    : state(config)
 { }
 
-void Module::reconfigure(const ModuleSpec &spec, const QStringList &restartedScripts)
+void Module::reconfigure(const ModuleConfig &config, const QStringList &restartedScripts)
 {
     for (const QString &name : restartedScripts)
         stepsTaken.remove(name);
-    state = spec;
+    state = config;
 }
 
 bool Module::isNamedBy(const QByteArray &target, qint32 rand, CommandKind kind) const
@@ -117,9 +117,9 @@ ScriptStep Module::takeStep(CommandKind kind)
     return steps.last();
 }
 
-QByteArray Module::record(const ModuleSpec &spec, ModuleHost &host) const
+QByteArray Module::record(const ModuleConfig &config, ModuleHost &host) const
 {
-    return AnswerText::record(spec, host.partnerOf(spec));
+    return AnswerText::record(config, host.partnerOf(config));
 }
 
 Reply Module::discovery(ModuleHost &host)

@@ -16,7 +16,7 @@ class ModuleHost
 {
 public:
     virtual ~ModuleHost() = default;
-    virtual const ModuleSpec *partnerOf(const ModuleSpec &module) const = 0;
+    virtual const ModuleConfig *partnerOf(const ModuleConfig &module) const = 0;
     // A free address of the DHCP pool; null when the pool is used up.
     virtual QHostAddress leaseAddress(const Module &module) = 0;
     // The module now answers at a new IP-SB.
@@ -44,12 +44,12 @@ struct Reply
 class Module
 {
 public:
-    explicit Module(const ModuleSpec &spec);
+    explicit Module(const ModuleConfig &config);
 
-    const ModuleSpec &spec() const { return state; }
+    const ModuleConfig &config() const { return state; }
     // Replaces the configuration; the scripts named start again from their
     // first step.
-    void reconfigure(const ModuleSpec &spec, const QStringList &restartedScripts);
+    void reconfigure(const ModuleConfig &config, const QStringList &restartedScripts);
 
     // Whether a command naming `target` and `rand` is meant for this module.
     bool isNamedBy(const QByteArray &target, qint32 rand, CommandKind kind) const;
@@ -77,10 +77,10 @@ private:
     Reply refuseForDataExchange(const QHostAddress &pollName);
     void moveTo(const QHostAddress &ip, ModuleHost &host);
     void setDeaf(qint64 until, const QString &why);
-    QByteArray record(const ModuleSpec &spec, ModuleHost &host) const;
+    QByteArray record(const ModuleConfig &config, ModuleHost &host) const;
 
-    ModuleSpec state;
-    std::optional<ModuleSpec> beforeChange; // for "previous" steps
+    ModuleConfig state;
+    std::optional<ModuleConfig> beforeChange; // for "previous" steps
     QHash<QString, int> stepsTaken;
     QHostAddress formerIp; // DHCP polls still name the module by it
     qint64 deafUntil = 0;

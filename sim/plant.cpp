@@ -50,8 +50,8 @@ Plant::Plant(const Fleet &fleet, RequestLog *log, QObject *parent)
     , random(fleet.seed)
     , linkRate(fleet.linkRate)
 {
-    for (const ModuleSpec &spec : fleet.modules)
-        modules << Module(spec);
+    for (const ModuleConfig &config : fleet.modules)
+        modules << Module(config);
     sendTimer.setSingleShot(true);
     sendTimer.setTimerType(Qt::PreciseTimer);
     connect(&sendTimer, &QTimer::timeout, this, &Plant::sendDue);
@@ -80,8 +80,8 @@ QList<QHostAddress> Plant::hostAddresses() const
 {
     QList<QHostAddress> addresses;
     for (const Module &module : modules) {
-        if (!module.spec().ip.isNull() && !addresses.contains(module.spec().ip))
-            addresses << module.spec().ip;
+        if (!module.config().ip.isNull() && !addresses.contains(module.config().ip))
+            addresses << module.config().ip;
     }
     for (const QHostAddress &address : dhcpPool) {
         if (!addresses.contains(address))
@@ -108,8 +108,8 @@ void Plant::listenForServiceFiles()
 {
     QSet<QHostAddress> addresses;
     for (const Module &module : modules) {
-        if (module.spec().serviceFile.listening && !module.spec().ip.isNull())
-            addresses.insert(module.spec().ip);
+        if (module.config().serviceFile.listening && !module.config().ip.isNull())
+            addresses.insert(module.config().ip);
     }
     serviceFiles.listenOn(addresses);
 }
@@ -117,7 +117,7 @@ void Plant::listenForServiceFiles()
 Module *Plant::find(const QString &id)
 {
     for (Module &module : modules) {
-        if (module.spec().id == id || QString::fromLatin1(module.spec().serial) == id)
+        if (module.config().id == id || QString::fromLatin1(module.config().serial) == id)
             return &module;
     }
     return nullptr;
@@ -184,16 +184,16 @@ void Plant::receive(const QNetworkDatagram &datagram)
 
 Plant::Answer Plant::plan(const Module &module, const Reply &reply)
 {
-    const ModuleSpec &spec = module.spec();
+    const ModuleConfig &config = module.config();
     Answer answer;
     answer.text = reply.text;
-    if (spec.encryptAnswers)
-        answer.encryptedHeader = AnswerText::encryptedHeader(spec);
-    answer.delay = reply.delay >= 0
-        ? reply.delay
-        : spec.delay + (spec.jitter > 0 ? static_cast<int>(random.bounded(spec.jitter + 1)) : 0);
-    answer.loss = spec.loss;
-    answer.twice = spec.answerTwice;
+    if (config.encryptAnswers)
+        answer.encryptedHeader = AnswerText::encryptedHeader(config);
+    answer.delay = reply.delay >= 0 ? reply.delay
+                                    : config.delay
+            + (config.jitter > 0 ? static_cast<int>(random.bounded(config.jitter + 1)) : 0);
+    answer.loss = config.loss;
+    answer.twice = config.answerTwice;
     return answer;
 }
 
@@ -212,7 +212,7 @@ QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
     }
 
     for (Module &module : modules) {
-        const QString id = module.spec().id;
+        const QString id = module.config().id;
         if (module.isDeaf(at)) {
             silent << id;
             continue;
@@ -224,7 +224,7 @@ QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
         }
         ++answering;
         const Answer answer = plan(module, reply);
-        if (grouped.contains(id) || grouped.contains(QString::fromLatin1(module.spec().serial)))
+        if (grouped.contains(id) || grouped.contains(QString::fromLatin1(module.config().serial)))
             shared.insert(id, answer);
         else
             answers << answer;
@@ -236,9 +236,9 @@ QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
         bool encrypt = true;
         for (const QString &member : group.modules) {
             const Module *module = find(member);
-            if (!module || !shared.contains(module->spec().id))
+            if (!module || !shared.contains(module->config().id))
                 continue;
-            const Answer &part = shared.value(module->spec().id);
+            const Answer &part = shared.value(module->config().id);
             if (texts.isEmpty())
                 combined.encryptedHeader = part.encryptedHeader;
             texts << part.text;
@@ -283,14 +283,14 @@ QList<Plant::Answer> Plant::answerCommand(const Request &request, const QHostAdd
     for (Module &module : modules) {
         if (!module.isNamedBy(request.target, request.rand, command.kind))
             continue;
-        named << module.spec().id;
+        named << module.config().id;
         if (module.isDeaf(at)) {
-            replies << QJsonObject {{QStringLiteral("module"), module.spec().id},
+            replies << QJsonObject {{QStringLiteral("module"), module.config().id},
                                     {QStringLiteral("note"), module.deafReason()}};
             continue;
         }
         const Reply reply = module.handle(command, at, requester, *this);
-        QJsonObject outcome {{QStringLiteral("module"), module.spec().id},
+        QJsonObject outcome {{QStringLiteral("module"), module.config().id},
                              {QStringLiteral("answered"), !reply.silent}};
         if (!reply.note.isEmpty())
             outcome.insert(QStringLiteral("note"), reply.note);
@@ -394,29 +394,29 @@ void Plant::armWake()
         wakeTimer.stop();
 }
 
-const ModuleSpec *Plant::partnerOf(const ModuleSpec &module) const
+const ModuleConfig *Plant::partnerOf(const ModuleConfig &module) const
 {
     if (module.partner.isEmpty())
         return nullptr;
     for (const Module &other : modules) {
-        if (other.spec().id == module.partner)
-            return &other.spec();
+        if (other.config().id == module.partner)
+            return &other.config();
     }
     for (const Module &other : modules) {
-        if (QString::fromLatin1(other.spec().serial) == module.partner)
-            return &other.spec();
+        if (QString::fromLatin1(other.config().serial) == module.partner)
+            return &other.config();
     }
     return nullptr;
 }
 
 QHostAddress Plant::leaseAddress(const Module &module)
 {
-    if (dhcpPool.contains(module.spec().ip))
-        return module.spec().ip;
+    if (dhcpPool.contains(module.config().ip))
+        return module.config().ip;
     for (const QHostAddress &address : qAsConst(dhcpPool)) {
         bool taken = false;
         for (const Module &other : qAsConst(modules))
-            taken = taken || other.spec().ip == address;
+            taken = taken || other.config().ip == address;
         if (!taken)
             return address;
     }
@@ -426,21 +426,21 @@ QHostAddress Plant::leaseAddress(const Module &module)
 void Plant::addressTaken(const Module &module)
 {
     if (assign)
-        assign({module.spec().ip});
+        assign({module.config().ip});
     listenForServiceFiles();
 }
 
 void Plant::serviceFileRequested(const Module &module, const QHostAddress &requester)
 {
-    const ModuleSpec &spec = module.spec();
-    serviceFiles.request(spec.id, spec.ip, requester, spec.serviceFile, spec.serial);
+    const ModuleConfig &config = module.config();
+    serviceFiles.request(config.id, config.ip, requester, config.serviceFile, config.serial);
 }
 
 void Plant::changed(const Module &module, const QString &what, const QJsonValue &from,
                     const QJsonValue &to)
 {
     log->write(QStringLiteral("change"),
-               {{QStringLiteral("module"), module.spec().id},
+               {{QStringLiteral("module"), module.config().id},
                 {QStringLiteral("what"), what},
                 {QStringLiteral("from"), from},
                 {QStringLiteral("to"), to}});
@@ -453,19 +453,19 @@ bool Plant::setModule(const QString &id, const QJsonObject &fields, QString *err
         *error = QStringLiteral("no module \"%1\"").arg(id);
         return false;
     }
-    ModuleSpec spec = module->spec();
-    if (!applyModuleFields(fields, QStringLiteral("fields"), &spec, error))
+    ModuleConfig config = module->config();
+    if (!applyModuleFields(fields, QStringLiteral("fields"), &config, error))
         return false;
     Fleet candidate;
     for (const Module &other : qAsConst(modules))
-        candidate.modules << (&other == module ? spec : other.spec());
+        candidate.modules << (&other == module ? config : other.config());
     candidate.datagrams = datagrams;
     *error = candidate.check();
     if (!error->isEmpty())
         return false;
-    const QHostAddress oldIp = module->spec().ip;
-    module->reconfigure(spec, fields.value(QStringLiteral("script")).toObject().keys());
-    if (spec.ip != oldIp)
+    const QHostAddress oldIp = module->config().ip;
+    module->reconfigure(config, fields.value(QStringLiteral("script")).toObject().keys());
+    if (config.ip != oldIp)
         addressTaken(*module);
     listenForServiceFiles();
     armWake();
@@ -474,18 +474,19 @@ bool Plant::setModule(const QString &id, const QJsonObject &fields, QString *err
 
 bool Plant::addModule(const QJsonObject &object, QString *error)
 {
-    const std::optional<ModuleSpec> spec = moduleFromJson(object, QStringLiteral("module"), error);
-    if (!spec)
+    const std::optional<ModuleConfig> config
+        = moduleFromJson(object, QStringLiteral("module"), error);
+    if (!config)
         return false;
     Fleet candidate;
     for (const Module &other : qAsConst(modules))
-        candidate.modules << other.spec();
-    candidate.modules << *spec;
+        candidate.modules << other.config();
+    candidate.modules << *config;
     candidate.datagrams = datagrams;
     *error = candidate.check();
     if (!error->isEmpty())
         return false;
-    modules << Module(*spec);
+    modules << Module(*config);
     addressTaken(modules.last());
     return true;
 }
@@ -497,7 +498,7 @@ bool Plant::removeModule(const QString &id, QString *error)
         *error = QStringLiteral("no module \"%1\"").arg(id);
         return false;
     }
-    const QString removed = module->spec().id;
+    const QString removed = module->config().id;
     for (int i = 0; i < modules.size(); ++i) {
         if (&modules[i] == module) {
             modules.removeAt(i);
@@ -531,7 +532,7 @@ QJsonObject Plant::state(const QString &id, QString *error)
     advanceAll();
     const qint64 at = now();
     const auto describe = [at](const Module &module) {
-        QJsonObject object = moduleToJson(module.spec());
+        QJsonObject object = moduleToJson(module.config());
         object.insert(QStringLiteral("runtime"), module.runtimeState(at));
         return object;
     };

@@ -85,7 +85,7 @@ private:
     qint64 now() const;
 
     // ModuleHost
-    const ModuleSpec *partnerOf(const ModuleSpec &module) const override;
+    const ModuleConfig *partnerOf(const ModuleConfig &module) const override;
     QHostAddress leaseAddress(const Module &module) override;
     void addressTaken(const Module &module) override;
     void serviceFileRequested(const Module &module, const QHostAddress &requester) override;

@@ -36,7 +36,7 @@ struct ServiceFileServer::Transfer : QObject
     QHostAddress peer;
     QString moduleId;
     QByteArray serial;
-    std::optional<ServiceFileSpec> file;
+    std::optional<ServiceFileConfig> file;
     qint64 total = 0;
     qint64 sent = 0;
     bool streaming = false;
@@ -130,7 +130,7 @@ void ServiceFileServer::accept(QTcpServer *server)
 }
 
 void ServiceFileServer::request(const QString &moduleId, const QHostAddress &moduleIp,
-                                const QHostAddress &requester, const ServiceFileSpec &file,
+                                const QHostAddress &requester, const ServiceFileConfig &file,
                                 const QByteArray &serial)
 {
     Transfer *transfer = nullptr;
@@ -180,7 +180,7 @@ void ServiceFileServer::start(Transfer *transfer)
 {
     transfer->timer.stop();
     transfer->timer.disconnect(transfer);
-    const ServiceFileSpec &file = *transfer->file;
+    const ServiceFileConfig &file = *transfer->file;
     transfer->total = file.content ? file.content->size() : file.size;
     const qint32 prefix
         = file.lengthPrefix ? *file.lengthPrefix : static_cast<qint32>(transfer->total);

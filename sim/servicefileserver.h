@@ -38,7 +38,7 @@ public:
     // A module accepted "Upload Service File": serve `file` on the next (or
     // the waiting) connection from `requester` to `moduleIp`.
     void request(const QString &moduleId, const QHostAddress &moduleIp,
-                 const QHostAddress &requester, const ServiceFileSpec &file,
+                 const QHostAddress &requester, const ServiceFileConfig &file,
                  const QByteArray &serial);
 
     // The generated content: fixed-width text lines naming the module, so

@@ -78,7 +78,7 @@ QByteArray partnerSection(const QByteArray &textFromStart)
 
 } // namespace Reader
 
-Q_DECLARE_METATYPE(ModuleSpec)
+Q_DECLARE_METATYPE(ModuleConfig)
 
 namespace {
 
@@ -112,33 +112,33 @@ private slots:
 
 namespace {
 
-ModuleSpec module(const char *serial, const char *ip)
+ModuleConfig module(const char *serial, const char *ip)
 {
-    ModuleSpec spec;
-    spec.id = QString::fromLatin1(serial);
-    spec.serial = serial;
-    spec.backplaneSerial = "009002003004005";
-    spec.ip = QHostAddress(QString::fromLatin1(ip));
-    spec.gateway = QHostAddress(QStringLiteral("10.0.0.254"));
-    spec.mac = QByteArray::fromHex("001a2b3c4d5e");
-    spec.name = "press-line-1";
-    spec.rand = 123456;
-    return spec;
+    ModuleConfig config;
+    config.id = QString::fromLatin1(serial);
+    config.serial = serial;
+    config.backplaneSerial = "009002003004005";
+    config.ip = QHostAddress(QString::fromLatin1(ip));
+    config.gateway = QHostAddress(QStringLiteral("10.0.0.254"));
+    config.mac = QByteArray::fromHex("001a2b3c4d5e");
+    config.name = "press-line-1";
+    config.rand = 123456;
+    return config;
 }
 
 } // namespace
 
 void TestSimAnswers::recordReadsBack_data()
 {
-    QTest::addColumn<ModuleSpec>("spec");
+    QTest::addColumn<ModuleConfig>("config");
 
     QTest::newRow("plain") << module("001002003004005", "10.0.0.11");
-    ModuleSpec profinet = module("001002003004005", "10.0.0.11");
+    ModuleConfig profinet = module("001002003004005", "10.0.0.11");
     profinet.protocol = 4;
     profinet.protocolIp = QHostAddress(QStringLiteral("10.0.0.161"));
     profinet.errorCode = 0x81;
     QTest::newRow("Profinet with an error") << profinet;
-    ModuleSpec longest = module("255255255255255", "255.255.255.255");
+    ModuleConfig longest = module("255255255255255", "255.255.255.255");
     longest.type = "KORVA Remote IO/" + QByteArray(64, 'X');
     longest.name = QByteArray(240, 'n');
     longest.swRev = QByteArray(40, 'v');
@@ -150,54 +150,54 @@ void TestSimAnswers::recordReadsBack_data()
     longest.coding = true;
     longest.dhcp = "Enable Sync";
     QTest::newRow("every field at its longest") << longest;
-    ModuleSpec updating = module("001002003004005", "10.0.0.11");
+    ModuleConfig updating = module("001002003004005", "10.0.0.11");
     updating.swUpdate = true;
     QTest::newRow("software update running") << updating;
 }
 
 void TestSimAnswers::recordReadsBack()
 {
-    QFETCH(ModuleSpec, spec);
-    ModuleSpec partner = module("001002003004006", "10.0.0.12");
+    QFETCH(ModuleConfig, config);
+    ModuleConfig partner = module("001002003004006", "10.0.0.12");
     partner.name = QByteArray(240, 'p');
-    for (const ModuleSpec *withPartner :
-         {static_cast<const ModuleSpec *>(nullptr), &std::as_const(partner)}) {
-        const QByteArray text = AnswerText::record(spec, withPartner);
-        QVERIFY(text.startsWith(spec.type + '\n'));
+    for (const ModuleConfig *withPartner :
+         {static_cast<const ModuleConfig *>(nullptr), &std::as_const(partner)}) {
+        const QByteArray text = AnswerText::record(config, withPartner);
+        QVERIFY(text.startsWith(config.type + '\n'));
         // Its own type string is the only one the scan may see, and the
         // key that holds it lies where the parser is handed the text.
         QVERIFY2(!Reader::followedByAnother(text), text.constData());
         QCOMPARE(Reader::answerStarts(text), QList<int> {0});
-        QCOMPARE(Reader::value(text, "Typestring"), spec.type);
-        QCOMPARE(Reader::value(text, "Serial No"), spec.serial);
-        QCOMPARE(Reader::value(text, "BplSerial"), spec.backplaneSerial);
-        QCOMPARE(Reader::value(text, "RAND"), QByteArray::number(spec.rand));
-        QCOMPARE(Reader::value(text, "IP-Addr"), spec.ip.toString().toLatin1());
-        QCOMPARE(Reader::value(text, "NetMask"), spec.mask.toString().toLatin1());
-        QCOMPARE(Reader::value(text, "Gateway"), spec.gateway.toString().toLatin1());
-        QCOMPARE(Reader::value(text, "DHCP"), spec.dhcp);
+        QCOMPARE(Reader::value(text, "Typestring"), config.type);
+        QCOMPARE(Reader::value(text, "Serial No"), config.serial);
+        QCOMPARE(Reader::value(text, "BplSerial"), config.backplaneSerial);
+        QCOMPARE(Reader::value(text, "RAND"), QByteArray::number(config.rand));
+        QCOMPARE(Reader::value(text, "IP-Addr"), config.ip.toString().toLatin1());
+        QCOMPARE(Reader::value(text, "NetMask"), config.mask.toString().toLatin1());
+        QCOMPARE(Reader::value(text, "Gateway"), config.gateway.toString().toLatin1());
+        QCOMPARE(Reader::value(text, "DHCP"), config.dhcp);
         QCOMPARE(Reader::value(text, "MAC"), QByteArray("00-1A-2B-3C-4D-5E"));
-        QCOMPARE(Reader::value(text, "Slot"), QByteArray::number(spec.slot));
-        QCOMPARE(Reader::value(text, "PROTO_NR"), QByteArray::number(spec.protocol));
+        QCOMPARE(Reader::value(text, "Slot"), QByteArray::number(config.slot));
+        QCOMPARE(Reader::value(text, "PROTO_NR"), QByteArray::number(config.protocol));
         QCOMPARE(Reader::value(text, "PROTO_IP"),
-                 spec.protocolIp.isNull() ? QByteArray("<missing>")
-                                          : spec.protocolIp.toString().toLatin1());
+                 config.protocolIp.isNull() ? QByteArray("<missing>")
+                                            : config.protocolIp.toString().toLatin1());
         QCOMPARE(Reader::value(text, "RS485"),
-                 spec.rs485 ? QByteArray::number(*spec.rs485) : QByteArray("<missing>"));
-        QCOMPARE(Reader::value(text, "ErrCode:"), QByteArray::number(spec.errorCode));
-        QCOMPARE(Reader::value(text, "HW_REV"), QByteArray::number(spec.hwRev));
-        QCOMPARE(Reader::value(text, "SW_REV"), spec.swRev);
-        QCOMPARE(text.contains("Coding implemented"), spec.coding);
+                 config.rs485 ? QByteArray::number(*config.rs485) : QByteArray("<missing>"));
+        QCOMPARE(Reader::value(text, "ErrCode:"), QByteArray::number(config.errorCode));
+        QCOMPARE(Reader::value(text, "HW_REV"), QByteArray::number(config.hwRev));
+        QCOMPARE(Reader::value(text, "SW_REV"), config.swRev);
+        QCOMPARE(text.contains("Coding implemented"), config.coding);
         QCOMPARE(Reader::value(text, "Device Name"),
-                 spec.swUpdate ? QByteArray("SW-Upate running") : spec.name);
+                 config.swUpdate ? QByteArray("SW-Upate running") : config.name);
         QCOMPARE(Reader::partnerSection(text).isEmpty(), withPartner == nullptr);
     }
 }
 
 void TestSimAnswers::partnerSectionIsTheModulesOwn()
 {
-    ModuleSpec left = module("001002003004005", "10.0.0.31");
-    ModuleSpec right = module("001002003004006", "10.0.0.32");
+    ModuleConfig left = module("001002003004005", "10.0.0.31");
+    ModuleConfig right = module("001002003004006", "10.0.0.32");
     left.slot = 1;
     right.slot = 2;
     right.name = "press-line-1-r";
@@ -231,8 +231,8 @@ void TestSimAnswers::sharedDatagramSplitsWhereTheScanLooks()
 {
     QFETCH(int, spacing);
     QFETCH(QList<int>, starts);
-    ModuleSpec first = module("001002003004005", "10.0.0.11");
-    ModuleSpec second = module("001002003004006", "10.0.0.12");
+    ModuleConfig first = module("001002003004005", "10.0.0.11");
+    ModuleConfig second = module("001002003004006", "10.0.0.12");
     second.name = "press-line-2";
     const QByteArray firstText = AnswerText::record(first, nullptr);
     const QByteArray secondText = AnswerText::record(second, nullptr);
@@ -260,36 +260,37 @@ void TestSimAnswers::theToolsParserReadsTheRecord_data()
 
 void TestSimAnswers::theToolsParserReadsTheRecord()
 {
-    QFETCH(ModuleSpec, spec);
-    ModuleSpec partner = module("001002003004006", "10.0.0.12");
-    const QByteArray text = AnswerText::record(spec, &partner);
+    QFETCH(ModuleConfig, config);
+    ModuleConfig partner = module("001002003004006", "10.0.0.12");
+    const QByteArray text = AnswerText::record(config, &partner);
     NX4_Data record;
     bool last = false;
     QVERIFY(!record.parseResponse(text.constData(), &last));
     QVERIFY(last);
-    QCOMPARE(record.address.ipAddress, spec.ip);
-    QCOMPARE(record.address.netMask, spec.mask);
-    QCOMPARE(record.address.gateway, spec.gateway);
-    QCOMPARE(record.address.typeString.toLatin1(), spec.type);
-    QCOMPARE(record.address.bplSerial.toLatin1(), spec.backplaneSerial);
+    QCOMPARE(record.address.ipAddress, config.ip);
+    QCOMPARE(record.address.netMask, config.mask);
+    QCOMPARE(record.address.gateway, config.gateway);
+    QCOMPARE(record.address.typeString.toLatin1(), config.type);
+    QCOMPARE(record.address.bplSerial.toLatin1(), config.backplaneSerial);
     QCOMPARE(record.address.macText, QStringLiteral("00-1A-2B-3C-4D-5E"));
-    QCOMPARE(record.address.dhcp.toLatin1(), spec.dhcp);
-    QCOMPARE(record.rand, spec.rand);
-    QCOMPARE(record.slot, spec.slot);
-    QCOMPARE(record.protocolNumber, spec.protocol);
-    QCOMPARE(record.protocolIp, spec.protocolIp.isNull() ? QString() : spec.protocolIp.toString());
-    QCOMPARE(record.rs485, spec.rs485.value_or(255));
-    QCOMPARE(record.errorCode, spec.errorCode);
-    QCOMPARE(record.codingImplemented, spec.coding);
-    QCOMPARE(record.swUpdateRunning, spec.swUpdate);
+    QCOMPARE(record.address.dhcp.toLatin1(), config.dhcp);
+    QCOMPARE(record.rand, config.rand);
+    QCOMPARE(record.slot, config.slot);
+    QCOMPARE(record.protocolNumber, config.protocol);
+    QCOMPARE(record.protocolIp,
+             config.protocolIp.isNull() ? QString() : config.protocolIp.toString());
+    QCOMPARE(record.rs485, config.rs485.value_or(255));
+    QCOMPARE(record.errorCode, config.errorCode);
+    QCOMPARE(record.codingImplemented, config.coding);
+    QCOMPARE(record.swUpdateRunning, config.swUpdate);
     QCOMPARE(record.address.deviceName.toLatin1(),
-             spec.swUpdate ? QByteArray("SW-Update running") : spec.name);
-    QCOMPARE(record.address.revision.toLatin1(), "Rev A - " + spec.swRev);
+             config.swUpdate ? QByteArray("SW-Update running") : config.name);
+    QCOMPARE(record.address.revision.toLatin1(), "Rev A - " + config.swRev);
     QVERIFY(record.hasRedundantData);
     QCOMPARE(record.redundantData->address.serialNo, QStringLiteral("001002003004006"));
     QCOMPARE(record.redundantData->address.ipAddress, partner.ip);
     QCOMPARE(record.redundantData->address.deviceName.toLatin1(), partner.name);
-    if (spec.serial == "001002003004005")
+    if (config.serial == "001002003004005")
         QCOMPARE(record.address.serialNo, QStringLiteral("00660511029"));
 }
 
@@ -309,9 +310,9 @@ void TestSimAnswers::theToolsScanSplitsASharedDatagram()
 {
     QFETCH(int, spacing);
     QFETCH(QStringList, addresses);
-    ModuleSpec first = module("001002003004005", "10.0.0.11");
-    ModuleSpec second = module("001002003004006", "10.0.0.12");
-    ModuleSpec third = module("001002003004007", "10.0.0.13");
+    ModuleConfig first = module("001002003004005", "10.0.0.11");
+    ModuleConfig second = module("001002003004006", "10.0.0.12");
+    ModuleConfig third = module("001002003004007", "10.0.0.13");
     // A redundant pair's answers are long: only unspaced ones keep all
     // their lines (a fixed spacing cuts an answer that is longer).
     const bool pair = spacing == 0;
@@ -354,30 +355,32 @@ void TestSimAnswers::theToolsScanSplitsASharedDatagram()
 
 void TestSimAnswers::answersOfOtherCommands()
 {
-    ModuleSpec spec = module("001002003004005", "10.0.0.11");
-    spec.protocol = 4;
-    spec.protocolIp = QHostAddress(QStringLiteral("10.0.0.161"));
-    spec.protocolGateway = QHostAddress(QStringLiteral("10.0.0.1"));
-    spec.protocolDhcp = "Enable Sync";
-    const QByteArray asIp = AnswerText::protocolAddress(spec);
+    ModuleConfig config = module("001002003004005", "10.0.0.11");
+    config.protocol = 4;
+    config.protocolIp = QHostAddress(QStringLiteral("10.0.0.161"));
+    config.protocolGateway = QHostAddress(QStringLiteral("10.0.0.1"));
+    config.protocolDhcp = "Enable Sync";
+    const QByteArray asIp = AnswerText::protocolAddress(config);
     QVERIFY(asIp.contains("AS_IP"));
     QCOMPARE(Reader::value(asIp, "IP-Addr"), QByteArray("10.0.0.161"));
     QCOMPARE(Reader::value(asIp, "NetMask"), QByteArray("255.255.255.0"));
     QCOMPARE(Reader::value(asIp, "Default Gateway"), QByteArray("10.0.0.1"));
     QCOMPARE(Reader::value(asIp, "DHCP"), QByteArray("Enable Sync"));
 
-    const QByteArray macs = AnswerText::macs(spec);
+    const QByteArray macs = AnswerText::macs(config);
     QCOMPARE(macs.size(), 30);
-    QCOMPARE(macs.left(6), spec.mac);
+    QCOMPARE(macs.left(6), config.mac);
     QCOMPARE(macs.mid(24, 6), QByteArray::fromHex("001a2b3c4d62"));
-    spec.mac = QByteArray::fromHex("0000000000ff");
-    QCOMPARE(AnswerText::macs(spec).mid(6, 6), QByteArray::fromHex("000000000100"));
+    config.mac = QByteArray::fromHex("0000000000ff");
+    QCOMPARE(AnswerText::macs(config).mid(6, 6), QByteArray::fromHex("000000000100"));
 
-    QCOMPARE(Reader::value(AnswerText::dataExchange(spec), "Data_Exchange"), QByteArray("Disable"));
-    spec.dataExchange = true;
-    QCOMPARE(Reader::value(AnswerText::dataExchange(spec), "Data_Exchange"), QByteArray("Enable"));
+    QCOMPARE(Reader::value(AnswerText::dataExchange(config), "Data_Exchange"),
+             QByteArray("Disable"));
+    config.dataExchange = true;
+    QCOMPARE(Reader::value(AnswerText::dataExchange(config), "Data_Exchange"),
+             QByteArray("Enable"));
 
-    const QByteArray versions = AnswerText::versions(spec);
+    const QByteArray versions = AnswerText::versions(config);
     QVERIFY(!versions.contains("KORVA Remote IO/Z2"));
     QVERIFY(!versions.contains("Error"));
 }

@@ -141,7 +141,7 @@ void TestSimFleet::fillsWhatFollowsFromSerialAndAddress()
                         {"serial": "001002003004006", "ip": "10.0.0.12", "rand": -5}]})",
         &error);
     QVERIFY2(fleet, qPrintable(error));
-    const ModuleSpec &first = fleet->modules.at(0);
+    const ModuleConfig &first = fleet->modules.at(0);
     QCOMPARE(first.id, QStringLiteral("001002003004005"));
     QCOMPARE(first.gateway, QHostAddress(QStringLiteral("192.168.255.254")));
     QCOMPARE(first.mac.size(), 6);
@@ -150,7 +150,7 @@ void TestSimFleet::fillsWhatFollowsFromSerialAndAddress()
     QCOMPARE(first.protocol, 1);
     QVERIFY(!first.name.isEmpty());
     // Defaults differ per module, so two modules are never alike by accident.
-    const ModuleSpec &second = fleet->modules.at(1);
+    const ModuleConfig &second = fleet->modules.at(1);
     QVERIFY(first.mac != second.mac);
     QCOMPARE(second.rand, -5);
     QVERIFY(first.name != second.name);
@@ -168,7 +168,7 @@ void TestSimFleet::readsScriptsAndPool()
     QVERIFY2(fleet, qPrintable(error));
     QCOMPARE(fleet->dhcpPool.size(), 3);
     QCOMPARE(fleet->dhcpPool.last(), QHostAddress(QStringLiteral("10.0.0.202")));
-    const ModuleSpec &module = fleet->modules.first();
+    const ModuleConfig &module = fleet->modules.first();
     QCOMPARE(module.errorCode, 0x81);
     const QList<ScriptStep> blink = module.script.value(QStringLiteral("blink"));
     QCOMPARE(blink.size(), 2);
@@ -219,18 +219,18 @@ void TestSimFleet::demoFleetShowsEveryDiagnosticCase()
 
     const QPair<QHostAddress, int> pcSubnet
         = QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/24"));
-    const auto ethernet = [](const ModuleSpec &module) {
+    const auto ethernet = [](const ModuleConfig &module) {
         return module.protocol == 4 || module.protocol == 6 || module.protocol == 7;
     };
     QSet<QString> cases;
     QHash<QHostAddress, int> ipSbs;
     QHash<QHostAddress, int> ipAses;
-    for (const ModuleSpec &module : fleet->modules) {
+    for (const ModuleConfig &module : fleet->modules) {
         ++ipSbs[module.ip];
         if (ethernet(module))
             ++ipAses[module.protocolIp];
     }
-    for (const ModuleSpec &module : fleet->modules) {
+    for (const ModuleConfig &module : fleet->modules) {
         const QHostAddress dhcpFailure(QStringLiteral("169.254.1.1"));
         if (module.errorCode != 0)
             cases << QStringLiteral("error");
@@ -271,7 +271,7 @@ void TestSimFleet::generatesAPlant()
     int ethernet = 0;
     const QPair<QHostAddress, int> network
         = QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/16"));
-    for (const ModuleSpec &module : fleet->modules) {
+    for (const ModuleConfig &module : fleet->modules) {
         serials.insert(module.serial);
         addresses.insert(module.ip);
         rands.insert(module.rand);
@@ -279,7 +279,7 @@ void TestSimFleet::generatesAPlant()
         if (!module.partner.isEmpty()) {
             ++pairs;
             QVERIFY(module.slot == 1 || module.slot == 2);
-            const ModuleSpec &partner = fleet->modules.at(fleet->indexOf(module.partner));
+            const ModuleConfig &partner = fleet->modules.at(fleet->indexOf(module.partner));
             QCOMPARE(partner.partner, module.id);
         }
         if (module.protocol == 4 || module.protocol == 6 || module.protocol == 7) {

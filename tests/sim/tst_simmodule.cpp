@@ -38,12 +38,12 @@ struct Change
 class FakeHost : public ModuleHost
 {
 public:
-    const ModuleSpec *partnerOf(const ModuleSpec &) const override { return nullptr; }
+    const ModuleConfig *partnerOf(const ModuleConfig &) const override { return nullptr; }
     QHostAddress leaseAddress(const Module &) override
     {
         return pool.isEmpty() ? QHostAddress() : pool.takeFirst();
     }
-    void addressTaken(const Module &module) override { taken << module.spec().ip; }
+    void addressTaken(const Module &module) override { taken << module.config().ip; }
     void serviceFileRequested(const Module &, const QHostAddress &requester) override
     {
         uploads << requester;
@@ -62,17 +62,17 @@ public:
 
 const QHostAddress Pc(QStringLiteral("10.0.0.1"));
 
-ModuleSpec spec()
+ModuleConfig config()
 {
-    ModuleSpec spec;
-    spec.id = QStringLiteral("A");
-    spec.serial = "001002003004005";
-    spec.ip = QHostAddress(QStringLiteral("10.0.0.11"));
-    spec.gateway = QHostAddress(QStringLiteral("10.0.0.254"));
-    spec.mac = QByteArray::fromHex("001a2b3c4d5e");
-    spec.name = "press-1";
-    spec.rand = 77;
-    return spec;
+    ModuleConfig config;
+    config.id = QStringLiteral("A");
+    config.serial = "001002003004005";
+    config.ip = QHostAddress(QStringLiteral("10.0.0.11"));
+    config.gateway = QHostAddress(QStringLiteral("10.0.0.254"));
+    config.mac = QByteArray::fromHex("001a2b3c4d5e");
+    config.name = "press-1";
+    config.rand = 77;
+    return config;
 }
 
 QByteArray changeIpText(const char *address)
@@ -91,7 +91,7 @@ Reply send(Module &module, FakeHost &host, const QByteArray &text, qint64 now = 
 
 void TestSimModule::scriptStepsAreTakenOneByOneAndTheLastRepeats()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.script.insert(QStringLiteral("blink"),
                              {ScriptStep {}, ScriptStep {ScriptStep::Text, "X", 40, 2},
                               ScriptStep {ScriptStep::Silent, {}, -1, 1}});
@@ -114,19 +114,19 @@ void TestSimModule::scriptStepsAreTakenOneByOneAndTheLastRepeats()
 
 void TestSimModule::scriptedTextChangesNothing()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.script.insert(QStringLiteral("changeIp"),
                              {ScriptStep {ScriptStep::Error, "msg", -1, 1}});
     Module module(configured);
     FakeHost host;
     QCOMPARE(send(module, host, changeIpText("10.0.0.50")).text, QByteArray("Error: msg"));
-    QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("10.0.0.11")));
+    QCOMPARE(module.config().ip, QHostAddress(QStringLiteral("10.0.0.11")));
     QVERIFY(host.changes.isEmpty());
 }
 
 void TestSimModule::addressChangeLastsAndPollsFollowIt()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.changeDelay = 300;
     configured.script.insert(QStringLiteral("poll"),
                              {ScriptStep {}, ScriptStep {ScriptStep::Previous, {}, -1, 1}});
@@ -134,7 +134,7 @@ void TestSimModule::addressChangeLastsAndPollsFollowIt()
     FakeHost host;
     // Accepted without an answer: the polls tell.
     QVERIFY(send(module, host, changeIpText("10.0.0.50"), 1000).silent);
-    QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("10.0.0.50")));
+    QCOMPARE(module.config().ip, QHostAddress(QStringLiteral("10.0.0.50")));
     QCOMPARE(host.taken, QList<QHostAddress> {QHostAddress(QStringLiteral("10.0.0.50"))});
 
     // Taking the address, the module hears nothing for a while.
@@ -148,14 +148,14 @@ void TestSimModule::addressChangeLastsAndPollsFollowIt()
     const QByteArray record = send(module, host, "STD_DATA\n", 1400).text;
     QVERIFY(record.contains("IP-Addr: 10.0.0.50\n"));
     QVERIFY(record.contains("DHCP: Disable\n"));
-    QCOMPARE(record, AnswerText::record(module.spec(), nullptr));
+    QCOMPARE(record, AnswerText::record(module.config(), nullptr));
     // "previous": the record from before the change.
     QVERIFY(send(module, host, "STD_DATA\n", 1500).text.contains("IP-Addr: 10.0.0.11\n"));
 }
 
 void TestSimModule::dataExchangeRefusalAnswersThePoll()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.dataExchange = true;
     Module module(configured);
     FakeHost host;
@@ -164,7 +164,7 @@ void TestSimModule::dataExchangeRefusalAnswersThePoll()
     // The change itself gets no answer; the first poll, under the address
     // asked for, gets the refusal, once.
     QVERIFY(send(module, host, changeIpText("10.0.0.50")).silent);
-    QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("10.0.0.11")));
+    QCOMPARE(module.config().ip, QHostAddress(QStringLiteral("10.0.0.11")));
     QVERIFY(module.isNamedBy("10.0.0.50", 77, CommandKind::Poll));
     const QByteArray refusal = send(module, host, "STD_DATA\n").text;
     QVERIFY(refusal.contains("Error"));
@@ -176,13 +176,13 @@ void TestSimModule::dataExchangeRefusalAnswersThePoll()
     // The DHCP switch is refused the same way, under the current address.
     QVERIFY(send(module, host, "Change_IP: \nDHCP: Enable\n").silent);
     QVERIFY(send(module, host, "STD_DATA\nIP_FROM_DHCP\n").text.contains("Data_Exchange"));
-    QCOMPARE(module.spec().dhcp, QByteArray("Disable"));
+    QCOMPARE(module.config().dhcp, QByteArray("Disable"));
     QVERIFY(host.changes.isEmpty());
 }
 
 void TestSimModule::dataExchangeRefusalInTheAnswer()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.dataExchange = true;
     configured.refuseInAnswer = true;
     Module module(configured);
@@ -195,20 +195,20 @@ void TestSimModule::dataExchangeRefusalInTheAnswer()
 
 void TestSimModule::dhcpLeaseFromThePoolAndItsFailure()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.dhcpDelay = 1500;
     Module module(configured);
     FakeHost host;
     host.pool << QHostAddress(QStringLiteral("10.0.0.200"));
     QVERIFY(send(module, host, "Change_IP: \nDHCP: Enable Sync\n", 0).silent);
-    QCOMPARE(module.spec().dhcp, QByteArray("Enable Sync"));
+    QCOMPARE(module.config().dhcp, QByteArray("Enable Sync"));
     QCOMPARE(module.nextDue(), qint64(1500));
 
     // Until the lease the polls still show the old address.
     module.advance(1499, host);
     QVERIFY(send(module, host, "STD_DATA\nIP_FROM_DHCP\n", 1499).text.contains("10.0.0.11"));
     module.advance(1500, host);
-    QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("10.0.0.200")));
+    QCOMPARE(module.config().ip, QHostAddress(QStringLiteral("10.0.0.200")));
     // The tool goes on naming the module by its old address.
     QVERIFY(module.isNamedBy("10.0.0.11", 77, CommandKind::DhcpPoll));
     QVERIFY(!module.isNamedBy("10.0.0.11", 77, CommandKind::GetMac));
@@ -219,14 +219,14 @@ void TestSimModule::dhcpLeaseFromThePoolAndItsFailure()
     // With the pool used up, the module falls back as a real one does.
     QVERIFY(send(module, host, "Change_IP: \nDHCP: Enable\n", 2000).silent);
     module.advance(3500, host);
-    QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("169.254.1.1")));
-    QCOMPARE(module.spec().dhcp, QByteArray("Enable"));
+    QCOMPARE(module.config().ip, QHostAddress(QStringLiteral("169.254.1.1")));
+    QCOMPARE(module.config().dhcp, QByteArray("Enable"));
     QCOMPARE(host.changes.at(host.changes.size() - 2).what, QStringLiteral("dhcp-failed"));
 }
 
 void TestSimModule::protocolAddressChange()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.protocol = 4;
     configured.protocolIp = QHostAddress(QStringLiteral("10.0.0.161"));
     Module module(configured);
@@ -236,8 +236,8 @@ void TestSimModule::protocolAddressChange()
                                "             Default Gateway:\t10.0.0.1 \n"
                                "             DHCP: Enable\n";
     QVERIFY(send(module, host, request, 0).silent);
-    QCOMPARE(module.spec().protocolIp, QHostAddress(QStringLiteral("10.0.0.170")));
-    QCOMPARE(module.spec().protocolDhcp, QByteArray("Enable"));
+    QCOMPARE(module.config().protocolIp, QHostAddress(QStringLiteral("10.0.0.170")));
+    QCOMPARE(module.config().protocolDhcp, QByteArray("Enable"));
     // The IP-SB stays; the tool polls under it.
     QVERIFY(module.isNamedBy("10.0.0.11", 77, CommandKind::Poll));
     const QByteArray block = send(module, host, "Get_AS_IP\n", 1000).text;
@@ -248,7 +248,7 @@ void TestSimModule::protocolAddressChange()
 
 void TestSimModule::blinkingEndsUnlessKeptAlive()
 {
-    Module module(spec());
+    Module module(config());
     FakeHost host;
     send(module, host, "Blink: 5000\n", 0);
     QVERIFY(module.isBlinking(4999));
@@ -271,7 +271,7 @@ void TestSimModule::blinkingEndsUnlessKeptAlive()
 
 void TestSimModule::resetRecoveryStatusEndsTheUpdate()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     configured.swUpdate = true;
     Module module(configured);
     FakeHost host;
@@ -295,16 +295,16 @@ void TestSimModule::deviceName()
 {
     QFETCH(QByteArray, name);
     QFETCH(bool, accepted);
-    Module module(spec());
+    Module module(config());
     FakeHost host;
     const QByteArray answer = send(module, host, "Set Device Name: " + name + '\n').text;
     QCOMPARE(!answer.contains("Error"), accepted);
-    QCOMPARE(module.spec().name, accepted ? name : QByteArray("press-1"));
+    QCOMPARE(module.config().name, accepted ? name : QByteArray("press-1"));
 }
 
 void TestSimModule::serviceFileVersions()
 {
-    ModuleSpec configured = spec();
+    ModuleConfig configured = config();
     Module module(configured);
     FakeHost host;
     QVERIFY(send(module, host, "Upload Service File: \n").text.contains("Version2"));
@@ -319,14 +319,14 @@ void TestSimModule::serviceFileVersions()
 
 void TestSimModule::malformedCommandsAreRefused()
 {
-    Module module(spec());
+    Module module(config());
     FakeHost host;
     const Reply unknown = send(module, host, "Get Mac\r\n");
     QVERIFY(unknown.text.startsWith("Error:"));
     QVERIFY(!unknown.note.isEmpty());
     const Reply wrongFormat = send(module, host, changeIpText("10.0.0.50").replace("\t\t\t", "\t"));
     QVERIFY(wrongFormat.text.startsWith("Error:"));
-    QCOMPARE(module.spec().ip, QHostAddress(QStringLiteral("10.0.0.11")));
+    QCOMPARE(module.config().ip, QHostAddress(QStringLiteral("10.0.0.11")));
 }
 
 QTEST_APPLESS_MAIN(TestSimModule)
