@@ -1,0 +1,101 @@
+#include "sim/linuxhost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool LinuxHost::inNamedNamespace(QString *why)
+{
+    struct stat own
+    {
+    };
+    if (stat("/proc/self/ns/net", &own) != 0) {
+        *why = QStringLiteral("cannot read /proc/self/ns/net");
+        return false;
+    }
+    const QStringList names
+        = QDir(QStringLiteral("/run/netns")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : names) {
+        struct stat named
+        {
+        };
+        const QByteArray path = QFile::encodeName(QStringLiteral("/run/netns/") + name);
+        if (stat(path.constData(), &named) == 0 && named.st_dev == own.st_dev
+            && named.st_ino == own.st_ino)
+            return true;
+    }
+    *why = QStringLiteral("this is no network namespace of /run/netns (ip netns)");
+    return false;
+}
+
+bool LinuxHost::assignAddresses(const QList<QHostAddress> &addresses, QString *error)
+{
+    if (addresses.isEmpty())
+        return true;
+    QByteArray batch;
+    for (const QHostAddress &address : addresses)
+        batch += "address add " + address.toString().toLatin1() + "/32 dev lo\n";
+    QProcess ip;
+    // -force: go on after an error, so one address already present does not
+    // stop the others.
+    ip.start(QStringLiteral("ip"),
+             {QStringLiteral("-force"), QStringLiteral("-batch"), QStringLiteral("-")});
+    if (!ip.waitForStarted()) {
+        *error = QStringLiteral("cannot run ip: %1").arg(ip.errorString());
+        return false;
+    }
+    ip.write(batch);
+    ip.closeWriteChannel();
+    ip.waitForFinished(60000);
+    const QByteArray output = ip.readAllStandardError();
+    for (const QByteArray &line : output.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.contains("File exists")
+            || trimmed.contains("Address already assigned") || trimmed.startsWith("Command failed"))
+            continue;
+        *error = QStringLiteral("ip: %1").arg(QString::fromLocal8Bit(trimmed));
+        return false;
+    }
+    return true;
+}
+
+void LinuxHost::exitWithParent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the call.
+    if (getppid() == 1)
+        std::raise(SIGTERM);
+}
+
+StdinReader::StdinReader(QObject *parent)
+    : QObject(parent)
+    , notifier(STDIN_FILENO, QSocketNotifier::Read)
+{
+    connect(&notifier, &QSocketNotifier::activated, this, &StdinReader::readAvailable);
+}
+
+void StdinReader::readAvailable()
+{
+    char buffer[4096];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        notifier.setEnabled(false);
+        if (!pending.isEmpty())
+            emit line(pending);
+        pending.clear();
+        emit closed();
+        return;
+    }
+    pending.append(buffer, static_cast<int>(count));
+    int end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+        const QByteArray complete = pending.left(end);
+        pending.remove(0, end + 1);
+        emit line(complete);
+    }
+}

@@ -1,0 +1,551 @@
+#include "sim/plant.h"
+
+#include "sim/answertext.h"
+#include "sim/request.h"
+#include "sim/requestlog.h"
+
+#include <QJsonArray>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QSet>
+
+namespace {
+
+constexpr int SendBuffer = 4 * 1024 * 1024;
+constexpr int RetryInterval = 1; // ms, when the socket's send buffer is full
+// Bytes an Ethernet link carries besides a UDP payload: headers, preamble, gap.
+constexpr qint64 FrameOverhead = 8 + 20 + 14 + 4 + 8 + 12;
+constexpr qint64 SwitchQueue = 1000; // microseconds of traffic sent ahead
+
+QJsonValue text(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+QJsonValue text(const QHostAddress &address)
+{
+    return address.isNull() ? QJsonValue() : QJsonValue(address.toString());
+}
+
+// The link-level view of a received datagram, which copies do not share.
+QJsonObject transport(const QNetworkDatagram &datagram, const QString &interface)
+{
+    return QJsonObject {
+        {QStringLiteral("from"), text(datagram.senderAddress())},
+        {QStringLiteral("fromPort"), datagram.senderPort()},
+        {QStringLiteral("to"), text(datagram.destinationAddress())},
+        {QStringLiteral("interface"), interface},
+        {QStringLiteral("size"), datagram.data().size()},
+    };
+}
+
+} // namespace
+
+Plant::Plant(const Fleet &fleet, RequestLog *log, QObject *parent)
+    : QObject(parent)
+    , dhcpPool(fleet.dhcpPool)
+    , datagrams(fleet.datagrams)
+    , log(log)
+    , serviceFiles(log)
+    , random(fleet.seed)
+    , linkRate(fleet.linkRate)
+{
+    for (const ModuleConfig &config : fleet.modules)
+        modules << Module(config);
+    sendTimer.setSingleShot(true);
+    sendTimer.setTimerType(Qt::PreciseTimer);
+    connect(&sendTimer, &QTimer::timeout, this, &Plant::sendDue);
+    wakeTimer.setSingleShot(true);
+    wakeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&wakeTimer, &QTimer::timeout, this, [this] {
+        advanceAll();
+        armWake();
+    });
+    connect(&socket, &QUdpSocket::readyRead, this, &Plant::readDatagrams);
+}
+
+Plant::~Plant() = default;
+
+qint64 Plant::now() const
+{
+    return log->elapsed();
+}
+
+void Plant::setAddressAssigner(std::function<void(const QList<QHostAddress> &)> assigner)
+{
+    assign = std::move(assigner);
+}
+
+QList<QHostAddress> Plant::hostAddresses() const
+{
+    QList<QHostAddress> addresses;
+    for (const Module &module : modules) {
+        if (!module.config().ip.isNull() && !addresses.contains(module.config().ip))
+            addresses << module.config().ip;
+    }
+    for (const QHostAddress &address : dhcpPool) {
+        if (!addresses.contains(address))
+            addresses << address;
+    }
+    return addresses;
+}
+
+bool Plant::listen(QString *error)
+{
+    if (!socket.bind(QHostAddress::AnyIPv4, ModulePort)) {
+        *error = QStringLiteral("cannot bind UDP port %1: %2")
+                     .arg(ModulePort)
+                     .arg(socket.errorString());
+        return false;
+    }
+    socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBuffer);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, SendBuffer);
+    listenForServiceFiles();
+    return true;
+}
+
+void Plant::listenForServiceFiles()
+{
+    QSet<QHostAddress> addresses;
+    for (const Module &module : modules) {
+        if (module.config().serviceFile.listening && !module.config().ip.isNull())
+            addresses.insert(module.config().ip);
+    }
+    serviceFiles.listenOn(addresses);
+}
+
+Module *Plant::find(const QString &id)
+{
+    for (Module &module : modules) {
+        if (module.config().id == id || QString::fromLatin1(module.config().serial) == id)
+            return &module;
+    }
+    return nullptr;
+}
+
+void Plant::readDatagrams()
+{
+    while (socket.hasPendingDatagrams())
+        receive(socket.receiveDatagram());
+}
+
+void Plant::receive(const QNetworkDatagram &datagram)
+{
+    const qint64 at = now();
+    const int index = datagram.interfaceIndex();
+    if (!interfaceNames.contains(index))
+        interfaceNames.insert(index, QNetworkInterface::interfaceNameFromIndex(index));
+    QJsonObject link = transport(datagram, interfaceNames.value(index));
+    const QHostAddress requester = datagram.senderAddress();
+
+    for (auto it = recent.begin(); it != recent.end();) {
+        if (at - it->at > CopyWindow)
+            it = recent.erase(it);
+        else
+            ++it;
+    }
+    const auto copy = recent.constFind(datagram.data());
+    if (copy != recent.constEnd()) {
+        QJsonObject entry = copy->entry;
+        for (auto it = link.begin(); it != link.end(); ++it)
+            entry.insert(it.key(), it.value());
+        entry.insert(QStringLiteral("copy"), true);
+        entry.insert(QStringLiteral("lost"), send(copy->answers, requester));
+        log->write(QStringLiteral("request"), entry);
+        return;
+    }
+
+    advanceAll();
+    const Request request = Request::parse(datagram.data());
+    QJsonObject entry;
+    QList<Answer> answers;
+    switch (request.form) {
+    case Request::Malformed:
+        entry.insert(QStringLiteral("kind"), QStringLiteral("malformed"));
+        entry.insert(QStringLiteral("problem"), request.problem);
+        entry.insert(QStringLiteral("bytes"), QString::fromLatin1(datagram.data().toHex()));
+        break;
+    case Request::Discovery:
+        answers = answerDiscovery(&entry);
+        break;
+    case Request::Plain:
+    case Request::Encrypted:
+        answers = answerCommand(request, requester, &entry);
+        break;
+    }
+    recent.insert(datagram.data(), Original {at, answers, entry});
+    for (auto it = link.begin(); it != link.end(); ++it)
+        entry.insert(it.key(), it.value());
+    entry.insert(QStringLiteral("copy"), false);
+    entry.insert(QStringLiteral("lost"), send(answers, requester));
+    log->write(QStringLiteral("request"), entry);
+    armWake();
+}
+
+Plant::Answer Plant::plan(const Module &module, const Reply &reply)
+{
+    const ModuleConfig &config = module.config();
+    Answer answer;
+    answer.text = reply.text;
+    if (config.encryptAnswers)
+        answer.encryptedHeader = AnswerText::encryptedHeader(config);
+    answer.delay = reply.delay >= 0 ? reply.delay
+                                    : config.delay
+            + (config.jitter > 0 ? static_cast<int>(random.bounded(config.jitter + 1)) : 0);
+    answer.loss = config.loss;
+    answer.twice = config.answerTwice;
+    return answer;
+}
+
+QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
+{
+    const qint64 at = now();
+    QList<Answer> answers;
+    QJsonArray silent;
+    int answering = 0;
+    // The answers of modules that share a datagram, by member id.
+    QHash<QString, Answer> shared;
+    QSet<QString> grouped;
+    for (const DatagramGroup &group : qAsConst(datagrams)) {
+        for (const QString &member : group.modules)
+            grouped.insert(member);
+    }
+
+    for (Module &module : modules) {
+        const QString id = module.config().id;
+        if (module.isDeaf(at)) {
+            silent << id;
+            continue;
+        }
+        const Reply reply = module.discovery(*this);
+        if (reply.silent) {
+            silent << id;
+            continue;
+        }
+        ++answering;
+        const Answer answer = plan(module, reply);
+        if (grouped.contains(id) || grouped.contains(QString::fromLatin1(module.config().serial)))
+            shared.insert(id, answer);
+        else
+            answers << answer;
+    }
+
+    for (const DatagramGroup &group : qAsConst(datagrams)) {
+        QList<QByteArray> texts;
+        Answer combined;
+        bool encrypt = true;
+        for (const QString &member : group.modules) {
+            const Module *module = find(member);
+            if (!module || !shared.contains(module->config().id))
+                continue;
+            const Answer &part = shared.value(module->config().id);
+            if (texts.isEmpty())
+                combined.encryptedHeader = part.encryptedHeader;
+            texts << part.text;
+            encrypt = encrypt && !part.encryptedHeader.isEmpty();
+            combined.delay = qMax(combined.delay, part.delay);
+            combined.loss = qMax(combined.loss, part.loss);
+            combined.twice = combined.twice || part.twice;
+        }
+        if (texts.isEmpty())
+            continue;
+        combined.text = AnswerText::shareDatagram(texts, group.spacing);
+        if (!encrypt)
+            combined.encryptedHeader.clear();
+        answers << combined;
+    }
+
+    entry->insert(QStringLiteral("kind"), QStringLiteral("discovery"));
+    entry->insert(QStringLiteral("answered"), answering);
+    entry->insert(QStringLiteral("datagrams"), answers.size());
+    if (!silent.isEmpty())
+        entry->insert(QStringLiteral("silent"), silent);
+    return answers;
+}
+
+QList<Plant::Answer> Plant::answerCommand(const Request &request, const QHostAddress &requester,
+                                          QJsonObject *entry)
+{
+    const qint64 at = now();
+    const Command command = Command::parse(request.command);
+    entry->insert(QStringLiteral("kind"), commandName(command.kind));
+    entry->insert(QStringLiteral("command"), text(request.command));
+    entry->insert(QStringLiteral("encrypted"), request.form == Request::Encrypted);
+    entry->insert(QStringLiteral("target"),
+                  QJsonObject {{QStringLiteral("ip"), text(request.target)},
+                               {QStringLiteral("rand"), request.rand}});
+    if (!command.problem.isEmpty())
+        entry->insert(QStringLiteral("problem"), command.problem);
+
+    QList<Answer> answers;
+    QJsonArray named;
+    QJsonArray replies;
+    for (Module &module : modules) {
+        if (!module.isNamedBy(request.target, request.rand, command.kind))
+            continue;
+        named << module.config().id;
+        if (module.isDeaf(at)) {
+            replies << QJsonObject {{QStringLiteral("module"), module.config().id},
+                                    {QStringLiteral("note"), module.deafReason()}};
+            continue;
+        }
+        const Reply reply = module.handle(command, at, requester, *this);
+        QJsonObject outcome {{QStringLiteral("module"), module.config().id},
+                             {QStringLiteral("answered"), !reply.silent}};
+        if (!reply.note.isEmpty())
+            outcome.insert(QStringLiteral("note"), reply.note);
+        if (!reply.silent) {
+            const Answer answer = plan(module, reply);
+            outcome.insert(QStringLiteral("answer"), text(reply.text));
+            outcome.insert(QStringLiteral("delay"), answer.delay);
+            outcome.insert(QStringLiteral("answerEncrypted"), !answer.encryptedHeader.isEmpty());
+            answers << answer;
+        }
+        replies << outcome;
+    }
+
+    // The usual case is one module named; its outcome is flattened into the
+    // line so that tests read entry["answer"] directly.
+    entry->insert(QStringLiteral("module"), named.isEmpty() ? QJsonValue() : named.first());
+    if (named.size() > 1)
+        entry->insert(QStringLiteral("named"), named);
+    entry->insert(QStringLiteral("answered"), !answers.isEmpty());
+    if (replies.size() == 1) {
+        const QJsonObject outcome = replies.first().toObject();
+        for (auto it = outcome.begin(); it != outcome.end(); ++it) {
+            if (it.key() != QLatin1String("module") && it.key() != QLatin1String("answered"))
+                entry->insert(it.key(), it.value());
+        }
+    } else if (replies.size() > 1) {
+        entry->insert(QStringLiteral("replies"), replies);
+    }
+    return answers;
+}
+
+int Plant::send(const QList<Answer> &answers, const QHostAddress &to)
+{
+    const qint64 at = now();
+    int lost = 0;
+    for (const Answer &answer : answers) {
+        for (int copy = 0; copy < (answer.twice ? 2 : 1); ++copy) {
+            if (answer.loss > 0 && random.generateDouble() < answer.loss) {
+                ++lost;
+                continue;
+            }
+            const QByteArray bytes = answer.encryptedHeader.isEmpty()
+                ? answer.text
+                : AnswerText::encrypted(answer.encryptedHeader, answer.text);
+            outbox.emplace(at + answer.delay + copy, qMakePair(bytes, to));
+        }
+    }
+    sendDue();
+    return lost;
+}
+
+void Plant::sendDue()
+{
+    const qint64 at = now();
+    const qint64 atMicroseconds = log->elapsedMicroseconds();
+    while (!outbox.empty() && outbox.begin()->first <= at) {
+        // The link to the PC carries one datagram after the other; a switch
+        // queues what the next millisecond will carry.
+        if (linkRate > 0 && linkBusyUntil > atMicroseconds + SwitchQueue) {
+            sendTimer.start(static_cast<int>(
+                qMax<qint64>(1, (linkBusyUntil - atMicroseconds - SwitchQueue) / 1000)));
+            return;
+        }
+        const auto &due = outbox.begin()->second;
+        if (socket.writeDatagram(due.first, due.second, PcPort) < 0) {
+            if (socket.error() == QAbstractSocket::TemporaryError) {
+                sendTimer.start(RetryInterval);
+                return;
+            }
+            log->write(QStringLiteral("send-failed"),
+                       {{QStringLiteral("to"), text(due.second)},
+                        {QStringLiteral("error"), socket.errorString()}});
+        }
+        if (linkRate > 0)
+            linkBusyUntil = qMax(linkBusyUntil, atMicroseconds)
+                + (due.first.size() + FrameOverhead) * 8 * 1000000 / linkRate;
+        outbox.erase(outbox.begin());
+    }
+    if (!outbox.empty())
+        sendTimer.start(static_cast<int>(outbox.begin()->first - at));
+}
+
+void Plant::advanceAll()
+{
+    const qint64 at = now();
+    for (Module &module : modules)
+        module.advance(at, *this);
+}
+
+void Plant::armWake()
+{
+    qint64 due = -1;
+    for (const Module &module : qAsConst(modules)) {
+        const qint64 next = module.nextDue();
+        if (next >= 0 && (due < 0 || next < due))
+            due = next;
+    }
+    if (due >= 0)
+        wakeTimer.start(static_cast<int>(qMax<qint64>(0, due - now())));
+    else
+        wakeTimer.stop();
+}
+
+const ModuleConfig *Plant::partnerOf(const ModuleConfig &module) const
+{
+    if (module.partner.isEmpty())
+        return nullptr;
+    for (const Module &other : modules) {
+        if (other.config().id == module.partner)
+            return &other.config();
+    }
+    for (const Module &other : modules) {
+        if (QString::fromLatin1(other.config().serial) == module.partner)
+            return &other.config();
+    }
+    return nullptr;
+}
+
+QHostAddress Plant::leaseAddress(const Module &module)
+{
+    if (dhcpPool.contains(module.config().ip))
+        return module.config().ip;
+    for (const QHostAddress &address : qAsConst(dhcpPool)) {
+        bool taken = false;
+        for (const Module &other : qAsConst(modules))
+            taken = taken || other.config().ip == address;
+        if (!taken)
+            return address;
+    }
+    return {};
+}
+
+void Plant::addressTaken(const Module &module)
+{
+    if (assign)
+        assign({module.config().ip});
+    listenForServiceFiles();
+}
+
+void Plant::serviceFileRequested(const Module &module, const QHostAddress &requester)
+{
+    const ModuleConfig &config = module.config();
+    serviceFiles.request(config.id, config.ip, requester, config.serviceFile, config.serial);
+}
+
+void Plant::changed(const Module &module, const QString &what, const QJsonValue &from,
+                    const QJsonValue &to)
+{
+    log->write(QStringLiteral("change"),
+               {{QStringLiteral("module"), module.config().id},
+                {QStringLiteral("what"), what},
+                {QStringLiteral("from"), from},
+                {QStringLiteral("to"), to}});
+}
+
+bool Plant::setModule(const QString &id, const QJsonObject &fields, QString *error)
+{
+    Module *module = find(id);
+    if (!module) {
+        *error = QStringLiteral("no module \"%1\"").arg(id);
+        return false;
+    }
+    ModuleConfig config = module->config();
+    if (!applyModuleFields(fields, QStringLiteral("fields"), &config, error))
+        return false;
+    Fleet candidate;
+    for (const Module &other : qAsConst(modules))
+        candidate.modules << (&other == module ? config : other.config());
+    candidate.datagrams = datagrams;
+    *error = candidate.check();
+    if (!error->isEmpty())
+        return false;
+    const QHostAddress oldIp = module->config().ip;
+    module->reconfigure(config, fields.value(QStringLiteral("script")).toObject().keys());
+    if (config.ip != oldIp)
+        addressTaken(*module);
+    listenForServiceFiles();
+    armWake();
+    return true;
+}
+
+bool Plant::addModule(const QJsonObject &object, QString *error)
+{
+    const std::optional<ModuleConfig> config
+        = moduleFromJson(object, QStringLiteral("module"), error);
+    if (!config)
+        return false;
+    Fleet candidate;
+    for (const Module &other : qAsConst(modules))
+        candidate.modules << other.config();
+    candidate.modules << *config;
+    candidate.datagrams = datagrams;
+    *error = candidate.check();
+    if (!error->isEmpty())
+        return false;
+    modules << Module(*config);
+    addressTaken(modules.last());
+    return true;
+}
+
+bool Plant::removeModule(const QString &id, QString *error)
+{
+    Module *module = find(id);
+    if (!module) {
+        *error = QStringLiteral("no module \"%1\"").arg(id);
+        return false;
+    }
+    const QString removed = module->config().id;
+    for (int i = 0; i < modules.size(); ++i) {
+        if (&modules[i] == module) {
+            modules.removeAt(i);
+            break;
+        }
+    }
+    for (DatagramGroup &group : datagrams) {
+        group.modules.removeAll(removed);
+        group.modules.removeAll(id);
+    }
+    listenForServiceFiles();
+    return true;
+}
+
+bool Plant::sendRaw(const QHostAddress &to, quint16 port, const QByteArray &bytes, QString *error)
+{
+    if (socket.writeDatagram(bytes, to, port) < 0) {
+        *error = socket.errorString();
+        return false;
+    }
+    log->write(QStringLiteral("sent"),
+               {{QStringLiteral("to"), text(to)},
+                {QStringLiteral("port"), port},
+                {QStringLiteral("size"), bytes.size()},
+                {QStringLiteral("text"), text(bytes)}});
+    return true;
+}
+
+QJsonObject Plant::state(const QString &id, QString *error)
+{
+    advanceAll();
+    const qint64 at = now();
+    const auto describe = [at](const Module &module) {
+        QJsonObject object = moduleToJson(module.config());
+        object.insert(QStringLiteral("runtime"), module.runtimeState(at));
+        return object;
+    };
+    if (!id.isEmpty()) {
+        const Module *module = find(id);
+        if (!module) {
+            *error = QStringLiteral("no module \"%1\"").arg(id);
+            return {};
+        }
+        return describe(*module);
+    }
+    QJsonArray all;
+    for (const Module &module : qAsConst(modules))
+        all << describe(module);
+    return QJsonObject {{QStringLiteral("modules"), all}};
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "sim/fleet.h"
+#include "sim/module.h"
+#include "sim/servicefileserver.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <functional>
+#include <map>
+
+class QNetworkDatagram;
+class RequestLog;
+struct Request;
+
+// A plant full of modules on UDP 9800: takes every request, lets the
+// modules it names (all of them for discovery) answer at UDP 9801 of the
+// requesting PC after their delay, and logs each request with what came of
+// it. The tool sends each request twice per interface (subnet-directed and
+// limited broadcast): a datagram with the same bytes within CopyWindow ms of
+// an earlier one is a copy, answered as the original was (scripts do not
+// advance) and logged with "copy": true.
+class Plant : public QObject, private ModuleHost
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 ModulePort = 9800;
+    static constexpr quint16 PcPort = 9801;
+    static constexpr int CopyWindow = 50;
+
+    Plant(const Fleet &fleet, RequestLog *log, QObject *parent = nullptr);
+    ~Plant() override;
+    Q_DISABLE_COPY_MOVE(Plant)
+
+    // Called with addresses the modules need on this host: all of them before
+    // listening, then each one a module takes later.
+    void setAddressAssigner(std::function<void(const QList<QHostAddress> &)> assign);
+    // Every module's IP-SB and every DHCP pool address.
+    QList<QHostAddress> hostAddresses() const;
+    bool listen(QString *error);
+
+    // Run-time control (the simulator's standard input).
+    bool setModule(const QString &id, const QJsonObject &fields, QString *error);
+    bool addModule(const QJsonObject &object, QString *error);
+    bool removeModule(const QString &id, QString *error);
+    bool sendRaw(const QHostAddress &to, quint16 port, const QByteArray &bytes, QString *error);
+    // One module's configuration and run-time state, or all of them (id empty).
+    QJsonObject state(const QString &id, QString *error);
+
+private:
+    // An answer datagram as planned for a request; sent again for its copies.
+    struct Answer
+    {
+        QByteArray text;
+        QByteArray encryptedHeader; // empty: the text goes out plain
+        int delay = 0;
+        double loss = 0;
+        bool twice = false;
+    };
+    struct Original
+    {
+        qint64 at = 0;
+        QList<Answer> answers;
+        QJsonObject entry;
+    };
+
+    void readDatagrams();
+    void receive(const QNetworkDatagram &datagram);
+    QList<Answer> answerDiscovery(QJsonObject *entry);
+    QList<Answer> answerCommand(const Request &request, const QHostAddress &requester,
+                                QJsonObject *entry);
+    Answer plan(const Module &module, const Reply &reply);
+    int send(const QList<Answer> &answers, const QHostAddress &to);
+    void sendDue();
+    void advanceAll();
+    void armWake();
+    void listenForServiceFiles();
+    Module *find(const QString &id);
+    qint64 now() const;
+
+    // ModuleHost
+    const ModuleConfig *partnerOf(const ModuleConfig &module) const override;
+    QHostAddress leaseAddress(const Module &module) override;
+    void addressTaken(const Module &module) override;
+    void serviceFileRequested(const Module &module, const QHostAddress &requester) override;
+    void changed(const Module &module, const QString &what, const QJsonValue &from,
+                 const QJsonValue &to) override;
+
+    QList<Module> modules;
+    QList<QHostAddress> dhcpPool;
+    QList<DatagramGroup> datagrams;
+    RequestLog *log;
+    QUdpSocket socket;
+    ServiceFileServer serviceFiles;
+    QRandomGenerator random;
+    const qint64 linkRate; // bits per second towards the PCs; 0: unlimited
+    qint64 linkBusyUntil = 0; // microseconds since start
+    std::multimap<qint64, QPair<QByteArray, QHostAddress>> outbox;
+    QTimer sendTimer;
+    QTimer wakeTimer;
+    QHash<QByteArray, Original> recent;
+    QHash<int, QString> interfaceNames;
+    std::function<void(const QList<QHostAddress> &)> assign;
+};
