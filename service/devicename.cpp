@@ -1,4 +1,90 @@
+#include "app/mainwindow.h"
+#include "protocol/nx4data.h"
 #include "service/extras.h"
+#include "ui_extras.h"
 
-// Placeholder: the device-name rules.
-bool Extras::isValidDeviceName(const QString &) { return false; }
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+namespace {
+
+// Labels of letters, digits and inner hyphens, joined by single dots.
+const QRegularExpression DeviceNamePattern(QRegularExpression::anchoredPattern(
+    QStringLiteral("^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]*[a-zA-Z0-9])\\.)*"
+                   "([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\\-]*[A-Za-z0-9])$")));
+
+constexpr int MaxLabelLength = 63;
+constexpr int MaxNameLength = 240;
+// Longer names are cut short on the module's web page.
+constexpr int WebServerNameLength = 16;
+
+} // namespace
+
+bool Extras::isValidDeviceName(const QString &name)
+{
+    // The length first: it also keeps the pattern away from long input.
+    if (name.isEmpty() || name.size() > MaxNameLength)
+        return false;
+    // Anchored on the whole text: "$" alone would let a trailing line feed through.
+    if (!DeviceNamePattern.match(name).hasMatch())
+        return false;
+    const QVector<QStringRef> labels = name.splitRef(QLatin1Char('.'));
+    for (const QStringRef &label : labels) {
+        if (label.size() > MaxLabelLength)
+            return false;
+    }
+    return true;
+}
+
+void Extras::on_B_SetDeviceName_clicked()
+{
+    bool ok = false;
+    const QString name
+        = QInputDialog::getText(this, QStringLiteral("Input"), QStringLiteral("New Device Name:"),
+                                QLineEdit::Normal, device->address.deviceName, &ok);
+    if (!ok || name.isEmpty())
+        return;
+
+    if (name.size() > WebServerNameLength) {
+        QMessageBox question(QMessageBox::Warning, QStringLiteral("Warning"),
+                             QStringLiteral("The device name exceeds the maximum number of "
+                                            "characters that can be displayed in the web "
+                                            "server.\nDo you want to set it anyway?"),
+                             QMessageBox::Yes | QMessageBox::No, nullptr,
+                             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        question.setDefaultButton(QMessageBox::No);
+        question.setWindowIcon(windowIcon());
+        if (question.exec() != QMessageBox::Yes)
+            return;
+    }
+
+    if (!isValidDeviceName(name)) {
+        showBox(QMessageBox::Warning, QStringLiteral("Verificaton of Devicename failed"),
+                QStringLiteral("The Devicename must match the RFC 1034 (DNS) specificaton!\n"
+                               "Permitted characters are: \"A\" to \"Z\", \"a\" to \"z\", \"0\" "
+                               "to \"9\",\".\" and the hyphen (-).\n"
+                               "The maximum label length (length between dots) is 63.\n"
+                               "The maximum total length is limited to 240 characters."));
+        return;
+    }
+
+    QByteArray text;
+    const int result = device->setDeviceName(name.toLatin1(), &text);
+    if (result < 0) {
+        showBox(QMessageBox::Critical, QStringLiteral("Error"),
+                QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
+    } else if (result == 0) {
+        showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
+                QStringLiteral("Device Name changed successfully"));
+        mainWindow->SortTable();
+        ui->SerialData->setPlainText(deviceSummary());
+    } else {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text),
+                        QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setWindowIcon(windowIcon());
+        box.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        box.exec();
+    }
+}

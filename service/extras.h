@@ -4,8 +4,11 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+
+#include <functional>
 
 class MainWindow;
 class NX4_Data;
@@ -50,6 +53,15 @@ private slots:
 
 private:
     QString deviceSummary() const;
+    // A message box by the window's rules: one OK button as default, no
+    // parent, this window's icon unless told otherwise, run modally.
+    void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                 bool withIcon = true);
+    // Stops the keep-alive and, if the LED blinks, sends blink 0 once.
+    void switchLedOff();
+    // Runs a text request (repeated while a type string comes back) and
+    // shows its answer in a result window.
+    void showTextAnswer(const std::function<void(QByteArray *)> &request, const QString &title);
 
     Ui::Extras *ui;
     NX4_Data *device;
@@ -59,4 +71,5 @@ private:
     QList<fw_version *> resultWindows;
     QPointer<TcpClient> transferClient;
     network_address *protocolIpRecord = nullptr;
+    QPointer<settingswindow> addressDialog;
 };

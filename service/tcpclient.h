@@ -10,7 +10,9 @@ class QTcpSocket;
 
 // Receives a module's service file: a 4-byte big-endian length, then the
 // file's bytes until the module closes the connection. The bytes are
-// streamed to the file as they arrive.
+// streamed to the file as they arrive. The client has no parent: it outlives
+// the service window that asked, and deletes itself a few seconds after its
+// transfer ended or failed.
 class TcpClient : public QObject
 {
     Q_OBJECT
@@ -36,11 +38,16 @@ private slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
+    void appendAvailable();
+    // Deletes the client a little later, once its transfer ended or failed.
+    void release();
+
     bool fileError = false;
     bool expectingLength = true;
     QTcpSocket *socket = nullptr;
     QFile file;
     QString savedText;
     qint32 bytesToRead = 0;
-    qint32 bytesReceived = 0;
+    qint64 bytesReceived = 0; // the file may outgrow its 32-bit prefix
+    bool releasing = false;
 };

@@ -1,0 +1,222 @@
+#include "service/extras.h"
+
+#include "app/mainwindow.h"
+#include "config/settingswindow.h"
+#include "protocol/networkaddress.h"
+#include "protocol/nx4data.h"
+#include "service/fw_version.h"
+#include "ui_extras.h"
+
+#include <QMessageBox>
+
+namespace {
+
+constexpr int KeepAliveInterval = 250; // ms from one keep-alive's answer to the next
+constexpr int BlinkOn = 5000; // ms the module blinks unless kept alive
+constexpr int AnswerBufferSize = 65000;
+constexpr int MaxTypeStringRepetitions = 20;
+// A module's discovery answer (its type string) taken in place of the
+// text answer asked for.
+const QByteArray TypeStringAnswer = QByteArrayLiteral("KORVA Remote IO/Z2");
+
+// Shared by every service window of the process.
+qint32 keepAliveFailures = 0;
+bool blinkError = false;
+
+} // namespace
+
+Extras::Extras(MainWindow *parent, NX4_Data *device)
+    : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , ui(new Ui::Extras)
+    , device(device)
+    , mainWindow(parent)
+{
+    ui->setupUi(this);
+    connect(ui->B_Close, &QPushButton::clicked, this, &QObject::deleteLater);
+    connect(this, &QDialog::finished, this, &QObject::deleteLater);
+    connect(this, &QDialog::finished, this, &Extras::switchLedOff);
+    // Once for the window's life: every switch-on only restarts the timer.
+    connect(&blinkTimer, &QTimer::timeout, this, &Extras::LedBlinkTimer);
+
+    const bool serviceMode = mainWindow->isServiceMode();
+    const bool updating = device->swUpdateRunning;
+    const auto show = [](QWidget *widget, bool shown) {
+        widget->setVisible(shown);
+        widget->setEnabled(shown);
+    };
+    show(ui->B_FwVersion, serviceMode && !updating);
+    show(ui->B_Get_Mac, serviceMode);
+    show(ui->B_LedBlink, !updating);
+    show(ui->B_ChangeProtIp, serviceMode && !updating);
+    show(ui->B_Reboot, serviceMode);
+    show(ui->B_SetDeviceName, !updating);
+    show(ui->B_StopUpdate, updating);
+
+    ui->SerialData->setPlainText(deviceSummary());
+    // The dialog shows through the summary area.
+    ui->SerialData->viewport()->setAutoFillBackground(false);
+}
+
+Extras::~Extras()
+{
+    switchLedOff();
+    // The address dialog is a child and would otherwise report its end to a
+    // window that is no longer there.
+    if (addressDialog) {
+        disconnect(addressDialog, nullptr, this, nullptr);
+        delete addressDialog;
+    }
+    delete protocolIpRecord;
+    for (fw_version *window : qAsConst(resultWindows))
+        window->deleteLater();
+    delete ui;
+}
+
+QString Extras::deviceSummary() const
+{
+    const network_address &address = device->address;
+    return QStringLiteral("CPU Ser. No:\t") + address.serialNo + QStringLiteral("\nMAC Address:\t")
+        + address.macText + QStringLiteral("\nIP - SB:\t\t") + address.ipAddress.toString()
+        + QStringLiteral("\nDevicename:\t") + address.deviceName;
+}
+
+void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                     bool withIcon)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, nullptr,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (withIcon)
+        box.setWindowIcon(windowIcon());
+    box.exec();
+}
+
+void Extras::switchLedOff()
+{
+    blinkTimer.stop();
+    if (blinkValue == 0)
+        return;
+    // A module left blinking is switched off; the answer no longer matters.
+    blinkValue = 0;
+    QByteArray text;
+    device->blink(0, &text);
+}
+
+void Extras::LedBlinkTimer()
+{
+    blinkTimer.stop();
+    QByteArray text;
+    if (device->blink(blinkValue, &text) >= 0) {
+        keepAliveFailures = 0;
+        blinkTimer.start(KeepAliveInterval);
+    } else if (keepAliveFailures > 2) {
+        // The fourth failure in a row: give up without a word. Unchecking
+        // still tries to switch the LED off.
+        keepAliveFailures = 0;
+        ui->B_LedBlink->setChecked(false);
+    } else {
+        blinkTimer.start(KeepAliveInterval);
+        ++keepAliveFailures;
+    }
+}
+
+void Extras::on_B_Reboot_clicked()
+{
+    QByteArray text;
+    if (device->reboot(&text) != 0)
+        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
+}
+
+void Extras::on_B_ChangeProtIp_clicked()
+{
+    // The address dialog opened from here comes with the address
+    // configuration; until then the protocol address is only read.
+    protocolIpRecord = new network_address;
+    QByteArray text;
+    const int result = device->getAsIp(protocolIpRecord, &text);
+    if (result != 0)
+        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
+    delete protocolIpRecord;
+    protocolIpRecord = nullptr;
+}
+
+void Extras::SettingsWindowClosed()
+{
+    ui->B_ChangeProtIp->setEnabled(true);
+    delete protocolIpRecord;
+    protocolIpRecord = nullptr;
+}
+
+void Extras::on_B_FwVersion_clicked()
+{
+    showTextAnswer(
+        [this](QByteArray *answer) { device->getProcessVersions(answer, AnswerBufferSize); },
+        QString());
+}
+
+void Extras::on_B_Get_Mac_clicked()
+{
+    showTextAnswer([this](QByteArray *answer) { device->getMac(answer, AnswerBufferSize); },
+                   QStringLiteral("MAC"));
+}
+
+void Extras::showTextAnswer(const std::function<void(QByteArray *)> &request, const QString &title)
+{
+    // The result code is not looked at: the window shows whatever text the
+    // command left.
+    QByteArray answer;
+    request(&answer);
+    for (int repetitions = 0;
+         answer.contains(TypeStringAnswer) && repetitions < MaxTypeStringRepetitions;
+         ++repetitions) {
+        answer.clear();
+        request(&answer);
+    }
+    if (answer.contains(TypeStringAnswer))
+        return;
+    auto *window = new fw_version(answer, nullptr);
+    if (!title.isEmpty())
+        window->setWindowTitle(title);
+    window->show();
+    resultWindows.append(window);
+}
+
+void Extras::on_B_LedBlink_stateChanged(int arg1)
+{
+    if (arg1 == Qt::Checked) {
+        blinkError = false;
+        blinkValue = BlinkOn;
+    } else {
+        blinkValue = 0;
+        blinkTimer.stop();
+        if (blinkError)
+            return;
+    }
+    QByteArray text;
+    if (device->blink(blinkValue, &text) >= 0) {
+        if (blinkValue > 0)
+            blinkTimer.start(KeepAliveInterval);
+        return;
+    }
+    blinkError = true;
+    showBox(QMessageBox::Critical, QStringLiteral("Error"),
+            QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
+    // Re-enters with the box cleared; the flag keeps that from sending.
+    ui->B_LedBlink->setChecked(false);
+}
+
+void Extras::on_B_StopUpdate_clicked()
+{
+    QByteArray text;
+    if (device->resetRecoveryStatus(&text) == 0)
+        showBox(QMessageBox::Information, QStringLiteral("Information"),
+                QStringLiteral("Device tries to boot to the Application Linux."), false);
+    else
+        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text), false);
+}
+
+void Extras::tcpCallback(QString text, TcpClient::State state)
+{
+    Q_UNUSED(state)
+    ui->SerialData->setPlainText(text);
+}

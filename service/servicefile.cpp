@@ -1,0 +1,39 @@
+#include "protocol/nx4data.h"
+#include "service/extras.h"
+#include "ui_extras.h"
+
+#include <QFileDialog>
+
+namespace {
+
+constexpr quint16 ServiceFilePort = 9802;
+
+} // namespace
+
+void Extras::on_B_GetServiceFile_clicked()
+{
+    const QString fileName
+        = QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), QString(),
+                                       QStringLiteral("Data Text (*.nx4);;All Files (*)"));
+    if (fileName.isEmpty())
+        return;
+
+    // Connecting first: the module may start sending as soon as it has
+    // been asked.
+    TcpClient *client
+        = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText());
+    transferClient = client;
+    if (client->createFile(fileName)) {
+        client->deleteLater();
+        return;
+    }
+
+    QByteArray text;
+    if (device->uploadServiceFile(&text) == 0) {
+        ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
+        connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
+    } else {
+        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
+        client->deleteLater();
+    }
+}
