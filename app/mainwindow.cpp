@@ -2,6 +2,7 @@
 
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
+#include "service/extras.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
@@ -275,5 +276,9 @@ void MainWindow::on_B_About_clicked() { }
 
 void MainWindow::on_B_Extras_clicked()
 {
-    selectedDevice();
+    NX4_Data *device = selectedDevice();
+    if (!device)
+        return;
+    auto *extras = new Extras(this, device);
+    extras->show();
 }
