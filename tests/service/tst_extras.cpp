@@ -2,6 +2,7 @@
 #include "protocol/nx4data.h"
 #include "service/extras.h"
 #include "service/fw_version.h"
+#include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
 
 #include <QCheckBox>
@@ -95,59 +96,6 @@ struct Fixture
     MainWindow main;
     QPointer<Extras> extras;
 };
-
-// Handlers for ModalAnswerer: each closes its dialog first, whatever it
-// finds, so a failed check never leaves a test waiting on a modal dialog.
-std::function<void(QWidget *)> inputName(const QString &name, const QString &expectedStart = {})
-{
-    return [name, expectedStart](QWidget *widget) {
-        auto *dialog = qobject_cast<QInputDialog *>(widget);
-        if (!dialog) {
-            widget->close();
-            QFAIL("the name prompt did not come");
-        }
-        const QString title = dialog->windowTitle();
-        const QString label = dialog->labelText();
-        const QString start = dialog->textValue();
-        if (name.isNull()) {
-            dialog->reject();
-        } else {
-            dialog->setTextValue(name);
-            dialog->accept();
-        }
-        QCOMPARE(title, "Input"_s);
-        QCOMPARE(label, "New Device Name:"_s);
-        if (!expectedStart.isNull())
-            QCOMPARE(start, expectedStart);
-    };
-}
-
-std::function<void(QWidget *)> saveAs(const QString &path)
-{
-    return [path](QWidget *widget) {
-        auto *dialog = qobject_cast<QFileDialog *>(widget);
-        if (!dialog) {
-            widget->close();
-            QFAIL("the save dialog did not come");
-        }
-        const QString title = dialog->windowTitle();
-        const QStringList filters = dialog->nameFilters();
-        const QFileDialog::AcceptMode mode = dialog->acceptMode();
-        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (path.isEmpty() || !edit) {
-            dialog->reject();
-        } else {
-            // As typed by the user; done() skips the dialog's own checks of
-            // the directory, which are not what is tested here.
-            edit->setText(path);
-            static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
-        }
-        QVERIFY(edit);
-        QCOMPARE(title, "Save File"_s);
-        QCOMPARE(filters, QStringList({"Data Text (*.nx4)"_s, "All Files (*)"_s}));
-        QCOMPARE(mode, QFileDialog::AcceptSave);
-    };
-}
 
 } // namespace
 
@@ -367,7 +315,7 @@ void TestExtras::deviceNameStopsBeforeSending()
 
     Fixture f;
     ModalAnswerer boxes;
-    boxes.expectDialog(inputName(name, "station-1"_s));
+    boxes.expectDialog(DialogAnswers::inputName(name, "station-1"_s));
     if (webServerAnswer != QMessageBox::NoButton)
         boxes.expect("Warning"_s, WebServerText, QMessageBox::StandardButton(webServerAnswer));
     if (dnsRefused)
@@ -386,7 +334,7 @@ void TestExtras::serviceFileCancelled()
     Fixture f;
     const QString before = f.summary();
     ModalAnswerer boxes;
-    boxes.expectDialog(saveAs(QString()));
+    boxes.expectDialog(DialogAnswers::saveAs(QString()));
     f.click("B_GetServiceFile"_s);
     QTest::qWait(100);
     VERIFY_ANSWERED(boxes);
@@ -399,7 +347,7 @@ void TestExtras::serviceFileInAMissingDirectory()
     QTemporaryDir directory;
     Fixture f;
     ModalAnswerer boxes;
-    boxes.expectDialog(saveAs(directory.filePath("missing/service.nx4"_s)));
+    boxes.expectDialog(DialogAnswers::saveAs(directory.filePath("missing/service.nx4"_s)));
     // The file error ends it: the request (which would fail here with an
     // "Error" box) is never sent.
     boxes.expect("File Error"_s,
