@@ -272,7 +272,8 @@ void TestServiceFunctions::keepAliveFailures()
     ModalAnswerer boxes; // none expected: failures of the keep-alive are silent
     led->click();
     // Each failure waits a second for its answer.
-    QTRY_VERIFY_WITH_TIMEOUT(plant.requests("Blink"_s).size() >= failures + 3, 10000);
+    // The switch-on, the failures, then a keep-alive or the blink 0.
+    QTRY_VERIFY_WITH_TIMEOUT(plant.requests("Blink"_s).size() >= failures + 2, 10000);
     QTest::qWait(300);
     VERIFY_ANSWERED(boxes);
     QCOMPARE(led->isChecked(), stillBlinking);
@@ -389,9 +390,12 @@ void TestServiceFunctions::firmwareVersionsAndMac()
 void TestServiceFunctions::typeStringAnswerOpensNoWindowAfter20Repetitions()
 {
     const QString stale = "KORVA Remote IO/Z2\nTypestring: KORVA Remote IO/Z2\n"_s;
+    // Encrypted: each repetition differs from the one before by its random
+    // block, so the simulator does not take the quick repetitions for copies.
     QVERIFY(startPlant({SimPlant::module(
         "A"_s, Ip,
-        keys({{"script"_s,
+        keys({{"coding"_s, true},
+              {"script"_s,
                keys({{"getProcessVersions"_s, QJsonArray {keys({{"text"_s, stale}})}}})}}))}));
     window->setServiceMode(true);
     QVERIFY(scan());
