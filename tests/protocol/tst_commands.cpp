@@ -43,6 +43,7 @@ private slots:
 
     void changeAsIp_data();
     void changeAsIp();
+    void answerOfAModuleListedTwiceGivesFive();
 
     void encryption_data();
     void encryption();
@@ -563,6 +564,28 @@ void TestCommands::changeAsIp()
         QCOMPARE(targetOf(poll), IpA);
 }
 
+// The fresh answer duplicates a record listed earlier (same serial and
+// RAND): the change reports the address as taken.
+void TestCommands::answerOfAModuleListedTwiceGivesFive()
+{
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    NX4_Data *record = find(IpA);
+    auto twin = std::make_unique<NX4_Data>();
+    twin->address.serialNo = record->address.serialNo;
+    twin->address.ipAddress = QHostAddress(QStringLiteral("10.0.0.99"));
+    twin->rand = record->rand;
+    twin->next = record;
+    record->previous = twin.get();
+    records.insert(records.begin(), std::move(twin));
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.1"), 0, &text),
+             int(ChangeAddressTaken));
+
+    QCOMPARE(text, Untouched);
+    QCOMPARE(plant.requests(key("Change_AS_IP")).size(), 1);
+}
+
 void TestCommands::encryption_data()
 {
     QTest::addColumn<bool>("coding");
@@ -699,6 +722,16 @@ void TestCommands::service_data()
     QTest::newRow("device name unanswered")
         << scripted("setDeviceName", key("silent")) << key("setDeviceName")
         << QByteArray("Station 7") << -3 << Timeout << key("Set Device Name: Station 7\n");
+    const QJsonObject versions {{key("versions"), key("Firmware: V9.1\n")}};
+    QTest::newRow("process versions")
+        << versions << key("getProcessVersions") << QByteArray("1024") << 0
+        << QByteArray("Firmware: V9.1\n") << key("Get Process Versions\n");
+    QTest::newRow("process versions cut to the caller's buffer")
+        << versions << key("getProcessVersions") << QByteArray("8") << 0 << QByteArray("Firmware")
+        << key("Get Process Versions\n");
+    QTest::newRow("process versions unanswered")
+        << scripted("getProcessVersions", key("silent")) << key("getProcessVersions")
+        << QByteArray("1024") << -3 << QByteArray() << key("Get Process Versions\n");
     QTest::newRow("null device name")
         << QJsonObject {} << key("setDeviceName") << QByteArray() << -1 << Untouched << QString();
 }
@@ -727,6 +760,8 @@ void TestCommands::service()
         got = record->uploadServiceFile(&message);
     else if (command == QLatin1String("setDeviceName"))
         got = record->setDeviceName(argument, &message);
+    else if (command == QLatin1String("getProcessVersions"))
+        got = record->getProcessVersions(&message, argument.toInt());
     QCOMPARE(got, result);
     QCOMPARE(message, text);
 
