@@ -241,9 +241,10 @@ int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
 
 namespace {
 
-// Steps 2 to 7 shared by both address changes: the request, its own short
-// answer (only a refusal comes back), then the status polls until the
-// module, busy taking its new address, answers again.
+// What both address changes share: the request, its own short answer (only
+// a refusal comes back, if anything), then the status polls until the
+// module, busy taking its new address, answers again. A refusal for data
+// exchange counts as such wherever it comes.
 int changeAddress(NX4_Data *module, const QByteArray &request, const QHostAddress &pollTarget,
                   const std::atomic_bool *abort, QByteArray *text)
 {
