@@ -324,8 +324,7 @@ void TestCommands::changeIpToAnAddressInUseSendsNothing()
 {
     QVERIFY(startPlant({moduleA(), SimPlant::module(key("B"), IpB)}));
     NX4_Data *record = find(IpA);
-    if (!record->isAddressInUse(QHostAddress(IpB)))
-        QSKIP("the records' address check is not built into this tree yet");
+    QVERIFY(record->isAddressInUse(QHostAddress(IpB)));
     const network_address request = newAddress(IpB);
     QByteArray text = Untouched;
 
