@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 #include "ui_mainwindow.h"
@@ -65,6 +66,12 @@ MainWindow::MainWindow(QWidget *parent)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
 
     collectAddressEntries();
+    // The dialog narrows both lists to the user's choice when it is
+    // destroyed; with one candidate or none there is nothing to choose.
+    if (addressEntries.size() > 1) {
+        auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
+        dialog->exec();
+    }
     setupContextMenu();
 }
 
