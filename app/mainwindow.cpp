@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/aboutwindow.h"
 #include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
@@ -278,7 +279,14 @@ void MainWindow::on_B_ChangeAddress_clicked()
     selectedDevice();
 }
 
-void MainWindow::on_B_About_clicked() { }
+void MainWindow::on_B_About_clicked()
+{
+    // The window enables the button again from its destructor, so there is
+    // never more than one.
+    ui->B_About->setEnabled(false);
+    auto *about = new AboutWindow(this);
+    about->show();
+}
 
 void MainWindow::on_B_Extras_clicked()
 {
