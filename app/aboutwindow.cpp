@@ -73,6 +73,10 @@ AboutWindow::AboutWindow(MainWindow *parent)
     ui->Rev->setText(QStringLiteral("Rev. V 2.1.1"));
     ui->Rev->move(scaled(ui->Rev->x()), ui->Rev->y());
 
+    // The licence notice, fitted to its text, can reach under the button;
+    // the button must stay clickable all over.
+    ui->Close->raise();
+
     setFixedSize(ui->textBrowser->width() + 60, height());
 }
 
