@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 
+#include "app/aboutwindow.h"
+#include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 #include "service/extras.h"
@@ -66,6 +68,12 @@ MainWindow::MainWindow(QWidget *parent)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
 
     collectAddressEntries();
+    // The dialog narrows both lists to the user's choice when it is
+    // destroyed; with one candidate or none there is nothing to choose.
+    if (addressEntries.size() > 1) {
+        auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
+        dialog->exec();
+    }
     setupContextMenu();
 }
 
@@ -272,7 +280,14 @@ void MainWindow::on_B_ChangeAddress_clicked()
     selectedDevice();
 }
 
-void MainWindow::on_B_About_clicked() { }
+void MainWindow::on_B_About_clicked()
+{
+    // The window enables the button again from its destructor, so there is
+    // never more than one.
+    ui->B_About->setEnabled(false);
+    auto *about = new AboutWindow(this);
+    about->show();
+}
 
 void MainWindow::on_B_Extras_clicked()
 {
