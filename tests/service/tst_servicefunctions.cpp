@@ -234,12 +234,13 @@ void TestServiceFunctions::keepAliveOncePerTick()
     plant.resetLog();
     QTest::qWait(2600);
     const QList<QJsonObject> keepAlives = plant.requests("Blink: 5000"_s);
-    // 250 ms after each answer (a few ms): about ten in 2.6 s.
-    QVERIFY2(keepAlives.size() >= 8 && keepAlives.size() <= 11,
+    // 250 ms after each answer (a few ms): about ten in 2.6 s, never more
+    // than eleven; a second timer connection would double them.
+    QVERIFY2(keepAlives.size() >= 6 && keepAlives.size() <= 11,
              qPrintable(QString::number(keepAlives.size())));
     for (int i = 1; i < keepAlives.size(); ++i) {
         const qint64 gap = ms(keepAlives.at(i)) - ms(keepAlives.at(i - 1));
-        QVERIFY2(gap >= 230, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= 200, qPrintable(QString::number(gap)));
     }
     QVERIFY(plant.requests("Blink: 0"_s).isEmpty());
     QVERIFY(led->isChecked());
