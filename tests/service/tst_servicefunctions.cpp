@@ -371,6 +371,9 @@ void TestServiceFunctions::firmwareVersionsAndMac()
     QVERIFY(openExtras());
     ModalAnswerer boxes;
     find<QToolButton>("B_FwVersion"_s)->click();
+    // As a user clicks: the answers to the request's copies arrive a few ms
+    // after the first and would pass for the next request's answer.
+    QTest::qWait(100);
     find<QToolButton>("B_Get_Mac"_s)->click();
     VERIFY_ANSWERED(boxes);
 
