@@ -84,6 +84,7 @@ void Extras::on_B_SetDeviceName_clicked()
                         QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         box.setDefaultButton(QMessageBox::Ok);
         box.setWindowIcon(windowIcon());
+        box.setTextFormat(Qt::PlainText);
         box.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         box.exec();
     }

@@ -86,6 +86,8 @@ void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString
     QMessageBox box(icon, title, text, QMessageBox::Ok, nullptr,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setDefaultButton(QMessageBox::Ok);
+    // Error texts come from the module: shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     if (withIcon)
         box.setWindowIcon(windowIcon());
     box.exec();
