@@ -361,6 +361,30 @@ void TestServiceFunctions::rebootAndStopUpdate()
     QTest::qWait(100);
     VERIFY_ANSWERED(boxes);
     QCOMPARE(plant.requests("Reboot"_s).size(), 1);
+
+    QTest::qWait(3200); // the module reboots and hears nothing meanwhile
+    QVERIFY(plant.script("A"_s, "reboot"_s, QJsonArray {keys({{"error"_s, "<b>busy</b>"_s}})}));
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    boxes.expectDialog([&](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (!box) {
+            widget->close();
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        box->button(QMessageBox::Ok)->click();
+    });
+    find<QToolButton>("B_Reboot"_s)->click();
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(title, "Error"_s);
+    QVERIFY2(text.contains("<b>busy</b>"_s), qPrintable(text));
+    // The module's text is shown as it came, not as markup.
+    QCOMPARE(format, Qt::PlainText);
 }
 
 void TestServiceFunctions::firmwareVersionsAndMac()
