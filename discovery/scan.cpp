@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "discovery/addressuse.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 #include "ui_mainwindow.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QSet>
 #include <QUdpSocket>
 
 #include <utility>
@@ -27,11 +29,26 @@ constexpr int ReceivePolls = 1000;
 
 // The handler returns to the event loop after this long even when more
 // datagrams wait: a plant of a thousand modules answers twenty thousand
-// times, and the window has to stay responsive meanwhile. The socket reports
-// the rest at once again.
+// times, and the window has to stay responsive meanwhile.
 constexpr qint64 HandlerBudgetMs = 15;
 
+// While a scan runs, the handler is also called this often. The socket
+// reports waiting datagrams only until a notification finds them read
+// already (by an earlier call of the handler); it then stays silent until the
+// next read, and the answers pile up unread until the kernel drops them.
+constexpr int ReaderInterval = 10;
+const QString ReaderTimerName = QStringLiteral("scanReaderTimer");
+
 constexpr quint32 NoAddress = 0xFFFFFFFFu;
+
+// The answer texts this scan has parsed. Every module answers each of the
+// scan's requests, twenty times or more, with the same text; parsing it
+// again only to find the record a duplicate costs a walk through all records
+// so far, which at plant scale made the handler fall behind the answers. A
+// text seen before gives what it gave the first time (the same duplicates or
+// the same null address), so it is passed over. Like the socket, one per
+// process; emptied when a scan starts and when it ends.
+QSet<QByteArray> answersOfThisScan;
 
 void processEventsOnce()
 {
@@ -76,6 +93,7 @@ void MainWindow::on_B_GetDevices_clicked()
 
     qDeleteAll(devices);
     devices.clear();
+    answersOfThisScan.clear();
 
     int sent = -1;
     if (socket) {
@@ -83,6 +101,10 @@ void MainWindow::on_B_GetDevices_clicked()
         ui->B_GetDevices->setText(QStringLiteral("searching..."));
         ui->B_GetDevices->setEnabled(false);
         ui->Table->setSortingEnabled(false);
+        auto *reader = new QTimer(this);
+        reader->setObjectName(ReaderTimerName);
+        connect(reader, &QTimer::timeout, this, &MainWindow::processPendingDatagrams);
+        reader->start(ReaderInterval);
         processEventsOnce();
 
         for (int pass = 0; pass < Passes; ++pass) {
@@ -117,14 +139,22 @@ void MainWindow::processPendingDatagrams()
     busy.start();
     bool lastInTelegram = true;
 
+    // No event processing in here: the handler runs from an event loop
+    // already (a pass's wait, the main loop), and re-entering it from the
+    // socket's own readyRead can leave the socket's read notification off for
+    // the rest of the scan, so that later answers are never read.
     while (receiver->hasPendingDatagrams()) {
+        if (busy.elapsed() >= HandlerBudgetMs)
+            return; // the socket or the reader timer calls again
+
         QByteArray text;
         if (receiveTelegram(&text, MaxDatagram, ReceivePolls) != 0) {
             qDebug("UDP Receive Error");
-            if (!receiver->hasPendingDatagrams())
-                break;
             continue;
         }
+        if (answersOfThisScan.contains(text))
+            continue;
+        answersOfThisScan.insert(text);
 
         // Each datagram is parsed from its own first byte.
         int position = 0;
@@ -158,11 +188,7 @@ void MainWindow::processPendingDatagrams()
                 break;
             qDebug("Weitere NX4 in Telegramm");
         }
-
-        if (busy.elapsed() >= HandlerBudgetMs)
-            break;
     }
-    processEventsOnce();
 }
 
 void MainWindow::SortTable()
@@ -175,6 +201,12 @@ void MainWindow::SortTable()
     // Later answers stay unread: a command's answer must never end up here.
     if (socket && socket == sharedSocket())
         disconnect(socket, &QUdpSocket::readyRead, this, &MainWindow::processPendingDatagrams);
+    if (auto *reader = findChild<QTimer *>(ReaderTimerName, Qt::FindDirectChildrenOnly)) {
+        reader->stop();
+        reader->deleteLater();
+    }
+    answersOfThisScan.clear();
+    answersOfThisScan.squeeze();
 
     QTableWidget *table = ui->Table;
     table->clearContents();
@@ -240,8 +272,11 @@ void MainWindow::SortTable()
         i += 2;
     }
 
-    for (int i = 0; i < devices.size(); ++i)
-        fillRow(devices.at(i), i + 1);
+    {
+        const AddressUse addressUse(devices);
+        for (int i = 0; i < devices.size(); ++i)
+            fillRow(devices.at(i), i + 1);
+    }
 
     table->setSortingEnabled(true);
     processEventsOnce();
