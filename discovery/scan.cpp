@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "discovery/addressuse.h"
+#include "discovery/ordering.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 #include "ui_mainwindow.h"
@@ -12,8 +13,6 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QUdpSocket>
-
-#include <utility>
 
 // The network scan: five passes of two discovery broadcasts, the answers
 // turned into records as they arrive, and a timer that ends the scan by
@@ -38,8 +37,6 @@ constexpr qint64 HandlerBudgetMs = 15;
 // next read, and the answers pile up unread until the kernel drops them.
 constexpr int ReaderInterval = 10;
 const QString ReaderTimerName = QStringLiteral("scanReaderTimer");
-
-constexpr quint32 NoAddress = 0xFFFFFFFFu;
 
 // The answer texts this scan has parsed. Every module answers each of the
 // scan's requests, twenty times or more, with the same text; parsing it
@@ -67,13 +64,6 @@ void waitServingEvents(int ms)
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(ms);
     loop.exec();
-}
-
-// The service-bus address as the unsigned 32-bit value the table is ordered
-// by (0 for an address that is no IPv4 address).
-quint32 orderKey(const NX4_Data *device)
-{
-    return device->address.ipAddress.toIPv4Address();
 }
 
 } // namespace
@@ -223,54 +213,7 @@ void MainWindow::SortTable()
         return;
     }
 
-    // Selection by the lowest address, so that of equal addresses the one
-    // that answered first comes first; a redundant partner follows its
-    // partner with the same number.
-    QVector<quint32> keys;
-    keys.reserve(devices.size());
-    for (const NX4_Data *device : qAsConst(devices))
-        keys.append(orderKey(device));
-    const auto swapPositions = [this, &keys](int a, int b) {
-        if (a == b)
-            return;
-        devices.swapItemsAt(a, b);
-        std::swap(keys[a], keys[b]);
-    };
-
-    int number = 0;
-    for (int i = 0; i < devices.size();) {
-        quint32 lowest = NoAddress;
-        int chosen = -1;
-        for (int j = i; j < devices.size(); ++j) {
-            if (keys.at(j) < lowest) {
-                lowest = keys.at(j);
-                chosen = j;
-            }
-        }
-        if (chosen < 0)
-            break; // only 255.255.255.255 is left: those keep their order
-
-        swapPositions(i, chosen);
-        NX4_Data *device = devices.at(i);
-        device->setNumber(++number);
-
-        int partnerAt = -1;
-        if (device->partner) {
-            for (int j = i + 1; j < devices.size(); ++j) {
-                if (devices.at(j) == device->partner) {
-                    partnerAt = j;
-                    break;
-                }
-            }
-        }
-        if (partnerAt < 0) {
-            ++i;
-            continue;
-        }
-        swapPositions(i + 1, partnerAt);
-        devices.at(i + 1)->setNumber(number);
-        i += 2;
-    }
+    orderAndNumber(&devices);
 
     {
         const AddressUse addressUse(devices);

@@ -178,10 +178,11 @@ void TestScan::moduleAnsweringEveryBroadcastIsListedOnce()
 
 void TestScan::sameAddressListedInAnswerOrder()
 {
-    // B answers later than A, although it comes first in the fleet.
-    QVERIFY(startPlant({SimPlant::module("B"_s, "10.0.0.20"_s, fixedDelay(40)),
+    // A answers first, then B, then C with the lowest address: C moving to
+    // the top must not carry B past A.
+    QVERIFY(startPlant({SimPlant::module("B"_s, "10.0.0.20"_s, fixedDelay(30)),
                         SimPlant::module("A"_s, "10.0.0.20"_s, fixedDelay(2)),
-                        SimPlant::module("C"_s, "10.0.0.19"_s, fixedDelay(2))}));
+                        SimPlant::module("C"_s, "10.0.0.19"_s, fixedDelay(60))}));
     QVERIFY(scan());
 
     QCOMPARE(rows(table()),
