@@ -144,7 +144,8 @@ void MainWindow::processPendingDatagrams()
         }
         if (answersOfThisScan.contains(text))
             continue;
-        answersOfThisScan.insert(text);
+        // A copy of its own size: the text may share the receive buffer.
+        answersOfThisScan.insert(QByteArray(text.constData(), text.size()));
 
         // Each datagram is parsed from its own first byte.
         int position = 0;
