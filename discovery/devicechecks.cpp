@@ -91,16 +91,6 @@ QString moduleSerialForm(const QString &serial)
         .rightJustified(11, QLatin1Char('0'));
 }
 
-// Whether the partner section's serial names the module whose own serial is
-// serial. The partner section may give it in the form shown in the table or
-// as the module sends its own, in five groups of three digits.
-bool namesModule(const QString &partnerSerial, const QString &serial)
-{
-    if (partnerSerial == serial)
-        return true;
-    return partnerSerial.size() == 15 && moduleSerialForm(partnerSerial) == serial;
-}
-
 // Compared as dotted text, so two null addresses are the same. IPv4
 // addresses compare by value, which is the same and much faster: a table
 // build compares every record with every other.
@@ -143,10 +133,15 @@ bool NX4_Data::isAddressInUse(const QHostAddress &address) const
 
 void NX4_Data::findPartner()
 {
-    for (NX4_Data *earlier = previous; earlier; earlier = earlier->previous) {
-        if (!hasRedundantData || !redundantData || partner)
-            return;
-        if (namesModule(redundantData->address.serialNo, earlier->address.serialNo)) {
+    if (!hasRedundantData || !redundantData)
+        return;
+    // The partner section may give the serial in the form the table shows,
+    // or as the module sends its own: five groups of three digits.
+    const QString asSent = redundantData->address.serialNo;
+    const QString converted = asSent.size() == 15 ? moduleSerialForm(asSent) : asSent;
+    for (NX4_Data *earlier = previous; earlier && !partner; earlier = earlier->previous) {
+        const QString &serial = earlier->address.serialNo;
+        if (serial == asSent || serial == converted) {
             partner = earlier;
             earlier->partner = this;
             qDebug().nospace().noquote()

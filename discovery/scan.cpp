@@ -137,8 +137,12 @@ void MainWindow::processPendingDatagrams()
         if (busy.elapsed() >= HandlerBudgetMs)
             return; // the socket or the reader timer calls again
 
+        // At most MaxDatagram bytes as always, but no larger buffer than the
+        // datagram needs: a scan receives tens of thousands of them.
+        const qint64 size = receiver->pendingDatagramSize();
+        const int length = int(qBound<qint64>(1, size, MaxDatagram));
         QByteArray text;
-        if (receiveTelegram(&text, MaxDatagram, ReceivePolls) != 0) {
+        if (receiveTelegram(&text, length, ReceivePolls) != 0) {
             qDebug("UDP Receive Error");
             continue;
         }
