@@ -142,6 +142,12 @@ void NX4_Data::findPartner()
     for (NX4_Data *earlier = previous; earlier && !partner; earlier = earlier->previous) {
         const QString &serial = earlier->address.serialNo;
         if (serial == asSent || serial == converted) {
+            // Partners always point at each other: a record that was paired
+            // before (two answers naming the same partner) lets go of the
+            // old one, which would otherwise keep a link that dangles once
+            // this pair goes.
+            if (earlier->partner && earlier->partner->partner == earlier)
+                earlier->partner->partner = nullptr;
             partner = earlier;
             earlier->partner = this;
             qDebug().nospace().noquote()

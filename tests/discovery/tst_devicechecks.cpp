@@ -87,6 +87,7 @@ private slots:
     void partnerFoundLater();
     void partnerNamedAsTheModuleSendsItsSerial();
     void noPartnerWithoutRedundantData();
+    void secondClaimOnAPartnerUnpairsTheFirst();
     void setNumber_data();
     void setNumber();
     void order_data();
@@ -261,6 +262,25 @@ void TestDeviceChecks::noPartnerWithoutRedundantData()
     b->hasRedundantData = false;
     b->findPartner();
     QCOMPARE(b->partner, nullptr);
+    QCOMPARE(a->partner, nullptr);
+}
+
+void TestDeviceChecks::secondClaimOnAPartnerUnpairsTheFirst()
+{
+    // Two answers name the same partner (a bogus or duplicated answer): the
+    // partner goes with the later one, and no link points one way only.
+    Chain chain;
+    NX4_Data *b = chain.add("10.0.0.32"_s);
+    NX4_Data *a = chain.add("10.0.0.31"_s);
+    giveRedundantData(a, b->address.serialNo);
+    a->findPartner();
+    QCOMPARE(a->partner, b);
+    NX4_Data *c = chain.add("10.0.0.33"_s);
+    giveRedundantData(c, b->address.serialNo);
+    c->findPartner();
+
+    QCOMPARE(c->partner, b);
+    QCOMPARE(b->partner, c);
     QCOMPARE(a->partner, nullptr);
 }
 
