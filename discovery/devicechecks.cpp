@@ -91,9 +91,9 @@ QString moduleSerialForm(const QString &serial)
         .rightJustified(11, QLatin1Char('0'));
 }
 
-// Compared as dotted text, so two null addresses are the same. IPv4
-// addresses compare by value, which is the same and much faster: a table
-// build compares every record with every other.
+// Compared as dotted text, so two null addresses are the same. Two IPv4
+// addresses compare by value, which gives the same answer without writing
+// out the text of every record visited.
 bool sameAddress(const QHostAddress &a, const QHostAddress &b, const QString &bText)
 {
     if (a.protocol() == QAbstractSocket::IPv4Protocol
