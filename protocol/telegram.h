@@ -31,6 +31,10 @@ QByteArray encryptedCommand(const QHostAddress &target, qint32 rand, const QByte
 // segment are accepted; garbage gives meaningless or empty text.
 QByteArray answerText(const QByteArray &datagram);
 
+// As answerText, without the cut at the first NUL: the whole plain part,
+// for answers that carry binary data (decrypted ones end in zero padding).
+QByteArray answerBytes(const QByteArray &datagram);
+
 } // namespace Telegram
 
 // The random-block scheme. Encrypt (decrypt false): L command bytes become a
