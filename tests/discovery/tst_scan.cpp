@@ -149,8 +149,18 @@ bool TestScan::scan(qint64 *elapsed)
 
 void TestScan::nothingAnswers()
 {
+    // What the button shows while the passes run (the window serves events
+    // meanwhile, so a timer sees it).
+    QString textDuringScan;
+    bool enabledDuringScan = true;
+    QTimer::singleShot(300, this, [&] {
+        textDuringScan = scanButton()->text();
+        enabledDuringScan = scanButton()->isEnabled();
+    });
     qint64 elapsed = 0;
     QVERIFY(scan(&elapsed));
+    QCOMPARE(textDuringScan, "searching..."_s);
+    QVERIFY(!enabledDuringScan);
     QCOMPARE(table()->rowCount(), 0);
     QVERIFY(window->deviceRecords().isEmpty());
     // Five passes 150 ms apart and the 100 ms timer: about 0.85 s.
