@@ -2,6 +2,7 @@
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
+#include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 
 #include <QComboBox>
@@ -108,6 +109,7 @@ private slots:
     void captionTogglesInEveryDialog();
     void closingEmitsFinishedOnce_data();
     void closingEmitsFinishedOnce();
+    void commandEndingAtOnceStillReports();
 };
 
 void TestSettingsWindow::initTestCase()
@@ -557,6 +559,33 @@ void TestSettingsWindow::closingEmitsFinishedOnce()
     else
         w->close();
     QTRY_VERIFY(w.isNull());
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestSettingsWindow::commandEndingAtOnceStillReports()
+{
+    // With no socket the command fails before the wait box is on screen;
+    // the box still closes and the result follows.
+    auto d = record("Disable"_s, true);
+    QPointer<settingswindow> w = new settingswindow(nullptr, d.get(), nullptr);
+    w->show();
+    child<QLineEdit>(w, "IP_Data")->setText("192.168.1.11"_s);
+    auto *save = child<QPushButton>(w, "B_Save");
+    QVERIFY(save->isEnabled());
+
+    QSignalSpy sortTable(w.data(), &settingswindow::sortTable);
+    QSignalSpy finished(w.data(), &settingswindow::finished);
+    ModalAnswerer boxes;
+    boxes.expect("Network Error"_s,
+                 "Error opening socket\nPlease wait until the search has finisched"_s);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
+
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(sortTable.count(), 1);
     QCOMPARE(finished.count(), 1);
 }
 
