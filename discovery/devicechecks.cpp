@@ -1,7 +1,175 @@
 #include "protocol/nx4data.h"
 
-// Placeholder: the diagnostics come with the scan.
-QString NX4_Data::errorText() const { return {}; }
-bool NX4_Data::isAddressInUse(const QHostAddress &) const { return false; }
-void NX4_Data::findPartner() {}
-void NX4_Data::setNumber(int number) { numberText = QString::number(number).rightJustified(3); }
+#include <QDebug>
+
+#include <cstdlib>
+
+// The checks a record makes on itself and on the other records of its scan:
+// error texts, address conflicts, partner pairing and the table number. No
+// widgets here: the command set uses them as well.
+
+namespace {
+
+QString hex(qint32 code)
+{
+    return QString::number(quint32(code), 16);
+}
+
+// While a software update runs the module reports a plain number.
+QString updateErrorText(qint32 code)
+{
+    if (code == 0)
+        return QString();
+    if (code >= 1 && code <= 4)
+        return QStringLiteral("File system is corrupt! Please load a valid firmware File!");
+    if (code == 5)
+        return QStringLiteral("Maximum boot count reached. Please load a valid firmware File!");
+    return QStringLiteral("Unknown Error %1 occurred! Please load a valid firmware File!")
+        .arg(hex(code));
+}
+
+struct ErrorLine
+{
+    quint32 bits;
+    const char *text;
+};
+
+// In the order the lines are shown. 0x100 is handled on its own: a CPU that
+// is not plugged in correctly cannot reach the backup file system either.
+const ErrorLine ErrorLines[] = {
+    {0x80,
+     "Check that the CPU is plugged correctly and check Power Module LEDs. If both are green the "
+     "CPU, otherwise the Power Module may be broken.\n"},
+    {0x100, "Backup file system unreachable. Replace the socket if the fault is permanent.\n"},
+    {0x400,
+     "Backup file system unreachable. Interrupt the power supply of the System. Replace the "
+     "socket if the fault is permanent.\n"},
+    {0x40, "Check CPU Slot. The CPU may only be plugged into the first two slots!\n"},
+    {0x10, "Invalid protocol selected or protocol change during operation.\n"},
+    {0x800, "Power Module fault. Please replace both Power Modules!\n"},
+    {0x20, "Invalid servicebus address change during normal operation.\n"},
+    {0x0F, "Temperature error\n"},
+    {0x2000, "Redundant PM observation deactivated\n"},
+};
+
+constexpr quint32 InternalCpuError = 0x200;
+constexpr quint32 NotPlugged = 0x80;
+constexpr quint32 BackupUnreachable = 0x100;
+constexpr quint32 UnknownBits = ~quint32(0x3FFF);
+
+QString bitErrorText(qint32 code)
+{
+    const quint32 bits = quint32(code);
+    if (bits & InternalCpuError)
+        return QStringLiteral("Internal CPU Error. Please restart the System!\n If the error still "
+                              "occurs you have to make a firmware update!\n");
+    QString text;
+    for (const ErrorLine &line : ErrorLines) {
+        if (!(bits & line.bits))
+            continue;
+        if (line.bits == BackupUnreachable && (bits & NotPlugged))
+            continue;
+        text += QLatin1String(line.text);
+    }
+    if (bits & UnknownBits)
+        text += QStringLiteral("Unknown Error %1 occurred!\n").arg(hex(code));
+    return text;
+}
+
+// The module's own serial arrives as five three-digit groups and is shown
+// as the 24-bit number of the first three followed by the 16-bit number of
+// the last two in four digits (the record's parser does the same).
+QString moduleSerialForm(const QString &serial)
+{
+    const QByteArray bytes = serial.toLatin1().left(127);
+    quint32 group[5];
+    for (int i = 0; i < 5; ++i)
+        group[i] = quint32(std::atoi(bytes.mid(3 * i, 3).constData()));
+    const quint32 high = group[0] * 65536u + group[1] * 256u + group[2];
+    const quint32 low = (group[3] * 256u + group[4]) & 0xFFFFu;
+    return (QString::number(high) + QString::number(low).rightJustified(4, QLatin1Char('0')))
+        .rightJustified(11, QLatin1Char('0'));
+}
+
+// Whether the partner section's serial names the module whose own serial is
+// serial. The partner section may give it in the form shown in the table or
+// as the module sends its own, in five groups of three digits.
+bool namesModule(const QString &partnerSerial, const QString &serial)
+{
+    if (partnerSerial == serial)
+        return true;
+    return partnerSerial.size() == 15 && moduleSerialForm(partnerSerial) == serial;
+}
+
+// Compared as dotted text, so two null addresses are the same. IPv4
+// addresses compare by value, which is the same and much faster: a table
+// build compares every record with every other.
+bool sameAddress(const QHostAddress &a, const QHostAddress &b, const QString &bText)
+{
+    if (a.protocol() == QAbstractSocket::IPv4Protocol
+        && b.protocol() == QAbstractSocket::IPv4Protocol)
+        return a.toIPv4Address() == b.toIPv4Address();
+    return a.toString() == bText;
+}
+
+bool usesAddress(const NX4_Data *record, const QHostAddress &address, const QString &text)
+{
+    return sameAddress(record->address.ipAddress, address, text)
+        || (isEthernetProtocol(record->protocolNumber)
+            && record->address.ethernetProtocolIp == text);
+}
+
+} // namespace
+
+QString NX4_Data::errorText() const
+{
+    return swUpdateRunning ? updateErrorText(errorCode) : bitErrorText(errorCode);
+}
+
+bool NX4_Data::isAddressInUse(const QHostAddress &address) const
+{
+    const QHostAddress wanted = address.isNull() ? this->address.ipAddress : address;
+    const QString text = wanted.toString();
+    for (const NX4_Data *other = previous; other; other = other->previous) {
+        if (usesAddress(other, wanted, text))
+            return true;
+    }
+    for (const NX4_Data *other = next; other; other = other->next) {
+        if (usesAddress(other, wanted, text))
+            return true;
+    }
+    return false;
+}
+
+void NX4_Data::findPartner()
+{
+    for (NX4_Data *earlier = previous; earlier; earlier = earlier->previous) {
+        if (!hasRedundantData || !redundantData || partner)
+            return;
+        if (namesModule(redundantData->address.serialNo, earlier->address.serialNo)) {
+            partner = earlier;
+            earlier->partner = this;
+            qDebug().nospace().noquote()
+                << "CPU with IP " << address.ipAddress.toString() << " is the partner to "
+                << earlier->address.ipAddress.toString();
+        }
+    }
+}
+
+void NX4_Data::setNumber(int number)
+{
+    numberText = QString::number(number).rightJustified(3, QLatin1Char(' '));
+    if (!partner)
+        return;
+    switch (slot) {
+    case 1:
+        numberText += QLatin1String(".L");
+        break;
+    case 2:
+        numberText += QLatin1String(".R");
+        break;
+    default:
+        numberText += QLatin1Char('.') + QString::number(slot);
+        break;
+    }
+}

@@ -80,7 +80,17 @@ public:
 
     // Commands (protocol/nx4commands.cpp). Results: see SimpleResult and
     // AddressChangeResult. enableDhcp, changeIp and changeAsIp may run on a
-    // worker thread; the others run on the GUI thread.
+    // worker thread that holds a SocketLease; the others run on the GUI
+    // thread. None runs while the scan's readyRead handler is connected.
+    //
+    // checkDataExchange: 1 in data exchange, 0 not (sets dataExchange); -1 no
+    // socket or no "Data_Exchange" in three answers; -2, -3.
+    // getAsIp: 0, or -1 for no socket, an answer without "AS_IP", or ten
+    // silent attempts of 750 ms ("Timeout occured!..." in *text then).
+    // setDeviceName: a module's refusal gives a positive result (the length
+    // of its message, at least 1), the message in *text.
+    // getMac: *text gets five lines "<label>     \t00-1A-2B-3C-4D-5E\n";
+    // length limits the answer read (at most 1024 bytes).
     int checkDataExchange();
     int enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync);
     int getAsIp(network_address *asAddress, QByteArray *text);

@@ -77,17 +77,19 @@ QByteArray Telegram::encryptedCommand(const QHostAddress &target, qint32 rand,
     return telegram;
 }
 
+QByteArray Telegram::answerBytes(const QByteArray &datagram)
+{
+    const int marker = datagram.indexOf(ReplyMarker);
+    if (marker < 0)
+        return datagram;
+    // Whatever follows the marker was sent by anyone on the segment:
+    // cryptPayload takes any length, and less than a block gives nothing.
+    return cryptPayload(true, datagram.mid(marker + ReplyMarker.size()));
+}
+
 QByteArray Telegram::answerText(const QByteArray &datagram)
 {
-    QByteArray text;
-    const int marker = datagram.indexOf(ReplyMarker);
-    if (marker < 0) {
-        text = datagram;
-    } else {
-        // Whatever follows the marker was sent by anyone on the segment:
-        // cryptPayload takes any length, and less than a block gives nothing.
-        text = cryptPayload(true, datagram.mid(marker + ReplyMarker.size()));
-    }
+    const QByteArray text = answerBytes(datagram);
     const int end = text.indexOf('\0');
     return end < 0 ? text : text.left(end);
 }

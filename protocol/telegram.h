@@ -7,12 +7,12 @@
 // encryption of their command part. Pure functions over bytes: no sockets.
 namespace Telegram {
 
-constexpr int BufferSize = 1024;    // no telegram is longer
-constexpr int ModulePort = 9800;    // requests go here
-constexpr int LocalPort = 9801;     // answers arrive here
-extern const QByteArray Header;     // "KorvaNX4\n"
+constexpr int BufferSize = 1024; // no telegram is longer
+constexpr int ModulePort = 9800; // requests go here
+constexpr int LocalPort = 9801; // answers arrive here
+extern const QByteArray Header; // "KorvaNX4\n"
 extern const QByteArray RequestMarker; // " EncryptedData: "
-extern const QByteArray ReplyMarker;   // "EncryptedData: "
+extern const QByteArray ReplyMarker; // "EncryptedData: "
 
 // Header and one NUL: 10 bytes.
 QByteArray discoveryRequest();
@@ -30,6 +30,10 @@ QByteArray encryptedCommand(const QHostAddress &target, qint32 rand, const QByte
 // the reply marker, then cut at its first NUL. Any bytes from anyone on the
 // segment are accepted; garbage gives meaningless or empty text.
 QByteArray answerText(const QByteArray &datagram);
+
+// As answerText, without the cut at the first NUL: the whole plain part,
+// for answers that carry binary data (decrypted ones end in zero padding).
+QByteArray answerBytes(const QByteArray &datagram);
 
 } // namespace Telegram
 

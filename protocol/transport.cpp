@@ -141,7 +141,9 @@ int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, b
     return 0;
 }
 
-int receiveTelegram(QByteArray *answer, int maxLength, int timeout)
+namespace {
+
+int receive(QByteArray *answer, int maxLength, int timeout, bool whole)
 {
     if (maxLength <= 0)
         return -3;
@@ -163,8 +165,20 @@ int receiveTelegram(QByteArray *answer, int maxLength, int timeout)
         length = theSocket->readDatagram(datagram.data(), maxLength);
     }
     datagram.truncate(int(length));
-    *answer = Telegram::answerText(datagram);
+    *answer = whole ? Telegram::answerBytes(datagram) : Telegram::answerText(datagram);
     return 0;
+}
+
+} // namespace
+
+int receiveTelegram(QByteArray *answer, int maxLength, int timeout)
+{
+    return receive(answer, maxLength, timeout, false);
+}
+
+int receiveTelegramBytes(QByteArray *answer, int maxLength, int timeout)
+{
+    return receive(answer, maxLength, timeout, true);
 }
 
 SocketLease::SocketLease()

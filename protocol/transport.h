@@ -36,6 +36,9 @@ int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, b
 // bytes) and puts its plain answer text into *answer. 0 on success, -1 when
 // no socket is open, -2 when nothing arrived in time, -3 when maxLength is 0.
 int receiveTelegram(QByteArray *answer, int maxLength, int timeout);
+// As receiveTelegram, but *answer is the whole plain datagram, NUL bytes
+// included (decrypted ones keep their zero padding): for binary answers.
+int receiveTelegramBytes(QByteArray *answer, int maxLength, int timeout);
 
 // A QObject may only be used from the thread it lives in. A command that
 // runs on a worker thread holds a SocketLease for its whole transaction: the

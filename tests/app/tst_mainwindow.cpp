@@ -335,18 +335,20 @@ void TestMainWindow::fillRow()
     QFETCH(QString, dhcpText);
 
     MainWindow w;
-    const auto device = record(number, "192.168.1.10"_s);
+    // In the subnet of the PC namespace the tests run in (10.0.0.1/24), so
+    // that the row has no finding.
+    const auto device = record(number, "10.0.0.10"_s);
     device->slot = slot;
     device->swUpdateRunning = swUpdate;
     w.fillRow(device.get(), 1);
 
     const QTableWidget *t = tableOf(w);
     QCOMPARE(t->rowCount(), 1);
-    QCOMPARE(rowTexts(t, 0),
-             QStringList({number, "00660511029"_s, "00-1A-2B-3C-4D-5E"_s, "station-1"_s,
-                          "192.168.1.10"_s, "255.255.255.0"_s, "192.168.1.1"_s, dhcpText,
-                          "Profinet"_s, "192.168.2.10"_s, "12"_s, slotText,
-                          "KORVA Remote IO 8157 CPU"_s, "Rev A - 2.1.7"_s, "4711"_s}));
+    QCOMPARE(
+        rowTexts(t, 0),
+        QStringList({number, "00660511029"_s, "00-1A-2B-3C-4D-5E"_s, "station-1"_s, "10.0.0.10"_s,
+                     "255.255.255.0"_s, "192.168.1.1"_s, dhcpText, "Profinet"_s, "192.168.2.10"_s,
+                     "12"_s, slotText, "KORVA Remote IO 8157 CPU"_s, "Rev A - 2.1.7"_s, "4711"_s}));
     // No finding: white, no tool tip.
     QCOMPARE(rowColour(t, 0), QColor(Qt::white));
     for (int column = 0; column < 15; ++column)

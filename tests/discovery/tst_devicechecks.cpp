@@ -1,0 +1,286 @@
+#include "protocol/nx4data.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+// The checks a record makes on itself and the other records of its scan:
+// error texts, address conflicts, partner pairing, numbering. No widgets.
+
+namespace {
+
+QString operator""_s(const char *text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+const QString Plugged = "Check that the CPU is plugged correctly and check Power Module LEDs. If "
+                        "both are green the CPU, otherwise the Power Module may be broken.\n"_s;
+const QString Backup
+    = "Backup file system unreachable. Replace the socket if the fault is permanent.\n"_s;
+const QString BackupPower = "Backup file system unreachable. Interrupt the power supply of the "
+                            "System. Replace the socket if the fault is permanent.\n"_s;
+const QString Slot = "Check CPU Slot. The CPU may only be plugged into the first two slots!\n"_s;
+const QString Protocol = "Invalid protocol selected or protocol change during operation.\n"_s;
+const QString PowerModule = "Power Module fault. Please replace both Power Modules!\n"_s;
+const QString AddressChange = "Invalid servicebus address change during normal operation.\n"_s;
+const QString Temperature = "Temperature error\n"_s;
+const QString Observation = "Redundant PM observation deactivated\n"_s;
+const QString Internal = "Internal CPU Error. Please restart the System!\n If the error still "
+                         "occurs you have to make a firmware update!\n"_s;
+
+QLatin1Char operator""_L1(char c)
+{
+    return QLatin1Char(c);
+}
+
+// Records linked in reception order, as a scan links them.
+class Chain
+{
+public:
+    NX4_Data *add(const QString &ip)
+    {
+        records.push_back(std::make_unique<NX4_Data>());
+        NX4_Data *record = records.back().get();
+        record->address.ipAddress = QHostAddress(ip);
+        record->address.serialNo = QString::number(records.size()).rightJustified(11, '0'_L1);
+        if (records.size() > 1) {
+            record->previous = records.at(records.size() - 2).get();
+            record->previous->next = record;
+        }
+        return record;
+    }
+    NX4_Data *at(int i) { return records.at(size_t(i)).get(); }
+
+private:
+    std::vector<std::unique_ptr<NX4_Data>> records;
+};
+
+void giveRedundantData(NX4_Data *record, const QString &partnerSerial)
+{
+    record->hasRedundantData = true;
+    record->redundantData = new NX4_Red_Data;
+    record->redundantData->address.serialNo = partnerSerial;
+}
+
+} // namespace
+
+class TestDeviceChecks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorText_data();
+    void errorText();
+    void addressInUse_data();
+    void addressInUse();
+    void partnerFoundLater();
+    void partnerNamedAsTheModuleSendsItsSerial();
+    void noPartnerWithoutRedundantData();
+    void setNumber_data();
+    void setNumber();
+};
+
+void TestDeviceChecks::errorText_data()
+{
+    QTest::addColumn<bool>("updating");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no error") << false << 0 << QString();
+    QTest::newRow("0x81: plug-in and temperature") << false << 0x81 << Plugged + Temperature;
+    QTest::newRow("0x180: 0x100 suppressed by 0x80") << false << 0x180 << Plugged;
+    QTest::newRow("0x100 alone") << false << 0x100 << Backup;
+    QTest::newRow("0x204: internal error only") << false << 0x204 << Internal;
+    QTest::newRow("0x200 alone") << false << 0x200 << Internal;
+    QTest::newRow("temperature bits once") << false << 0x0F << Temperature;
+    QTest::newRow("0x1000 has no line") << false << 0x1000 << QString();
+    QTest::newRow("every line in its order")
+        << false << (0x80 | 0x400 | 0x40 | 0x10 | 0x800 | 0x20 | 0x08 | 0x2000)
+        << Plugged + BackupPower + Slot + Protocol + PowerModule + AddressChange + Temperature
+            + Observation;
+    QTest::newRow("unknown bit") << false << 0x4000 << "Unknown Error 4000 occurred!\n"_s;
+    QTest::newRow("unknown bit with known ones")
+        << false << 0x10041 << Slot + Temperature + "Unknown Error 10041 occurred!\n"_s;
+    QTest::newRow("negative code") << false << -1 << Internal;
+    QTest::newRow("sign bit only")
+        << false << int(0x80000000u) << "Unknown Error 80000000 occurred!\n"_s;
+
+    const QString corrupt = "File system is corrupt! Please load a valid firmware File!"_s;
+    QTest::newRow("update: none") << true << 0 << QString();
+    QTest::newRow("update: 1") << true << 1 << corrupt;
+    QTest::newRow("update: 3") << true << 3 << corrupt;
+    QTest::newRow("update: 4") << true << 4 << corrupt;
+    QTest::newRow("update: 5")
+        << true << 5 << "Maximum boot count reached. Please load a valid firmware File!"_s;
+    QTest::newRow("update: 7") << true << 7
+                               << "Unknown Error 7 occurred! Please load a valid firmware File!"_s;
+    QTest::newRow("update: 0x2a in hex")
+        << true << 0x2a << "Unknown Error 2a occurred! Please load a valid firmware File!"_s;
+    QTest::newRow("update: 0x200 is a number then")
+        << true << 0x200 << "Unknown Error 200 occurred! Please load a valid firmware File!"_s;
+}
+
+void TestDeviceChecks::errorText()
+{
+    QFETCH(bool, updating);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    NX4_Data record;
+    record.swUpdateRunning = updating;
+    record.errorCode = code;
+    QCOMPARE(record.errorText(), text);
+}
+
+void TestDeviceChecks::addressInUse_data()
+{
+    // Records of a scan: "ip" or "ip/protocol/protocol ip"; the record asked
+    // and the address it asks about ("" for the null address).
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<int>("asking");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("inUse");
+
+    QTest::newRow("alone") << QStringList {"10.0.0.1"_s} << 0 << QString() << false;
+    QTest::newRow("own address is not another's")
+        << QStringList {"10.0.0.1"_s, "10.0.0.2"_s} << 0 << "10.0.0.1"_s << false;
+    QTest::newRow("earlier record")
+        << QStringList {"10.0.0.1"_s, "10.0.0.2"_s, "10.0.0.1"_s} << 2 << "10.0.0.1"_s << true;
+    QTest::newRow("later record") << QStringList {"10.0.0.1"_s, "10.0.0.2"_s, "10.0.0.1"_s} << 0
+                                  << "10.0.0.1"_s << true;
+    QTest::newRow("null address: the record's own")
+        << QStringList {"10.0.0.1"_s, "10.0.0.2"_s, "10.0.0.1"_s} << 1 << QString() << false;
+    QTest::newRow("null address: own used twice")
+        << QStringList {"10.0.0.1"_s, "10.0.0.2"_s, "10.0.0.1"_s} << 2 << QString() << true;
+    QTest::newRow("another's Profinet IP-AS")
+        << QStringList {"10.0.0.1"_s, "10.0.0.2/4/10.0.0.1"_s} << 0 << "10.0.0.1"_s << true;
+    QTest::newRow("another's ModbusTcp IP-AS")
+        << QStringList {"10.0.0.1/6/10.0.0.9"_s, "10.0.0.2/6/10.0.0.7"_s} << 0 << "10.0.0.7"_s
+        << true;
+    QTest::newRow("another's EtherNet/IP IP-AS")
+        << QStringList {"10.0.0.2/7/10.0.0.8"_s, "10.0.0.1"_s} << 1 << "10.0.0.8"_s << true;
+    QTest::newRow("protocol 2 has no IP-AS")
+        << QStringList {"10.0.0.1"_s, "10.0.0.2/2/10.0.0.1"_s} << 0 << "10.0.0.1"_s << false;
+    QTest::newRow("own IP-AS is not another's")
+        << QStringList {"10.0.0.1/4/10.0.0.5"_s, "10.0.0.2"_s} << 0 << "10.0.0.5"_s << false;
+    QTest::newRow("two null addresses are the same")
+        << QStringList {"nonsense"_s, "10.0.0.2"_s, "nonsense"_s} << 0 << QString() << true;
+}
+
+void TestDeviceChecks::addressInUse()
+{
+    QFETCH(QStringList, records);
+    QFETCH(int, asking);
+    QFETCH(QString, address);
+    QFETCH(bool, inUse);
+
+    Chain chain;
+    for (const QString &description : records) {
+        const QStringList parts = description.split('/'_L1);
+        NX4_Data *record = chain.add(parts.at(0));
+        if (parts.size() == 3) {
+            record->protocolNumber = parts.at(1).toInt();
+            record->protocolIp = parts.at(2);
+            // The parser fills the IP-AS text for every protocol number it
+            // sees; only those with an IP-AS may count.
+            record->address.ethernetProtocolIp = parts.at(2);
+        }
+    }
+    QCOMPARE(chain.at(asking)->isAddressInUse(QHostAddress(address)), inUse);
+}
+
+void TestDeviceChecks::partnerFoundLater()
+{
+    // A, B (the partner of A, answering later), C: B's answer pairs them.
+    Chain chain;
+    NX4_Data *a = chain.add("10.0.0.31"_s);
+    giveRedundantData(a, "00000000002"_s);
+    a->findPartner();
+    QCOMPARE(a->partner, nullptr);
+
+    NX4_Data *b = chain.add("10.0.0.32"_s);
+    giveRedundantData(b, "00000000001"_s);
+    QTest::ignoreMessage(QtDebugMsg, "CPU with IP 10.0.0.32 is the partner to 10.0.0.31");
+    b->findPartner();
+    NX4_Data *c = chain.add("10.0.0.33"_s);
+    c->findPartner();
+
+    QCOMPARE(a->partner, b);
+    QCOMPARE(b->partner, a);
+    QCOMPARE(c->partner, nullptr);
+
+    a->slot = 1;
+    b->slot = 2;
+    a->setNumber(1);
+    b->setNumber(1);
+    c->setNumber(2);
+    QCOMPARE(a->numberText, "  1.L"_s);
+    QCOMPARE(b->numberText, "  1.R"_s);
+    QCOMPARE(c->numberText, "  2"_s);
+}
+
+void TestDeviceChecks::partnerNamedAsTheModuleSendsItsSerial()
+{
+    // The partner section may carry the serial as five groups of three
+    // digits, the way a module sends its own; the table shows it converted.
+    Chain chain;
+    NX4_Data *left = chain.add("10.0.0.31"_s);
+    left->address.serialNo = "00660511029"_s; // sent as 001002003004005
+    chain.add("10.0.0.40"_s);
+    NX4_Data *right = chain.add("10.0.0.32"_s);
+    giveRedundantData(right, "001002003004005"_s);
+    right->findPartner();
+    QCOMPARE(right->partner, left);
+    QCOMPARE(left->partner, right);
+}
+
+void TestDeviceChecks::noPartnerWithoutRedundantData()
+{
+    Chain chain;
+    NX4_Data *a = chain.add("10.0.0.31"_s);
+    NX4_Data *b = chain.add("10.0.0.32"_s);
+    // A stale partner record from an earlier answer without the section.
+    giveRedundantData(b, a->address.serialNo);
+    b->hasRedundantData = false;
+    b->findPartner();
+    QCOMPARE(b->partner, nullptr);
+    QCOMPARE(a->partner, nullptr);
+}
+
+void TestDeviceChecks::setNumber_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("paired");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("single") << 1 << false << 1 << "  1"_s;
+    QTest::newRow("single, two digits") << 12 << false << 255 << " 12"_s;
+    QTest::newRow("left") << 7 << true << 1 << "  7.L"_s;
+    QTest::newRow("right") << 7 << true << 2 << "  7.R"_s;
+    QTest::newRow("paired, other slot") << 3 << true << 5 << "  3.5"_s;
+    QTest::newRow("paired, no slot") << 3 << true << 255 << "  3.255"_s;
+    QTest::newRow("wider than three") << 1000 << false << 1 << "1000"_s;
+    QTest::newRow("wider than three, paired") << 1234 << true << 2 << "1234.R"_s;
+}
+
+void TestDeviceChecks::setNumber()
+{
+    QFETCH(int, number);
+    QFETCH(bool, paired);
+    QFETCH(int, slot);
+    QFETCH(QString, text);
+
+    NX4_Data record;
+    NX4_Data other;
+    record.slot = slot;
+    record.partner = paired ? &other : nullptr;
+    record.setNumber(number);
+    QCOMPARE(record.numberText, text);
+    record.partner = nullptr; // other goes first; it must not unlink itself from record
+}
+
+QTEST_APPLESS_MAIN(TestDeviceChecks)
+#include "tst_devicechecks.moc"

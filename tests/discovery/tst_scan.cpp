@@ -1,0 +1,342 @@
+#include "app/mainwindow.h"
+#include "protocol/nx4data.h"
+#include "protocol/telegram.h"
+#include "protocol/transport.h"
+#include "tests/support/gui/modalanswerer.h"
+#include "tests/support/net/netnsguard.h"
+#include "tests/support/net/simplant.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QUdpSocket>
+#include <QtTest>
+
+// The scan end to end: the real "Scan Network" button of an offscreen main
+// window in the PC namespace, voriza-sim answering from the plant namespace.
+
+namespace {
+
+QString operator""_s(const char *text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+QJsonObject keys(std::initializer_list<QPair<QString, QJsonValue>> pairs)
+{
+    QJsonObject object;
+    for (const auto &pair : pairs)
+        object.insert(pair.first, pair.second);
+    return object;
+}
+
+// An answer that leaves at a fixed time after the request, so the order in
+// which modules answer is known.
+QJsonObject fixedDelay(int ms, const QJsonObject &more = {})
+{
+    QJsonObject object = more;
+    object.insert("delay"_s, ms);
+    object.insert("jitter"_s, 0);
+    return object;
+}
+
+// What the table shows, one line per row: number, serial, IP-SB.
+QStringList rows(const QTableWidget *table)
+{
+    QStringList lines;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column : {0, 1, 4}) {
+            const QTableWidgetItem *item = table->item(row, column);
+            cells << (item ? item->text() : "(none)"_s);
+        }
+        lines << cells.join(QLatin1Char('|'));
+    }
+    return lines;
+}
+
+QString row(const QString &number, const QString &id, const QString &ip)
+{
+    // The serial the table shows for SimPlant::module(id, ...).
+    NX4_Data record;
+    const QJsonObject module = SimPlant::module(id, ip);
+    const QByteArray answer = "Serial No: " + module.value("serial"_s).toString().toLatin1() + '\n';
+    record.parseResponse(answer.constData(), nullptr);
+    return QStringList {number, record.address.serialNo, ip}.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+class TestScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void nothingAnswers();
+    void moduleAnsweringEveryBroadcastIsListedOnce();
+    void sameAddressListedInAnswerOrder();
+    void redundantPairStaysTogether_data();
+    void redundantPairStaysTogether();
+    void sharedDatagram_data();
+    void sharedDatagram();
+    void encryptedAnswersAreRead();
+    void scanClosesOpenDialogs();
+    void takenPortShowsNetworkError();
+    void handlerIsDisconnectedAfterTheScan();
+
+private:
+    // Clicks "Scan Network" and waits until the table is built; the time
+    // from the click until then goes to *elapsed.
+    bool scan(qint64 *elapsed = nullptr);
+    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
+    QTableWidget *table() { return window->findChild<QTableWidget *>("Table"_s); }
+    QToolButton *scanButton() { return window->findChild<QToolButton *>("B_GetDevices"_s); }
+
+    SimPlant plant;
+    QScopedPointer<MainWindow> window;
+};
+
+void TestScan::initTestCase()
+{
+    REQUIRE_TEST_NAMESPACE();
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestScan::init()
+{
+    window.reset(new MainWindow);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QVERIFY2(!window->selectedAddressEntries().isEmpty(), "no interface to scan on");
+}
+
+void TestScan::cleanup()
+{
+    window.reset();
+    plant.stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+bool TestScan::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
+{
+    if (plant.start(SimPlant::fleet(modules, plantKeys)))
+        return true;
+    qWarning("%s", qPrintable(plant.errorString()));
+    return false;
+}
+
+bool TestScan::scan(qint64 *elapsed)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(scanButton(), Qt::LeftButton);
+    // The click returns after the broadcast passes; the timer ends the scan.
+    const bool ended = QTest::qWaitFor(
+        [this] { return scanButton()->isEnabled() && scanButton()->text() == "Scan Network"_s; },
+        5000);
+    if (elapsed)
+        *elapsed = clock.elapsed();
+    // Let the table settle: nothing may change it once the scan has ended.
+    QTest::qWait(50);
+    return ended;
+}
+
+void TestScan::nothingAnswers()
+{
+    qint64 elapsed = 0;
+    QVERIFY(scan(&elapsed));
+    QCOMPARE(table()->rowCount(), 0);
+    QVERIFY(window->deviceRecords().isEmpty());
+    // Five passes 150 ms apart and the 100 ms timer: about 0.85 s.
+    QVERIFY2(elapsed >= 800, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+    QVERIFY(table()->isSortingEnabled());
+}
+
+void TestScan::moduleAnsweringEveryBroadcastIsListedOnce()
+{
+    QVERIFY(startPlant({SimPlant::module("A"_s, "10.0.0.11"_s, keys({{"answerTwice"_s, true}}))}));
+    QVERIFY(scan());
+
+    QCOMPARE(rows(table()), QStringList {row("  1"_s, "A"_s, "10.0.0.11"_s)});
+    // Ten sends, each as a subnet-directed and a limited broadcast, each
+    // answered twice by this module: forty answers, one row.
+    const QList<QJsonObject> discoveries
+        = plant.requestsOfKind("discovery"_s, SimPlant::WithCopies);
+    QCOMPARE(discoveries.size(), 20);
+    // Five passes 150 ms apart.
+    const qint64 spread = discoveries.last().value("ms"_s).toVariant().toLongLong()
+        - discoveries.first().value("ms"_s).toVariant().toLongLong();
+    QVERIFY2(spread >= 550 && spread < 1500, qPrintable(QString::number(spread)));
+}
+
+void TestScan::sameAddressListedInAnswerOrder()
+{
+    // B answers later than A, although it comes first in the fleet.
+    QVERIFY(startPlant({SimPlant::module("B"_s, "10.0.0.20"_s, fixedDelay(40)),
+                        SimPlant::module("A"_s, "10.0.0.20"_s, fixedDelay(2)),
+                        SimPlant::module("C"_s, "10.0.0.19"_s, fixedDelay(2))}));
+    QVERIFY(scan());
+
+    QCOMPARE(rows(table()),
+             QStringList({row("  1"_s, "C"_s, "10.0.0.19"_s), row("  2"_s, "A"_s, "10.0.0.20"_s),
+                          row("  3"_s, "B"_s, "10.0.0.20"_s)}));
+    // Both carry the warning.
+    for (int r : {1, 2}) {
+        QCOMPARE(table()->item(r, 0)->background().color(), QColor(Qt::yellow));
+        QVERIFY(table()->item(r, 5)->toolTip().contains("Servicebus (IP-SB) is used in another"_s));
+    }
+    QCOMPARE(table()->item(0, 0)->background().color(), QColor(Qt::white));
+}
+
+void TestScan::redundantPairStaysTogether_data()
+{
+    QTest::addColumn<QString>("rightIp");
+    QTest::addColumn<QString>("thirdIp");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("partner below the third module")
+        << "10.0.0.32"_s
+        << "10.0.0.35"_s
+        << QStringList({row("  1.L"_s, "L"_s, "10.0.0.31"_s), row("  1.R"_s, "R"_s, "10.0.0.32"_s),
+                        row("  2"_s, "T"_s, "10.0.0.35"_s)});
+    QTest::newRow("partner above the third module")
+        << "10.0.0.40"_s
+        << "10.0.0.35"_s
+        << QStringList({row("  1.L"_s, "L"_s, "10.0.0.31"_s), row("  1.R"_s, "R"_s, "10.0.0.40"_s),
+                        row("  2"_s, "T"_s, "10.0.0.35"_s)});
+}
+
+void TestScan::redundantPairStaysTogether()
+{
+    QFETCH(QString, rightIp);
+    QFETCH(QString, thirdIp);
+    QFETCH(QStringList, expected);
+
+    // The right CPU answers first: its partner is paired when the left
+    // CPU's answer comes in.
+    QVERIFY(
+        startPlant({SimPlant::module("L"_s, "10.0.0.31"_s,
+                                     fixedDelay(30, keys({{"slot"_s, 1}, {"partner"_s, "R"_s}}))),
+                    SimPlant::module("R"_s, rightIp,
+                                     fixedDelay(2, keys({{"slot"_s, 2}, {"partner"_s, "L"_s}}))),
+                    SimPlant::module("T"_s, thirdIp, fixedDelay(10))}));
+    QVERIFY(scan());
+
+    QCOMPARE(rows(table()), expected);
+    const QList<NX4_Data *> &records = window->deviceRecords();
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0)->partner, records.at(1));
+    QCOMPARE(records.at(1)->partner, records.at(0));
+    QCOMPARE(records.at(2)->partner, nullptr);
+}
+
+void TestScan::sharedDatagram_data()
+{
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<QStringList>("expected");
+
+    // A third module's own datagram follows the shared one: it is read from
+    // its own first byte.
+    QTest::newRow("second answer 300 bytes in")
+        << 300
+        << QStringList({row("  1"_s, "a"_s, "10.0.0.51"_s), row("  2"_s, "b"_s, "10.0.0.52"_s),
+                        row("  3"_s, "c"_s, "10.0.0.53"_s)});
+    QTest::newRow("second answer 200 bytes in")
+        << 200
+        << QStringList({row("  1"_s, "a"_s, "10.0.0.51"_s), row("  2"_s, "c"_s, "10.0.0.53"_s)});
+}
+
+void TestScan::sharedDatagram()
+{
+    QFETCH(int, spacing);
+    QFETCH(QStringList, expected);
+
+    const QJsonObject datagrams {{"datagrams"_s,
+                                  QJsonArray {QJsonObject {{"modules"_s, QJsonArray {"a"_s, "b"_s}},
+                                                           {"spacing"_s, spacing}}}}};
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.51"_s, fixedDelay(2)),
+                        SimPlant::module("b"_s, "10.0.0.52"_s, fixedDelay(2)),
+                        SimPlant::module("c"_s, "10.0.0.53"_s, fixedDelay(25))},
+                       datagrams));
+    QVERIFY(scan());
+    QCOMPARE(rows(table()), expected);
+}
+
+void TestScan::encryptedAnswersAreRead()
+{
+    QVERIFY(
+        startPlant({SimPlant::module("plain"_s, "10.0.0.61"_s),
+                    SimPlant::module(
+                        "secret"_s, "10.0.0.62"_s,
+                        keys({{"coding"_s, true}, {"encryptAnswers"_s, true}, {"rand"_s, -42}}))}));
+    QVERIFY(scan());
+
+    QCOMPARE(rows(table()),
+             QStringList({row("  1"_s, "plain"_s, "10.0.0.61"_s),
+                          row("  2"_s, "secret"_s, "10.0.0.62"_s)}));
+    const NX4_Data *secret = window->deviceRecords().at(1);
+    QVERIFY(secret->codingImplemented);
+    QCOMPARE(secret->rand, -42);
+}
+
+void TestScan::scanClosesOpenDialogs()
+{
+    // One dialog of the window, one nested deeper (a dialog's own dialog).
+    QPointer<QDialog> outer = new QDialog(window.data());
+    outer->setAttribute(Qt::WA_DeleteOnClose);
+    outer->show();
+    QPointer<QDialog> inner = new QDialog(outer);
+    inner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(inner.data()));
+
+    QVERIFY(scan());
+    QVERIFY(!inner || !inner->isVisible());
+    QTRY_VERIFY(outer.isNull());
+}
+
+void TestScan::takenPortShowsNetworkError()
+{
+    QVERIFY(startPlant({SimPlant::module("A"_s, "10.0.0.11"_s)}));
+    QUdpSocket other; // another instance of the tool
+    QVERIFY2(other.bind(QHostAddress(QHostAddress::AnyIPv4), Telegram::LocalPort),
+             qPrintable(other.errorString()));
+
+    ModalAnswerer boxes;
+    boxes.expect("Network Error"_s, "Couldn't create a socket.\nPort already in use!"_s);
+    QTest::mouseClick(scanButton(), Qt::LeftButton);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
+
+    QVERIFY(scanButton()->isEnabled());
+    QCOMPARE(scanButton()->text(), "Scan Network"_s);
+    QVERIFY(plant.requestsOfKind("discovery"_s, SimPlant::WithCopies).isEmpty());
+    QTest::qWait(300); // no timer runs: nothing ends a scan that never began
+    QCOMPARE(table()->rowCount(), 0);
+}
+
+void TestScan::handlerIsDisconnectedAfterTheScan()
+{
+    QVERIFY(startPlant({SimPlant::module("A"_s, "10.0.0.11"_s)}));
+    QVERIFY(scan());
+    QCOMPARE(window->deviceRecords().size(), 1);
+
+    // A late answer stays in the socket for the next
+    // command to find (and discard); the scan's handler does not take it.
+    QVERIFY(plant.send(QHostAddress("10.0.0.1"_s), Telegram::LocalPort,
+                       "KORVA Remote IO\nSerial No: 001001001001001\nIP-Addr: 10.0.0.12\n"));
+    QTRY_VERIFY(sharedSocket() && sharedSocket()->hasPendingDatagrams());
+    QTest::qWait(100);
+    QCOMPARE(window->deviceRecords().size(), 1);
+    QCOMPARE(table()->rowCount(), 1);
+}
+
+QTEST_MAIN(TestScan)
+#include "tst_scan.moc"
