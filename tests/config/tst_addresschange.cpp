@@ -51,6 +51,15 @@ template<typename T> T *child(QObject *parent, const char *name)
     return widget;
 }
 
+QString rowTexts(QObject &window, int row)
+{
+    auto *table = child<QTableWidget>(&window, "Table");
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts.append(table->item(row, column) ? table->item(row, column)->text() : QString());
+    return texts.join(QLatin1Char('|'));
+}
+
 QString state(settingswindow *dialog)
 {
     return child<QTextBrowser>(dialog, "State")->toPlainText();
@@ -114,6 +123,34 @@ struct WaitBoxWatch
     }
 };
 
+// Presses the box's default button, or closes a widget that is no box.
+void dismiss(QWidget *widget)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        if (QAbstractButton *button = box->defaultButton()) {
+            button->click();
+            return;
+        }
+    }
+    widget->close();
+}
+
+// A command that ends at once closes its wait box before the answerer's
+// timer may see it. This takes the wait box if it comes (and leaves it to
+// close itself) and hands the next box to result.
+std::function<void(QWidget *)> afterWaitBoxIfAny(ModalAnswerer *boxes,
+                                                 const std::function<void(QWidget *)> &result)
+{
+    return [boxes, result](QWidget *widget) {
+        const auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->windowTitle() == "Please wait"_s) {
+            boxes->expectDialog(result);
+            return;
+        }
+        result(widget);
+    };
+}
+
 } // namespace
 
 class TestAddressChange : public QObject
@@ -134,6 +171,7 @@ private slots:
     void abortDuringPolling();
     void swUpdateAsksBeforeDhcp();
     void protocolAddressAbortWaitsForTheCommand();
+    void scanClosesTheDialogFirst();
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
@@ -295,8 +333,17 @@ void TestAddressChange::dhcpOn()
     QCOMPARE(switches.constFirst()["command"_s].toString(), "Change_IP: \nDHCP: Enable\n"_s);
     QVERIFY(switches.constFirst()["encrypted"_s].toBool());
 
-    const int row = rowOf(window, Pool);
-    QVERIFY2(row >= 0, "the table shows the leased address");
+    // The polls are answered at once, before the lease comes: the record
+    // (and the rebuilt table) shows the mode switched and the old address.
+    int row = rowOf(window, A);
+    QVERIFY2(row >= 0, qPrintable(rowTexts(window, 0)));
+    QCOMPARE(child<QTableWidget>(&window, "Table")->item(row, DhcpColumn)->text(), "Enable"_s);
+
+    // The next scan finds the leased address.
+    QTRY_COMPARE(plant.state("a"_s)["ip"_s].toString(), Pool);
+    QVERIFY(scan(window, 1));
+    row = rowOf(window, Pool);
+    QVERIFY2(row >= 0, qPrintable(rowTexts(window, 0)));
     QCOMPARE(child<QTableWidget>(&window, "Table")->item(row, DhcpColumn)->text(), "Enable"_s);
 }
 
@@ -381,21 +428,26 @@ void TestAddressChange::addressTakenKeepsTheDialogOpen()
     QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
     QString shownWithTheBox;
     ModalAnswerer boxes;
-    // No wait box is expected: the command refuses at once, and the box it
-    // opened is closed before anyone sees it.
-    boxes.expectDialog([&](QWidget *widget) {
+    QString title;
+    QString shownText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    boxes.expectDialog(afterWaitBoxIfAny(&boxes, [&](QWidget *widget) {
         auto *box = qobject_cast<QMessageBox *>(widget);
-        QVERIFY(box);
-        QCOMPARE(box->windowTitle(), "Network Error"_s);
-        QCOMPARE(box->text(), text);
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        shownWithTheBox = ip->text();
-        box->button(QMessageBox::Ok)->click();
-    });
+        if (box) {
+            title = box->windowTitle();
+            shownText = box->text();
+            icon = box->icon();
+            shownWithTheBox = ip->text();
+        }
+        dismiss(widget);
+    }));
     plant.resetLog();
     QTest::mouseClick(save, Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
+    QCOMPARE(title, "Network Error"_s);
+    QCOMPARE(shownText, text);
+    QCOMPARE(icon, QMessageBox::Critical);
 
     // The form shows the record again, before the box: the user starts over.
     QCOMPARE(shownWithTheBox, A);
@@ -608,6 +660,35 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     QVERIFY2(abortedAfterMs >= 1400, qPrintable(QString::number(abortedAfterMs)));
     QCOMPARE(plant.requestsOfKind("changeAsIp"_s).size(), 1);
     QVERIFY(!plant.requestsOfKind("poll"_s).isEmpty());
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::scanClosesTheDialogFirst()
+{
+    QVERIFY(startPlant({module("a"_s, A), module("b"_s, B)}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 2));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+    QSignalSpy finished(dialog.data(), &settingswindow::finished);
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+
+    // The scan frees the records the dialog works on: the dialog goes first.
+    QVERIFY(scan(window, 2));
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(sortTable.count(), 0);
+    QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+    QVERIFY(plant.requests("Change_IP"_s).isEmpty());
+
+    // A dialog on the new scan's record works as before.
+    dialog = openDialog(window, B);
+    QVERIFY(dialog);
+    QCOMPARE(child<QLineEdit>(dialog, "IP_Data")->text(), B);
+    QCOMPARE(state(dialog), "No changes were made."_s);
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
     QTRY_VERIFY(dialog.isNull());
 }
 
