@@ -74,6 +74,36 @@ void retype(QLineEdit *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
+using Seen = ModalAnswerer::Seen;
+
+// What a box handed to an expectDialog handler showed. Handlers note it and
+// close the box first: a check failing inside a handler must not leave a
+// modal box open.
+Seen seen(QWidget *widget)
+{
+    Seen s;
+    if (const auto *box = qobject_cast<QMessageBox *>(widget)) {
+        s.title = box->windowTitle();
+        s.text = box->text();
+        s.icon = box->icon();
+        if (QAbstractButton *button = box->defaultButton())
+            s.defaultButton = box->standardButton(button);
+    }
+    return s;
+}
+
+// Presses the box's default button, or closes a widget that is no box.
+void dismiss(QWidget *widget)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        if (QAbstractButton *button = box->defaultButton()) {
+            button->click();
+            return;
+        }
+    }
+    widget->close();
+}
+
 // The wait box closes by itself when the command ends. This notes that it
 // came, and how many times a 10 ms timer fired on the GUI thread while it
 // was up: the GUI keeps serving events while the command runs.
@@ -100,56 +130,48 @@ struct WaitBoxWatch
         timer.start();
     }
 
-    // For ModalAnswerer::expectDialog: leaves the box alone, or presses
-    // Abort after abortAfterMs.
-    std::function<void(QWidget *)> handler(int abortAfterMs = -1)
+    // Expects the boxes of one press of "Set Address": this wait box (left
+    // to close by itself, or aborted after abortAfterMs), then the box that
+    // follows it, which is noted in *next and answered with its default
+    // button (atNext runs first). A command that ends at once may close its
+    // wait box before the answerer's timer sees it; then only the second box
+    // comes.
+    void expect(ModalAnswerer &boxes, Seen *next, int abortAfterMs = -1,
+                const std::function<void()> &atNext = {})
     {
-        return [this, abortAfterMs](QWidget *widget) {
-            box = qobject_cast<QMessageBox *>(widget);
-            if (!box)
-                return;
-            shown.start();
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            if (abortAfterMs >= 0) {
-                QPointer<QMessageBox> target = box;
-                QTimer::singleShot(abortAfterMs, [target] {
-                    if (target)
-                        target->button(QMessageBox::Abort)->click();
-                });
-            }
+        const std::function<void(QWidget *)> second = [next, atNext](QWidget *widget) {
+            if (atNext)
+                atNext();
+            *next = seen(widget);
+            dismiss(widget);
         };
+        boxes.expectDialog([this, &boxes, second, abortAfterMs](QWidget *widget) {
+            auto *waitBox = qobject_cast<QMessageBox *>(widget);
+            if (!waitBox || waitBox->windowTitle() != "Please wait"_s) {
+                second(widget);
+                return;
+            }
+            note(waitBox, abortAfterMs);
+            boxes.expectDialog(second);
+        });
+    }
+
+    void note(QMessageBox *waitBox, int abortAfterMs)
+    {
+        box = waitBox;
+        shown.start();
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        if (abortAfterMs >= 0) {
+            QPointer<QMessageBox> target = box;
+            QTimer::singleShot(abortAfterMs, [target] {
+                if (target)
+                    target->button(QMessageBox::Abort)->click();
+            });
+        }
     }
 };
-
-// Presses the box's default button, or closes a widget that is no box.
-void dismiss(QWidget *widget)
-{
-    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
-        if (QAbstractButton *button = box->defaultButton()) {
-            button->click();
-            return;
-        }
-    }
-    widget->close();
-}
-
-// A command that ends at once closes its wait box before the answerer's
-// timer may see it. This takes the wait box if it comes (and leaves it to
-// close itself) and hands the next box to result.
-std::function<void(QWidget *)> afterWaitBoxIfAny(ModalAnswerer *boxes,
-                                                 const std::function<void(QWidget *)> &result)
-{
-    return [boxes, result](QWidget *widget) {
-        const auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->windowTitle() == "Please wait"_s) {
-            boxes->expectDialog(result);
-            return;
-        }
-        result(widget);
-    };
-}
 
 } // namespace
 
@@ -263,8 +285,8 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
     QSignalSpy finished(dialog.data(), &settingswindow::finished);
     WaitBoxWatch wait;
     ModalAnswerer boxes;
-    boxes.expectDialog(wait.handler());
-    boxes.expect("IP Changed"_s, "IP changed successfully"_s);
+    Seen result;
+    wait.expect(boxes, &result);
     plant.resetLog();
     QTest::mouseClick(save, Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
@@ -273,8 +295,10 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
     QCOMPARE(wait.title, "Please wait"_s);
     QCOMPARE(wait.text, "Try to reconnect..."_s);
     QCOMPARE(wait.icon, QMessageBox::Information);
-    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Information);
-    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(result.text, "IP changed successfully"_s);
+    QCOMPARE(result.icon, QMessageBox::Information);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
     // The module is silent for 300 ms after the change: the wait lasts at
     // least that long, and the GUI thread served its timers throughout.
     QVERIFY2(wait.upForMs >= 250, qPrintable(QString::number(wait.upForMs)));
@@ -320,12 +344,16 @@ void TestAddressChange::dhcpOn()
 
     WaitBoxWatch wait;
     ModalAnswerer boxes;
-    boxes.expectDialog(wait.handler());
-    boxes.expect("IP Changed"_s, "IP changed successfully"_s);
+    Seen result;
+    wait.expect(boxes, &result);
     plant.resetLog();
     QTest::mouseClick(save, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
     VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(result.text, "IP changed successfully"_s);
+    QCOMPARE(result.icon, QMessageBox::Information);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
     QTRY_VERIFY(dialog.isNull());
 
     const QList<QJsonObject> switches = plant.requestsOfKind("enableDhcp"_s);
@@ -427,27 +455,18 @@ void TestAddressChange::addressTakenKeepsTheDialogOpen()
 
     QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
     QString shownWithTheBox;
+    WaitBoxWatch wait;
     ModalAnswerer boxes;
-    QString title;
-    QString shownText;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    boxes.expectDialog(afterWaitBoxIfAny(&boxes, [&](QWidget *widget) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box) {
-            title = box->windowTitle();
-            shownText = box->text();
-            icon = box->icon();
-            shownWithTheBox = ip->text();
-        }
-        dismiss(widget);
-    }));
+    Seen result;
+    wait.expect(boxes, &result, -1, [&] { shownWithTheBox = ip->text(); });
     plant.resetLog();
     QTest::mouseClick(save, Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
-    QCOMPARE(title, "Network Error"_s);
-    QCOMPARE(shownText, text);
-    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(result.title, "Network Error"_s);
+    QCOMPARE(result.text, text);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
 
     // The form shows the record again, before the box: the user starts over.
     QCOMPARE(shownWithTheBox, A);
@@ -462,12 +481,11 @@ void TestAddressChange::addressTakenKeepsTheDialogOpen()
 
     // Another address goes through.
     retype(ip, "10.0.0.22"_s);
-    WaitBoxWatch wait;
-    boxes.expectDialog(wait.handler());
-    boxes.expect("IP Changed"_s, "IP changed successfully"_s);
+    wait.expect(boxes, &result);
     QTest::mouseClick(save, Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(rowOf(window, "10.0.0.22"_s) >= 0);
 }
@@ -487,13 +505,15 @@ void TestAddressChange::dataExchangeRefusal()
     QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
     WaitBoxWatch wait;
     ModalAnswerer boxes;
-    boxes.expectDialog(wait.handler());
-    boxes.expect("CPU is in data exchange"_s,
-                 "IP can not be changed while CPU is in data exchange!"_s);
+    Seen result;
+    wait.expect(boxes, &result);
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
-    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Warning);
+    QCOMPARE(result.title, "CPU is in data exchange"_s);
+    QCOMPARE(result.text, "IP can not be changed while CPU is in data exchange!"_s);
+    QCOMPARE(result.icon, QMessageBox::Warning);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
 
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(sortTable.count(), 1);
@@ -515,13 +535,16 @@ void TestAddressChange::moduleErrorShowsItsText()
 
     WaitBoxWatch wait;
     ModalAnswerer boxes;
-    boxes.expectDialog(wait.handler());
-    // The module's own text, from behind "Error:", as it sent it.
-    boxes.expect("Device specific Error"_s, " Address rejected"_s);
+    Seen result;
+    wait.expect(boxes, &result);
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
-    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
+    // The module's own text, from behind "Error:", as it sent it.
+    QCOMPARE(result.title, "Device specific Error"_s);
+    QCOMPARE(result.text, " Address rejected"_s);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
     QTRY_VERIFY(dialog.isNull());
 }
 
@@ -540,24 +563,21 @@ void TestAddressChange::abortDuringPolling()
     QSignalSpy finished(dialog.data(), &settingswindow::finished);
     WaitBoxWatch wait;
     ModalAnswerer boxes;
-    boxes.expectDialog(wait.handler(800));
     qint64 abortedAfterMs = -1;
     int pollsAtAborted = -1;
-    boxes.expectDialog([&](QWidget *widget) {
+    Seen aborted;
+    wait.expect(boxes, &aborted, 800, [&] {
         abortedAfterMs = wait.shown.elapsed();
         pollsAtAborted = plant.requestsOfKind("poll"_s).size();
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        QVERIFY(box);
-        QCOMPARE(box->windowTitle(), "Aborted"_s);
-        QCOMPARE(box->text(), "You have to rescan for Devices to get Correct Data!"_s);
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        QCOMPARE(box->standardButton(box->defaultButton()), QMessageBox::Ok);
-        box->button(QMessageBox::Ok)->click();
     });
     plant.resetLog();
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
+    QCOMPARE(aborted.title, "Aborted"_s);
+    QCOMPARE(aborted.text, "You have to rescan for Devices to get Correct Data!"_s);
+    QCOMPARE(aborted.icon, QMessageBox::Critical);
+    QCOMPARE(aborted.defaultButton, QMessageBox::Ok);
 
     // The command stopped at its next poll, long before the module spoke.
     qInfo("Aborted shown %lld ms after the wait box (Abort pressed at 800 ms)", abortedAfterMs);
@@ -607,11 +627,12 @@ void TestAddressChange::swUpdateAsksBeforeDhcp()
 
     WaitBoxWatch wait;
     boxes.expect(title, question, QMessageBox::Yes);
-    boxes.expectDialog(wait.handler());
-    boxes.expect("IP Changed"_s, "IP changed successfully"_s);
+    Seen result;
+    wait.expect(boxes, &result);
     QTest::mouseClick(save, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
     VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
     QCOMPARE(plant.requestsOfKind("enableDhcp"_s).size(), 1);
     QTRY_VERIFY(dialog.isNull());
 }
@@ -643,19 +664,14 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
 
     WaitBoxWatch wait;
     ModalAnswerer boxes;
-    boxes.expectDialog(wait.handler(100));
     qint64 abortedAfterMs = -1;
-    boxes.expectDialog([&](QWidget *widget) {
-        abortedAfterMs = wait.shown.elapsed();
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        QVERIFY(box);
-        QCOMPARE(box->windowTitle(), "Aborted"_s);
-        box->button(QMessageBox::Ok)->click();
-    });
+    Seen aborted;
+    wait.expect(boxes, &aborted, 100, [&] { abortedAfterMs = wait.shown.elapsed(); });
     plant.resetLog();
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
     VERIFY_ANSWERED(boxes);
+    QCOMPARE(aborted.title, "Aborted"_s);
     qInfo("protocol-IP abort: Aborted shown %lld ms after the wait box", abortedAfterMs);
     QVERIFY2(abortedAfterMs >= 1400, qPrintable(QString::number(abortedAfterMs)));
     QCOMPARE(plant.requestsOfKind("changeAsIp"_s).size(), 1);
