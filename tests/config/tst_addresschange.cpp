@@ -114,6 +114,8 @@ struct WaitBoxWatch
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int ticks = 0;
+    int allTicks = 0;
+    int ticksAtAbort = -1;
     QElapsedTimer shown;
     qint64 upForMs = -1;
     QTimer timer;
@@ -122,6 +124,7 @@ struct WaitBoxWatch
     {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] {
+            ++allTicks;
             if (box && box->isVisible())
                 ++ticks;
             else if (box && upForMs < 0)
@@ -165,7 +168,8 @@ struct WaitBoxWatch
         icon = box->icon();
         if (abortAfterMs >= 0) {
             QPointer<QMessageBox> target = box;
-            QTimer::singleShot(abortAfterMs, [target] {
+            QTimer::singleShot(abortAfterMs, [this, target] {
+                ticksAtAbort = allTicks;
                 if (target)
                     target->button(QMessageBox::Abort)->click();
             });
@@ -665,8 +669,12 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     WaitBoxWatch wait;
     ModalAnswerer boxes;
     qint64 abortedAfterMs = -1;
+    int ticksWhileWaiting = -1;
     Seen aborted;
-    wait.expect(boxes, &aborted, 100, [&] { abortedAfterMs = wait.shown.elapsed(); });
+    wait.expect(boxes, &aborted, 100, [&] {
+        abortedAfterMs = wait.shown.elapsed();
+        ticksWhileWaiting = wait.allTicks - wait.ticksAtAbort;
+    });
     plant.resetLog();
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
@@ -674,6 +682,11 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     QCOMPARE(aborted.title, "Aborted"_s);
     qInfo("protocol-IP abort: Aborted shown %lld ms after the wait box", abortedAfterMs);
     QVERIFY2(abortedAfterMs >= 1400, qPrintable(QString::number(abortedAfterMs)));
+    // The GUI thread waited for the command in an event loop: its timers
+    // kept firing between Abort and "Aborted".
+    qInfo("GUI timer fired %d times while the aborted command ran on", ticksWhileWaiting);
+    QVERIFY2(ticksWhileWaiting >= (abortedAfterMs - 100) / 10 / 3,
+             qPrintable(QString::number(ticksWhileWaiting)));
     QCOMPARE(plant.requestsOfKind("changeAsIp"_s).size(), 1);
     QVERIFY(!plant.requestsOfKind("poll"_s).isEmpty());
     QTRY_VERIFY(dialog.isNull());
