@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 
+#include "app/aboutwindow.h"
 #include "config/settingswindow.h"
+#include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 #include "ui_mainwindow.h"
@@ -66,6 +68,12 @@ MainWindow::MainWindow(QWidget *parent)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
 
     collectAddressEntries();
+    // The dialog narrows both lists to the user's choice when it is
+    // destroyed; with one candidate or none there is nothing to choose.
+    if (addressEntries.size() > 1) {
+        auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
+        dialog->exec();
+    }
     setupContextMenu();
 }
 
@@ -282,7 +290,14 @@ void MainWindow::on_B_ChangeAddress_clicked()
     dialog->show();
 }
 
-void MainWindow::on_B_About_clicked() { }
+void MainWindow::on_B_About_clicked()
+{
+    // The window enables the button again from its destructor, so there is
+    // never more than one.
+    ui->B_About->setEnabled(false);
+    auto *about = new AboutWindow(this);
+    about->show();
+}
 
 void MainWindow::on_B_Extras_clicked()
 {

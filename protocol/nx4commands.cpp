@@ -2,6 +2,8 @@
 #include "protocol/transport.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
 
 // Every command names its module by the record's IP-SB and RAND, goes out as
 // a broadcast on all selected interfaces and takes the first datagram that
@@ -166,6 +168,8 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
     for (int cycle = 0; cycle < DhcpPolls; ++cycle) {
         if (isSet(abort))
             return ChangeOk;
+        QElapsedTimer cycleTime;
+        cycleTime.start();
         if (sendTelegram("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false) != 0) {
             status = ChangeNoSocket;
             break;
@@ -180,6 +184,12 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
             status = ChangeOk;
             break;
         }
+        // The module answers at once, with its old address until the DHCP
+        // server has replied: without this wait the eight polls would be
+        // over in a few milliseconds, long before any lease.
+        const qint64 rest = DhcpPollWait - cycleTime.elapsed();
+        if (cycle + 1 < DhcpPolls && rest > 0)
+            QThread::msleep(static_cast<unsigned long>(rest));
     }
 
     if (status != ChangeOk) {
@@ -231,9 +241,10 @@ int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
 
 namespace {
 
-// Steps 2 to 7 shared by both address changes: the request, its own short
-// answer (only a refusal comes back), then the status polls until the
-// module, busy taking its new address, answers again.
+// What both address changes share: the request, its own short answer (only
+// a refusal comes back, if anything), then the status polls until the
+// module, busy taking its new address, answers again. A refusal for data
+// exchange counts as such wherever it comes.
 int changeAddress(NX4_Data *module, const QByteArray &request, const QHostAddress &pollTarget,
                   const std::atomic_bool *abort, QByteArray *text)
 {
@@ -341,7 +352,8 @@ int NX4_Data::getMac(QByteArray *text, int length)
     if (result != CommandOk)
         return result;
     // The addresses are binary: only a refusal reads as text.
-    const QByteArray answerText = answer.left(answer.indexOf('\0'));
+    const int end = answer.indexOf('\0');
+    const QByteArray answerText = end < 0 ? answer : answer.left(end);
     if (answerText.contains("Error")) {
         *text = answerText;
         return CommandModuleError;

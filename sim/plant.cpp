@@ -144,8 +144,14 @@ void Plant::receive(const QNetworkDatagram &datagram)
         else
             ++it;
     }
-    const auto copy = recent.constFind(datagram.data());
-    if (copy != recent.constEnd()) {
+    const QString path = QStringLiteral("%1:%2>%3@%4")
+                             .arg(link.value(QStringLiteral("from")).toString())
+                             .arg(datagram.senderPort())
+                             .arg(link.value(QStringLiteral("to")).toString(),
+                                  link.value(QStringLiteral("interface")).toString());
+    const auto copy = recent.find(datagram.data());
+    if (copy != recent.end() && !copy->paths.contains(path)) {
+        copy->paths.insert(path);
         QJsonObject entry = copy->entry;
         for (auto it = link.begin(); it != link.end(); ++it)
             entry.insert(it.key(), it.value());
@@ -173,7 +179,7 @@ void Plant::receive(const QNetworkDatagram &datagram)
         answers = answerCommand(request, requester, &entry);
         break;
     }
-    recent.insert(datagram.data(), Original {at, answers, entry});
+    recent.insert(datagram.data(), Original {at, answers, entry, {path}});
     for (auto it = link.begin(); it != link.end(); ++it)
         entry.insert(it.key(), it.value());
     entry.insert(QStringLiteral("copy"), false);

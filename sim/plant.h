@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -24,8 +25,10 @@ struct Request;
 // requesting PC after their delay, and logs each request with what came of
 // it. The tool sends each request twice per interface (subnet-directed and
 // limited broadcast): a datagram with the same bytes within CopyWindow ms of
-// an earlier one is a copy, answered as the original was (scripts do not
-// advance) and logged with "copy": true.
+// an earlier one, arriving by another path (sender, port, destination,
+// interface), is a copy, answered as the original was (scripts do not
+// advance) and logged with "copy": true. The same bytes again by a path
+// already taken are the tool asking again: a new request.
 class Plant : public QObject, private ModuleHost
 {
     Q_OBJECT
@@ -68,6 +71,7 @@ private:
         qint64 at = 0;
         QList<Answer> answers;
         QJsonObject entry;
+        QSet<QString> paths; // the original's and its copies'
     };
 
     void readDatagrams();

@@ -112,10 +112,12 @@ A module: only "serial" and "ip" are required.
 SCRIPTS
 "script": {"<command>": [step, step, ...], ...} - each request that names the
 module (each discovery request, for "discovery") takes the next step; the last
-step repeats for ever. A copy of a request - the same bytes again within 50 ms,
-as the tool sends each request twice on every interface - is answered as the
-original was (at its own sender) and takes no step; nor does a request a module
-does not hear (rebooting, taking a new address). A step is
+step repeats for ever. A copy of a request - the same bytes again within 50 ms
+by another path (sender, port, destination, interface), as the tool sends each
+request twice on every interface - is answered as the original was (at its own
+sender) and takes no step (the same bytes by a path already taken are a new
+request); nor does a request a module does not hear (rebooting, taking a new
+address). A step is
   "normal"                  answer as the module's state says (and change it)
   "silent"                  no answer
   "previous"                polls: answer the record as it was before the last

@@ -26,6 +26,8 @@ private slots:
     void everyEncryptionHasAFreshRandomBlock();
     void answerText_data();
     void answerText();
+    void answerBytes_data();
+    void answerBytes();
     void partialBlockKeepsTheWholeOnes();
     void hostileDatagram_data();
     void hostileDatagram();
@@ -251,6 +253,30 @@ void TestTelegram::answerText()
     QFETCH(QByteArray, text);
 
     QCOMPARE(Telegram::answerText(datagram), text);
+}
+
+// Binary answers (Get Mac) are read whole: NULs and, when encrypted, the
+// zero padding up to the block stay in.
+void TestTelegram::answerBytes_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray macs
+        = QByteArray::fromHex("001a2b3c4d5e 001a2b3c4d5f 001a2b3c4d60 001a2b3c4d61 001a2b3c4d62");
+    QTest::newRow("plain MACs") << macs << macs;
+    QTest::newRow("encrypted MACs")
+        << encryptedAnswer(macs) << QByteArray(macs + QByteArray(2, '\0'));
+    QTest::newRow("plain text") << bytes("Get Mac: OK\n") << bytes("Get Mac: OK\n");
+    QTest::newRow("empty datagram") << QByteArray() << QByteArray();
+}
+
+void TestTelegram::answerBytes()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArray, bytes);
+
+    QCOMPARE(Telegram::answerBytes(datagram), bytes);
 }
 
 // The whole blocks of a part cut short decrypt as sent; only the partial one

@@ -26,6 +26,7 @@ private slots:
     void encryptedCommandIsDecrypted();
     void malformedTelegramIsLoggedNotAnswered();
     void copiesDoNotAdvanceScripts();
+    void askingAgainByTheSamePathIsANewRequest();
     void addressChangeLastsAndIsReachable();
     void serviceFile_data();
     void serviceFile();
@@ -268,6 +269,26 @@ void TestSimPlant::copiesDoNotAdvanceScripts()
     QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), true);
     QCOMPARE(all.at(2)[QStringLiteral("copy")].toBool(), false);
     QCOMPARE(all.at(2)[QStringLiteral("answered")].toBool(), false);
+}
+
+// The tool retries at once (a state query whose answer lacked its key): the
+// same bytes by the same path, well within the copy window.
+void TestSimPlant::askingAgainByTheSamePathIsANewRequest()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("rand"), 5}})});
+    QVERIFY(plant.isRunning());
+    QVERIFY(plant.script(QStringLiteral("A"), QStringLiteral("blink"),
+                         {QStringLiteral("normal"), QStringLiteral("silent")}));
+    const QByteArray telegram = plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n");
+    pc.writeDatagram(telegram, SubnetBroadcast, 9800);
+    pc.writeDatagram(telegram, SubnetBroadcast, 9800);
+    QCOMPARE(answers(1).size(), 1);
+    QVERIFY(answers(0, 300).isEmpty());
+    const QList<QJsonObject> all = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.at(1)[QStringLiteral("copy")].toBool(), false);
+    QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), false);
 }
 
 void TestSimPlant::addressChangeLastsAndIsReachable()

@@ -1,0 +1,935 @@
+#include "protocol/nx4data.h"
+#include "protocol/telegram.h"
+#include "protocol/transport.h"
+#include "tests/support/net/netnsguard.h"
+#include "tests/support/net/simplant.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+// The device commands against the simulated plant across the namespaces, as
+// the tool sends them to found modules. The simulator's request log is the
+// witness of what went out: texts, plain or encrypted, targets, counts.
+class TestCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void checkDataExchange_data();
+    void checkDataExchange();
+    void staleDatagramIsNotTakenAsTheAnswer();
+
+    void changeIpMovesTheModuleAndReadsItBack();
+    void changeIpToTheProtocolAddressSendsNothing();
+    void changeIpToAnAddressInUseSendsNothing();
+    void changeIpOfASilentModuleTimesOutAfterEightyPolls();
+    void abortEndsChangeIpPollingAtTheNextCycle();
+    void refusal_data();
+    void refusal();
+
+    void enableDhcp_data();
+    void enableDhcp();
+    void enableDhcpStillAnsweringTheOldAddress();
+
+    void changeAsIp_data();
+    void changeAsIp();
+    void answerOfAModuleListedTwiceGivesFive();
+
+    void encryption_data();
+    void encryption();
+
+    void service_data();
+    void service();
+    void blinkWithoutSocket();
+    void getMac_data();
+    void getMac();
+    void getAsIp_data();
+    void getAsIp();
+
+private:
+    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
+    NX4_Data *find(const QString &ip) const;
+
+    SimPlant plant;
+    QList<QNetworkAddressEntry> entries;
+    // What a scan lists: linked in reception order, as the main window holds them.
+    std::vector<std::unique_ptr<NX4_Data>> records;
+};
+
+namespace {
+
+const QString IpA = QStringLiteral("10.0.0.11");
+const QString IpB = QStringLiteral("10.0.0.12");
+const QByteArray Timeout = "Timeout occured!\nPlease try again.";
+const QByteArray Untouched = "untouched";
+
+// Each request reaches a module twice (the two broadcasts), so an answered
+// command leaves a second answer behind, which the next command drops once
+// it has arrived. Commands sent back to back wait for it, as a user would.
+void settle()
+{
+    // Silent commands leave nothing: then the wait simply ends.
+    (void)QTest::qWaitFor([] { return sharedSocket() && sharedSocket()->hasPendingDatagrams(); },
+                          1000);
+}
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+QList<QNetworkAddressEntry> interfaceEntries()
+{
+    QList<QNetworkAddressEntry> found;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)
+            || !(flags & QNetworkInterface::CanBroadcast))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                found << entry;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+QJsonObject moduleA(const QJsonObject &more = {})
+{
+    return SimPlant::module(QStringLiteral("A"), IpA, more);
+}
+
+QJsonArray script(const QJsonValue &step)
+{
+    return QJsonArray {step};
+}
+
+QString commandOf(const QJsonObject &request)
+{
+    return request[key("command")].toString();
+}
+
+QString targetOf(const QJsonObject &request)
+{
+    return request[key("target")].toObject()[key("ip")].toString();
+}
+
+network_address newAddress(const QString &ip, const QString &mask = QStringLiteral("255.255.255.0"),
+                           const QString &gateway = QStringLiteral("10.0.0.254"))
+{
+    network_address address;
+    address.ipAddress = QHostAddress(ip);
+    address.netMask = QHostAddress(mask);
+    address.gateway = QHostAddress(gateway);
+    return address;
+}
+
+QByteArray changeIpText(const QString &ip)
+{
+    return "Change_IP:            IP-Addr Service:\t" + ip.toLatin1()
+        + " \n             NetMask:\t\t\t255.255.255.0 \n"
+          "             Default Gateway:\t10.0.0.254 \n"
+          "             DHCP: Disable\n";
+}
+
+} // namespace
+
+void TestCommands::initTestCase()
+{
+    REQUIRE_TEST_NAMESPACE();
+    entries = interfaceEntries();
+    QVERIFY2(!entries.isEmpty(), "no broadcast interface in this namespace");
+}
+
+void TestCommands::cleanup()
+{
+    while (!records.empty())
+        records.pop_back();
+    closeSocket();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    plant.stop();
+}
+
+// Starts the plant and lists its modules as a scan would: one discovery
+// request, every answer parsed into a record, duplicates dropped.
+bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
+{
+    if (!plant.start(SimPlant::fleet(modules, plantKeys))) {
+        qWarning("%s", qPrintable(plant.errorString()));
+        return false;
+    }
+    if (!openSocket(&entries) || sendTelegram(nullptr, QHostAddress(), 0, false) != 0)
+        return false;
+    // Every module answers each of the two broadcasts per interface; all of
+    // them are read here, so that none is left for the first command.
+    const int answers = 2 * modules.size() * entries.size();
+    QByteArray answer;
+    for (int received = 0; received < answers; ++received) {
+        if (receiveTelegram(&answer, 8192, 3000) != 0)
+            break;
+        auto record = std::make_unique<NX4_Data>();
+        if (!records.empty()) {
+            record->previous = records.back().get();
+            records.back()->next = record.get();
+        }
+        if (!record->parseResponse(answer.constData(), nullptr))
+            records.push_back(std::move(record));
+    }
+    plant.resetLog();
+    return records.size() == size_t(modules.size());
+}
+
+NX4_Data *TestCommands::find(const QString &ip) const
+{
+    for (const auto &record : records) {
+        if (record->address.ipAddress.toString() == ip)
+            return record.get();
+    }
+    return nullptr;
+}
+
+void TestCommands::checkDataExchange_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("dataExchange");
+    QTest::addColumn<int>("misses");
+
+    const QJsonObject noKey {{key("text"), key("State: on\n")}};
+    QTest::newRow("Enable") << QJsonObject {{key("dataExchange"), true}} << 1 << true << 0;
+    QTest::newRow("Disable") << QJsonObject {} << 0 << false << 0;
+    QTest::newRow("Enable of an encrypting module")
+        << QJsonObject {{key("dataExchange"), true}, {key("coding"), true}} << 1 << true << 0;
+    QTest::newRow("key missing three times")
+        << QJsonObject {{key("dataExchange"), true},
+                        {key("script"), QJsonObject {{key("checkDataExchange"), script(noKey)}}}}
+        << -1 << false << 3;
+    QTest::newRow("key missing once")
+        << QJsonObject {{key("dataExchange"), true},
+                        {key("script"),
+                         QJsonObject {
+                             {key("checkDataExchange"), QJsonArray {noKey, key("normal")}}}}}
+        << 1 << true << 1;
+    // A silent module leaves the flag as it was.
+    QTest::newRow("silent") << QJsonObject {{key("script"),
+                                             QJsonObject {{key("checkDataExchange"),
+                                                           script(key("silent"))}}}}
+                            << -3 << true << 0;
+}
+
+void TestCommands::checkDataExchange()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(int, result);
+    QFETCH(bool, dataExchange);
+    QFETCH(int, misses);
+    QVERIFY(startPlant({moduleA(keys)}));
+    NX4_Data *record = find(IpA);
+    record->dataExchange = true;
+    for (int attempt = 0; attempt < misses; ++attempt)
+        QTest::ignoreMessage(
+            QtDebugMsg,
+            qPrintable(QStringLiteral("Reading Data Exchange Mode failed %1").arg(attempt)));
+
+    QCOMPARE(record->checkDataExchange(), result);
+    QCOMPARE(record->dataExchange, dataExchange);
+
+    const int requests = result == -1 ? misses : misses + 1;
+    QVERIFY(plant.waitFor([&] { return plant.requests().size() >= requests; }));
+    QTest::qWait(100);
+    const QList<QJsonObject> sent = plant.requests();
+    // A retry follows its answer at once and may take the answer to the
+    // previous attempt's second broadcast: one attempt more, never fewer.
+    QVERIFY2(sent.size() >= requests && sent.size() <= 3, qPrintable(QString::number(sent.size())));
+    if (result == -1)
+        QCOMPARE(sent.size(), 3);
+    for (const QJsonObject &request : sent) {
+        QCOMPARE(commandOf(request), key("Check Data_Exchange State\n"));
+        // Always plain, also to a module that takes encrypted commands.
+        QCOMPARE(request[key("encrypted")].toBool(), false);
+        QCOMPARE(request[key("module")].toString(), key("A"));
+    }
+}
+
+void TestCommands::staleDatagramIsNotTakenAsTheAnswer()
+{
+    QVERIFY(startPlant({moduleA()}));
+    const QByteArray stale = "Data_Exchange: Enable\n";
+    QVERIFY(plant.send(entries.first().ip(), Telegram::LocalPort, stale));
+    QTRY_VERIFY(sharedSocket()->hasPendingDatagrams());
+    QTest::ignoreMessage(QtDebugMsg, "Removed 22 from udp buf");
+
+    QCOMPARE(find(IpA)->checkDataExchange(), 0);
+    QCOMPARE(find(IpA)->dataExchange, false);
+}
+
+void TestCommands::changeIpMovesTheModuleAndReadsItBack()
+{
+    QVERIFY(startPlant({moduleA({{key("rand"), -77}})}));
+    NX4_Data *record = find(IpA);
+    const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+
+    QCOMPARE(text, Untouched);
+    QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.31")));
+    QCOMPARE(record->address.gateway, QHostAddress(QStringLiteral("10.0.0.254")));
+    QCOMPARE(record->rand, -77);
+    const QList<QJsonObject> change = plant.requests(key("Change_IP"));
+    QCOMPARE(change.size(), 1);
+    QCOMPARE(commandOf(change.first()).toLatin1(), changeIpText(QStringLiteral("10.0.0.31")));
+    QVERIFY2(!change.first().contains(key("problem")),
+             qPrintable(change.first()[key("problem")].toString()));
+    QCOMPARE(targetOf(change.first()), IpA);
+    // The polls name the module by its new address until it answers there.
+    const QList<QJsonObject> polls = plant.requestsOfKind(key("poll"));
+    QVERIFY(!polls.isEmpty());
+    for (const QJsonObject &poll : polls)
+        QCOMPARE(targetOf(poll), key("10.0.0.31"));
+    QCOMPARE(polls.last()[key("answered")].toBool(), true);
+    QCOMPARE(plant.state(key("A"))[key("ip")].toString(), key("10.0.0.31"));
+}
+
+void TestCommands::changeIpToTheProtocolAddressSendsNothing()
+{
+    QVERIFY(startPlant({moduleA({{key("protocol"), 4}, {key("protocolIp"), key("10.0.0.60")}})}));
+    NX4_Data *record = find(IpA);
+    const network_address request = newAddress(QStringLiteral("10.0.0.60"));
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeSbEqualsAs));
+
+    QCOMPARE(text, Untouched);
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    // Anything the change had sent would be logged before this blink.
+    QCOMPARE(record->blink(0, &text), int(CommandOk));
+    QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
+    QCOMPARE(plant.requests().size(), 1);
+}
+
+void TestCommands::changeIpToAnAddressInUseSendsNothing()
+{
+    QVERIFY(startPlant({moduleA(), SimPlant::module(key("B"), IpB)}));
+    NX4_Data *record = find(IpA);
+    QVERIFY(record->isAddressInUse(QHostAddress(IpB)));
+    const network_address request = newAddress(IpB);
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeAddressTaken));
+
+    QCOMPARE(record->blink(0, &text), int(CommandOk));
+    QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
+    QCOMPARE(plant.requests().size(), 1);
+    QCOMPARE(plant.state(key("A"))[key("ip")].toString(), IpA);
+}
+
+void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
+{
+    QVERIFY(startPlant(
+        {moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})}));
+    NX4_Data *record = find(IpA);
+    const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+    QByteArray text;
+    QElapsedTimer clock;
+    clock.start();
+
+    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeNoAnswer));
+
+    const qint64 elapsed = clock.elapsed();
+    qInfo("80 silent polls took %lld ms", elapsed);
+    QVERIFY(elapsed >= 80 * 100);
+    QCOMPARE(text, Timeout);
+    QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 80; }));
+    QTest::qWait(200);
+    QCOMPARE(plant.requestsOfKind(key("poll")).size(), 80);
+    // The record keeps what it knew.
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+}
+
+// The address change runs on a worker thread holding the socket, while the
+// GUI thread serves events and sets the flag.
+void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
+{
+    QVERIFY(startPlant(
+        {moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})}));
+    NX4_Data *record = find(IpA);
+    const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+    QByteArray text = Untouched;
+    std::atomic_bool abort {false};
+
+    QFutureWatcher<int> watcher;
+    watcher.setFuture(QtConcurrent::run([&] {
+        SocketLease lease;
+        return record->changeIp(&request, &text, &abort);
+    }));
+    QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 3; }));
+    abort = true;
+    const int pollsAtAbort = plant.requestsOfKind(key("poll")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 2000);
+
+    QCOMPARE(watcher.result(), int(ChangeOk));
+    QCOMPARE(text, Untouched);
+    QTest::qWait(300);
+    // At most the poll of the cycle running when the flag was set, and one
+    // the log may not have shown yet then; without the flag 80 would follow.
+    QVERIFY2(plant.requestsOfKind(key("poll")).size() <= pollsAtAbort + 2,
+             qPrintable(QString::number(plant.requestsOfKind(key("poll")).size())));
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    QCOMPARE(sharedSocket()->thread(), QThread::currentThread());
+}
+
+// Refusals of the two address changes: in the change's own answer, which
+// ends it at once, or in the first poll's.
+void TestCommands::refusal_data()
+{
+    QTest::addColumn<bool>("asIp");
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("polled");
+
+    const QJsonObject rejected {
+        {key("script"),
+         QJsonObject {
+             {key("changeIp"), script(QJsonObject {{key("error"), key("Address rejected")}})},
+             {key("changeAsIp"), script(QJsonObject {{key("error"), key("Address rejected")}})}}}};
+    QTest::newRow("changeIp answered Error: msg")
+        << false << rejected << int(ChangeModuleError) << QByteArray(" Address rejected") << false;
+    QTest::newRow("changeAsIp answered Error: msg")
+        << true << rejected << int(ChangeModuleError) << QByteArray(" Address rejected") << false;
+
+    const QJsonObject busyPoll {
+        {key("script"),
+         QJsonObject {{key("poll"), script(QJsonObject {{key("error"), key("Busy\n")}})}}}};
+    QTest::newRow("changeIp poll answered Error: msg")
+        << false << busyPoll << int(ChangeModuleError) << QByteArray(" Busy\n") << true;
+
+    const QJsonObject inPoll {{key("dataExchange"), true}};
+    QTest::newRow("changeIp in data exchange")
+        << false << inPoll << int(ChangeDataExchange) << Untouched << true;
+    QTest::newRow("changeAsIp in data exchange")
+        << true << inPoll << int(ChangeDataExchange) << Untouched << true;
+    const QJsonObject inAnswer {{key("dataExchange"), true}, {key("refusal"), key("answer")}};
+    QTest::newRow("changeIp in data exchange, said at once")
+        << false << inAnswer << int(ChangeDataExchange) << Untouched << false;
+    QTest::newRow("changeAsIp in data exchange, said at once")
+        << true << inAnswer << int(ChangeDataExchange) << Untouched << false;
+}
+
+void TestCommands::refusal()
+{
+    QFETCH(bool, asIp);
+    QFETCH(QJsonObject, keys);
+    QFETCH(int, result);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, polled);
+    keys.insert(key("protocol"), 4);
+    keys.insert(key("protocolIp"), key("10.0.0.60"));
+    QVERIFY(startPlant({moduleA(keys)}));
+    NX4_Data *record = find(IpA);
+    QByteArray message = Untouched;
+
+    if (asIp) {
+        QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0,
+                                    &message),
+                 result);
+    } else {
+        const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+        QCOMPARE(record->changeIp(&request, &message, nullptr), result);
+    }
+
+    QCOMPARE(message, text);
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    QCOMPARE(record->protocolIp, key("10.0.0.60"));
+    if (polled) {
+        QVERIFY(plant.waitFor([&] { return !plant.requestsOfKind(key("poll")).isEmpty(); }));
+        return;
+    }
+    // Anything polled would be logged before this blink.
+    settle();
+    QCOMPARE(record->blink(0, &message), int(CommandOk));
+    QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
+    QVERIFY(plant.requestsOfKind(key("poll")).isEmpty());
+}
+
+void TestCommands::enableDhcp_data()
+{
+    QTest::addColumn<bool>("sync");
+    QTest::addColumn<bool>("coding");
+    QTest::addColumn<QString>("dhcp");
+
+    QTest::newRow("Enable, plain module") << false << false << key("Enable");
+    QTest::newRow("Enable Sync, plain module") << true << false << key("Enable Sync");
+    QTest::newRow("Enable, encrypting module") << false << true << key("Enable");
+}
+
+void TestCommands::enableDhcp()
+{
+    QFETCH(bool, sync);
+    QFETCH(bool, coding);
+    QFETCH(QString, dhcp);
+    QVERIFY(startPlant({moduleA({{key("coding"), coding}, {key("dhcpDelay"), 1500}})},
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    NX4_Data *record = find(IpA);
+    QByteArray text = Untouched;
+    std::atomic_bool abort {false};
+
+    QCOMPARE(record->enableDhcp(&text, &abort, sync), int(ChangeOk));
+
+    QCOMPARE(text, Untouched);
+    QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.200")));
+    QCOMPARE(record->address.dhcp, dhcp);
+    const QList<QJsonObject> switches = plant.requestsOfKind(key("enableDhcp"));
+    QCOMPARE(switches.size(), 1);
+    QCOMPARE(commandOf(switches.first()), QStringLiteral("Change_IP: \nDHCP: %1\n").arg(dhcp));
+    // The switch always goes encrypted; the polls always plain, to the old address.
+    QCOMPARE(switches.first()[key("encrypted")].toBool(), true);
+    QCOMPARE(switches.first()[key("module")].toString(), key("A"));
+    const QList<QJsonObject> polls = plant.requestsOfKind(key("dhcpPoll"));
+    QVERIFY(polls.size() >= 2); // the lease takes 1.5 s, a poll 1 s
+    QVERIFY(polls.size() <= 8);
+    for (const QJsonObject &poll : polls) {
+        QCOMPARE(commandOf(poll), key("STD_DATA\nIP_FROM_DHCP\n"));
+        QCOMPARE(poll[key("encrypted")].toBool(), false);
+        QCOMPARE(targetOf(poll), IpA);
+    }
+}
+
+void TestCommands::enableDhcpStillAnsweringTheOldAddress()
+{
+    // No lease within the eight polls: every answer still names the old address.
+    QVERIFY(startPlant({moduleA({{key("dhcpDelay"), 60000}})},
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    NX4_Data *record = find(IpA);
+    QCOMPARE(record->address.dhcp, key("Disable"));
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->enableDhcp(&text, nullptr, false), int(ChangeOk));
+
+    QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 8);
+    // The last answer was parsed: the module reports DHCP on, at its old address.
+    QCOMPARE(record->address.dhcp, key("Enable"));
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    QCOMPARE(text, Untouched);
+}
+
+void TestCommands::changeAsIp_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("dhcp");
+
+    QTest::newRow("0") << 0 << key("Disable");
+    QTest::newRow("1") << 1 << key("Enable");
+    QTest::newRow("2") << 2 << key("Enable Sync");
+    QTest::newRow("3") << 3 << key("Enable Sync");
+    QTest::newRow("4") << 4 << key("Enable");
+}
+
+void TestCommands::changeAsIp()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, dhcp);
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    NX4_Data *record = find(IpA);
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"), mode, &text),
+             int(ChangeOk));
+
+    QCOMPARE(text, Untouched);
+    QCOMPARE(record->protocolIp, key("10.0.0.61"));
+    QCOMPARE(record->address.ethernetProtocolIp, key("10.0.0.61"));
+    const QList<QJsonObject> change = plant.requests(key("Change_AS_IP"));
+    QCOMPARE(change.size(), 1);
+    QCOMPARE(commandOf(change.first()),
+             QStringLiteral("Change_AS_IP:            IP-Addr Service:\t10.0.0.61 \n"
+                            "             NetMask:\t\t\t255.255.0.0 \n"
+                            "             Default Gateway:\t10.0.0.1 \n"
+                            "             DHCP: %1\n")
+                 .arg(dhcp));
+    QVERIFY(!change.first().contains(key("problem")));
+    const QJsonObject state = plant.state(key("A"));
+    QCOMPARE(state[key("protocolDhcp")].toString(), dhcp);
+    // The service address stays: the polls name it.
+    for (const QJsonObject &poll : plant.requestsOfKind(key("poll")))
+        QCOMPARE(targetOf(poll), IpA);
+}
+
+// The fresh answer duplicates a record listed earlier (same serial and
+// RAND): the change reports the address as taken.
+void TestCommands::answerOfAModuleListedTwiceGivesFive()
+{
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    NX4_Data *record = find(IpA);
+    auto twin = std::make_unique<NX4_Data>();
+    twin->address.serialNo = record->address.serialNo;
+    twin->address.ipAddress = QHostAddress(QStringLiteral("10.0.0.99"));
+    twin->rand = record->rand;
+    twin->next = record;
+    record->previous = twin.get();
+    records.insert(records.begin(), std::move(twin));
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.1"), 0, &text),
+             int(ChangeAddressTaken));
+
+    QCOMPARE(text, Untouched);
+    QCOMPARE(plant.requests(key("Change_AS_IP")).size(), 1);
+}
+
+void TestCommands::encryption_data()
+{
+    QTest::addColumn<bool>("coding");
+    QTest::newRow("Coding implemented") << true;
+    QTest::newRow("plain module") << false;
+}
+
+// Every command the tool has for one module, and how each went out.
+void TestCommands::encryption()
+{
+    QFETCH(bool, coding);
+    QVERIFY(startPlant({moduleA({{key("coding"), coding},
+                                 {key("encryptAnswers"), coding},
+                                 {key("protocol"), 4},
+                                 {key("protocolIp"), key("10.0.0.60")},
+                                 {key("rebootTime"), 0}})},
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    NX4_Data *record = find(IpA);
+    QCOMPARE(record->codingImplemented, coding);
+    QByteArray text;
+    network_address asAddress;
+
+    QCOMPARE(record->checkDataExchange(), 0);
+    settle();
+    QCOMPARE(record->getAsIp(&asAddress, &text), 0);
+    settle();
+    QCOMPARE(record->setDeviceName("station-7", &text), 0);
+    settle();
+    QCOMPARE(record->getProcessVersions(&text, 1024), 0);
+    settle();
+    QCOMPARE(record->getMac(&text, 1024), 0);
+    settle();
+    QCOMPARE(record->blink(5000, &text), 0);
+    settle();
+    QCOMPARE(record->resetRecoveryStatus(&text), 0);
+    settle();
+    QCOMPARE(record->uploadServiceFile(&text), 0);
+    settle();
+    QCOMPARE(record->reboot(&text), 0);
+    settle();
+    QCOMPARE(
+        record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0, &text),
+        int(ChangeOk));
+    settle();
+    const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+    settle();
+    QCOMPARE(record->enableDhcp(&text, nullptr, false), int(ChangeOk));
+    settle();
+
+    const QStringList perModule {key("getAsIp"),
+                                 key("setDeviceName"),
+                                 key("getProcessVersions"),
+                                 key("getMac"),
+                                 key("blink"),
+                                 key("resetRecoveryStatus"),
+                                 key("uploadServiceFile"),
+                                 key("reboot"),
+                                 key("changeAsIp"),
+                                 key("changeIp"),
+                                 key("poll")};
+    const QList<QJsonObject> sent = plant.requests();
+    QSet<QString> kinds;
+    for (const QJsonObject &request : sent) {
+        const QString kind = request[key("kind")].toString();
+        kinds << kind;
+        QVERIFY2(!request.contains(key("problem")), qPrintable(request[key("problem")].toString()));
+        bool encrypted = coding;
+        if (kind == QLatin1String("checkDataExchange") || kind == QLatin1String("dhcpPoll"))
+            encrypted = false;
+        else if (kind == QLatin1String("enableDhcp"))
+            encrypted = true;
+        else
+            QVERIFY2(perModule.contains(kind), qPrintable(kind));
+        QCOMPARE(request[key("encrypted")].toBool(), encrypted);
+    }
+    for (const QString &kind : perModule)
+        QVERIFY2(kinds.contains(kind), qPrintable(kind));
+    QVERIFY(kinds.contains(key("dhcpPoll")));
+}
+
+void TestCommands::service_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("sent");
+
+    auto scripted = [](const char *command, const QJsonValue &step) {
+        return QJsonObject {{key("script"), QJsonObject {{key(command), script(step)}}}};
+    };
+
+    QTest::newRow("blink") << QJsonObject {} << key("blink") << QByteArray("5000") << 0 << Untouched
+                           << key("Blink: 5000\n");
+    QTest::newRow("blink off, encrypted") << QJsonObject {{key("coding"), true}} << key("blink")
+                                          << QByteArray("0") << 0 << Untouched << key("Blink: 0\n");
+    QTest::newRow("reboot unanswered") << scripted("reboot", key("silent")) << key("reboot")
+                                       << QByteArray() << -3 << Timeout << key("Reboot\n");
+    QTest::newRow("reset recovery status refused")
+        << scripted("resetRecoveryStatus", QJsonObject {{key("error"), key("Not now\n")}})
+        << key("resetRecoveryStatus") << QByteArray() << -4 << QByteArray(" Not now\n")
+        << key("Reset Recovery Status\n");
+    QTest::newRow("refusal without a colon")
+        << scripted("reboot", QJsonObject {{key("text"), key("Reboot Error\n")}}) << key("reboot")
+        << QByteArray() << -4 << QByteArray("Error\n") << key("Reboot\n");
+    QTest::newRow("upload from a Version2 module")
+        << QJsonObject {} << key("uploadServiceFile") << QByteArray() << 0 << Untouched
+        << key("Upload Service File: \n");
+    QTest::newRow("upload without Version2")
+        << QJsonObject {{key("serviceFile"), QJsonObject {{key("version"), 1}}}}
+        << key("uploadServiceFile") << QByteArray() << -5
+        << QByteArray("Function not supported by the device.") << key("Upload Service File: \n");
+    QTest::newRow("upload unanswered")
+        << scripted("uploadServiceFile", key("silent")) << key("uploadServiceFile") << QByteArray()
+        << -3 << Timeout << key("Upload Service File: \n");
+
+    QTest::newRow("device name") << QJsonObject {} << key("setDeviceName")
+                                 << QByteArray("Station 7") << 0 << Untouched
+                                 << key("Set Device Name: Station 7\n");
+    const QByteArray longest(240, 'n');
+    QTest::newRow("device name of 240 characters, encrypted")
+        << QJsonObject {{key("coding"), true}} << key("setDeviceName") << longest << 0 << Untouched
+        << QStringLiteral("Set Device Name: %1\n").arg(QString::fromLatin1(longest));
+    QTest::newRow("device name refused")
+        << scripted("setDeviceName", QJsonObject {{key("error"), key("Invalid device name\n")}})
+        << key("setDeviceName") << QByteArray("Station 7") << 21
+        << QByteArray(" Invalid device name\n") << key("Set Device Name: Station 7\n");
+    QTest::newRow("device name refused without a message")
+        << scripted("setDeviceName", QJsonObject {{key("text"), key("Error:")}})
+        << key("setDeviceName") << QByteArray("Station 7") << 1 << QByteArray()
+        << key("Set Device Name: Station 7\n");
+    QTest::newRow("device name unanswered")
+        << scripted("setDeviceName", key("silent")) << key("setDeviceName")
+        << QByteArray("Station 7") << -3 << Timeout << key("Set Device Name: Station 7\n");
+    const QJsonObject versions {{key("versions"), key("Firmware: V9.1\n")}};
+    QTest::newRow("process versions")
+        << versions << key("getProcessVersions") << QByteArray("1024") << 0
+        << QByteArray("Firmware: V9.1\n") << key("Get Process Versions\n");
+    QTest::newRow("process versions cut to the caller's buffer")
+        << versions << key("getProcessVersions") << QByteArray("8") << 0 << QByteArray("Firmware")
+        << key("Get Process Versions\n");
+    QTest::newRow("process versions unanswered")
+        << scripted("getProcessVersions", key("silent")) << key("getProcessVersions")
+        << QByteArray("1024") << -3 << QByteArray() << key("Get Process Versions\n");
+    QTest::newRow("null device name")
+        << QJsonObject {} << key("setDeviceName") << QByteArray() << -1 << Untouched << QString();
+}
+
+void TestCommands::service()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, argument);
+    QFETCH(int, result);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, sent);
+    QVERIFY(startPlant({moduleA(keys)}));
+    NX4_Data *record = find(IpA);
+    const QString nameBefore = record->address.deviceName;
+    QByteArray message = Untouched;
+
+    int got = 0;
+    if (command == QLatin1String("blink"))
+        got = record->blink(argument.toInt(), &message);
+    else if (command == QLatin1String("reboot"))
+        got = record->reboot(&message);
+    else if (command == QLatin1String("resetRecoveryStatus"))
+        got = record->resetRecoveryStatus(&message);
+    else if (command == QLatin1String("uploadServiceFile"))
+        got = record->uploadServiceFile(&message);
+    else if (command == QLatin1String("setDeviceName"))
+        got = record->setDeviceName(argument, &message);
+    else if (command == QLatin1String("getProcessVersions"))
+        got = record->getProcessVersions(&message, argument.toInt());
+    QCOMPARE(got, result);
+    QCOMPARE(message, text);
+
+    if (command == QLatin1String("setDeviceName")) {
+        QCOMPARE(record->address.deviceName,
+                 result == 0 ? QString::fromLatin1(argument) : nameBefore);
+        if (result == 0)
+            QCOMPARE(plant.state(key("A"))[key("name")].toString(), QString::fromLatin1(argument));
+    }
+    if (sent.isEmpty()) {
+        QCOMPARE(record->blink(0, &message), 0);
+        QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
+        QCOMPARE(plant.requests().size(), 1);
+        return;
+    }
+    QVERIFY(plant.waitFor([&] { return !plant.requests().isEmpty(); }));
+    const QList<QJsonObject> requests = plant.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(commandOf(requests.first()), sent);
+    QCOMPARE(requests.first()[key("module")].toString(), key("A"));
+    QCOMPARE(requests.first()[key("encrypted")].toBool(), keys[key("coding")].toBool());
+}
+
+void TestCommands::blinkWithoutSocket()
+{
+    QVERIFY(startPlant({moduleA()}));
+    closeSocket();
+    QByteArray text;
+
+    QCOMPARE(find(IpA)->blink(5000, &text), int(CommandNoSocket));
+
+    QCOMPARE(text, QByteArray("Can't create a socket!\nPlease restart the program."));
+    QByteArray other = Untouched;
+    QCOMPARE(find(IpA)->reboot(&other), int(CommandNoSocket));
+    QCOMPARE(other, Untouched);
+    QTest::qWait(300);
+    QVERIFY(plant.requests().isEmpty());
+}
+
+void TestCommands::getMac_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("text");
+
+    const QJsonArray macs {key("00-1A-2B-3C-4D-5E"), key("00-00-00-00-00-01"),
+                           key("FF-EE-DD-CC-BB-AA"), key("02-00-00-00-00-00"),
+                           key("00-1A-2B-3C-4D-62")};
+    const QByteArray lines = "Device     \t00-1A-2B-3C-4D-5E\n"
+                             "Port1     \t00-00-00-00-00-01\n"
+                             "Port2     \tFF-EE-DD-CC-BB-AA\n"
+                             "ServBus     \t02-00-00-00-00-00\n"
+                             "Debug     \t00-1A-2B-3C-4D-62\n";
+    QTest::newRow("five addresses") << QJsonObject {{key("macs"), macs}} << 1024 << 0 << lines;
+    QTest::newRow("five addresses, encrypted both ways")
+        << QJsonObject {{key("macs"), macs}, {key("coding"), true}, {key("encryptAnswers"), true}}
+        << 1024 << 0 << lines;
+    QTest::newRow("limit above the buffer")
+        << QJsonObject {{key("macs"), macs}} << 100000 << 0 << lines;
+    const QByteArray shortLines = "Device     \t00-1A-2B-3C-00-00\n"
+                                  "Port1     \t00-00-00-00-00-00\n"
+                                  "Port2     \t00-00-00-00-00-00\n"
+                                  "ServBus     \t00-00-00-00-00-00\n"
+                                  "Debug     \t00-00-00-00-00-00\n";
+    QTest::newRow("answer of four bytes")
+        << QJsonObject {{key("script"),
+                         QJsonObject {
+                             {key("getMac"), script(QJsonObject {{key("hex"), key("001a2b3c")}})}}}}
+        << 1024 << 0 << shortLines;
+    QTest::newRow("limit of four bytes")
+        << QJsonObject {{key("macs"), macs}} << 4 << 0 << shortLines;
+    QTest::newRow("refused")
+        << QJsonObject {{key("script"),
+                         QJsonObject {
+                             {key("getMac"),
+                              script(QJsonObject {{key("error"), key("Not allowed\n")}})}}}}
+        << 1024 << -4 << QByteArray("Error: Not allowed\n");
+    QTest::newRow("unanswered")
+        << QJsonObject {{key("script"), QJsonObject {{key("getMac"), script(key("silent"))}}}}
+        << 1024 << -3 << Untouched;
+}
+
+void TestCommands::getMac()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(int, length);
+    QFETCH(int, result);
+    QFETCH(QByteArray, text);
+    QVERIFY(startPlant({moduleA(keys)}));
+    QByteArray lines = Untouched;
+
+    QCOMPARE(find(IpA)->getMac(&lines, length), result);
+
+    QCOMPARE(lines, text);
+    QVERIFY(plant.waitFor([&] { return !plant.requests().isEmpty(); }));
+    QCOMPARE(commandOf(plant.requests().first()), key("Get Mac\n"));
+}
+
+void TestCommands::getAsIp_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray answer = "AS_IP\nIP-Addr: 10.0.0.60\nNetMask: 255.255.0.0\n"
+                              "Default Gateway: 10.0.0.254\nDHCP: Disable\n";
+    QTest::newRow("answered") << QJsonObject {} << 0 << answer << 1;
+    QTest::newRow("answered after two silent attempts")
+        << QJsonObject {{key("script"),
+                         QJsonObject {{key("getAsIp"),
+                                       QJsonArray {QJsonObject {{key("answer"), key("silent")},
+                                                                {key("times"), 2}},
+                                                   key("normal")}}}}}
+        << 0 << answer << 3;
+    QTest::newRow("answer without AS_IP")
+        << QJsonObject {{key("script"),
+                         QJsonObject {{key("getAsIp"),
+                                       script(QJsonObject {{key("text"), key("No protocol\n")}})}}}}
+        << -1 << QByteArray("No protocol\n") << 1;
+    QTest::newRow("silent") << QJsonObject {{key("script"),
+                                             QJsonObject {{key("getAsIp"), script(key("silent"))}}}}
+                            << -1 << Timeout << 10;
+}
+
+void TestCommands::getAsIp()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(int, result);
+    QFETCH(QByteArray, text);
+    QFETCH(int, requests);
+    keys.insert(key("protocol"), 4);
+    keys.insert(key("protocolIp"), key("10.0.0.60"));
+    keys.insert(key("protocolMask"), key("255.255.0.0"));
+    keys.insert(key("protocolGateway"), key("10.0.0.254"));
+    keys.insert(key("protocolDhcp"), key("Disable"));
+    QVERIFY(startPlant({moduleA(keys)}));
+    network_address asAddress;
+    QByteArray message = Untouched;
+    if (text.startsWith("No protocol"))
+        QTest::ignoreMessage(QtDebugMsg, "Reading AS IP failed with: No protocol\n");
+    QElapsedTimer clock;
+    clock.start();
+
+    QCOMPARE(find(IpA)->getAsIp(&asAddress, &message), result);
+
+    if (requests == 10) {
+        qInfo("ten silent attempts took %lld ms", clock.elapsed());
+        QVERIFY(clock.elapsed() >= 10 * 750);
+    }
+    QCOMPARE(message, text);
+    if (result == 0) {
+        QCOMPARE(asAddress.ipAddress, QHostAddress(QStringLiteral("10.0.0.60")));
+        QCOMPARE(asAddress.netMask, QHostAddress(QStringLiteral("255.255.0.0")));
+        QCOMPARE(asAddress.gateway, QHostAddress(QStringLiteral("10.0.0.254")));
+        QCOMPARE(asAddress.dhcp, key("Disable"));
+    } else {
+        QVERIFY(asAddress.ipAddress.isNull());
+    }
+    QVERIFY(plant.waitFor([&] { return plant.requests().size() >= requests; }));
+    QTest::qWait(100);
+    QCOMPARE(plant.requests(key("Get_AS_IP\n")).size(), requests);
+}
+
+QTEST_GUILESS_MAIN(TestCommands)
+#include "tst_commands.moc"
