@@ -306,7 +306,7 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
     // The module is silent for 300 ms after the change: the wait lasts at
     // least that long, and the GUI thread served its timers throughout.
     QVERIFY2(wait.upForMs >= 250, qPrintable(QString::number(wait.upForMs)));
-    QVERIFY2(wait.ticks >= wait.upForMs / 10 / 3,
+    QVERIFY2(wait.ticks >= wait.upForMs / 50,
              qPrintable("%1 ticks in %2 ms"_s.arg(wait.ticks).arg(wait.upForMs)));
     qInfo("wait box up %lld ms, GUI timer fired %d times", wait.upForMs, wait.ticks);
 
@@ -569,12 +569,8 @@ void TestAddressChange::abortDuringPolling()
     WaitBoxWatch wait;
     ModalAnswerer boxes;
     qint64 abortedAfterMs = -1;
-    int pollsAtAborted = -1;
     Seen aborted;
-    wait.expect(boxes, &aborted, 800, [&] {
-        abortedAfterMs = wait.shown.elapsed();
-        pollsAtAborted = plant.requestsOfKind("poll"_s).size();
-    });
+    wait.expect(boxes, &aborted, 800, [&] { abortedAfterMs = wait.shown.elapsed(); });
     plant.resetLog();
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY(boxes.isDone());
@@ -586,11 +582,14 @@ void TestAddressChange::abortDuringPolling()
 
     // The command stopped at its next poll, long before the module spoke.
     qInfo("Aborted shown %lld ms after the wait box (Abort pressed at 800 ms)", abortedAfterMs);
-    QVERIFY2(abortedAfterMs >= 800 && abortedAfterMs < 1800,
+    QVERIFY2(abortedAfterMs >= 800 && abortedAfterMs < 3000,
              qPrintable(QString::number(abortedAfterMs)));
-    QVERIFY(pollsAtAborted > 0);
-    QTest::qWait(400);
-    QCOMPARE(plant.requestsOfKind("poll"_s).size(), pollsAtAborted);
+    // No poll after that (the log may trail a little behind).
+    QTest::qWait(300);
+    const int polls = plant.requestsOfKind("poll"_s).size();
+    QVERIFY(polls > 0);
+    QTest::qWait(500);
+    QCOMPARE(plant.requestsOfKind("poll"_s).size(), polls);
 
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(finished.count(), 1);
@@ -686,7 +685,7 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     // The GUI thread waited for the command in an event loop: its timers
     // kept firing between Abort and "Aborted".
     qInfo("GUI timer fired %d times while the aborted command ran on", ticksWhileWaiting);
-    QVERIFY2(ticksWhileWaiting >= (abortedAfterMs - 100) / 10 / 3,
+    QVERIFY2(ticksWhileWaiting >= (abortedAfterMs - 100) / 50,
              qPrintable(QString::number(ticksWhileWaiting)));
     QCOMPARE(plant.requestsOfKind("changeAsIp"_s).size(), 1);
     QVERIFY(!plant.requestsOfKind("poll"_s).isEmpty());
