@@ -185,7 +185,8 @@ int main(int argc, char *argv[])
                .arg(sorts);
     // One machine-readable line for scripts/bench.
     out << QStringLiteral("RESULT modules=%1 scans=%2 listed_median=%3 listed_lowest=%4 "
-                          "click_ms=%5 stall_ms=%6 sort_ms=%7 sort_records=%8 peak_kib=%9\n")
+                          "click_ms=%5 stall_ms=%6 sort_ms=%7 sort_records=%8 peak_kib=%9 "
+                          "listed_lowest_count=%10\n")
                .arg(modules)
                .arg(scans)
                .arg(median(listedRatios), 0, 'f', 1)
@@ -194,6 +195,7 @@ int main(int argc, char *argv[])
                .arg(median(stalls), 0, 'f', 1)
                .arg(median(sortTimes), 0, 'f', 1)
                .arg(window.deviceRecords().size())
-               .arg(peak);
+               .arg(peak)
+               .arg(lowestListed);
     return 0;
 }

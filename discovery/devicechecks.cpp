@@ -91,19 +91,9 @@ QString moduleSerialForm(const QString &serial)
         .rightJustified(11, QLatin1Char('0'));
 }
 
-// Whether the partner section's serial names the module whose own serial is
-// serial. The partner section may give it in the form shown in the table or
-// as the module sends its own, in five groups of three digits.
-bool namesModule(const QString &partnerSerial, const QString &serial)
-{
-    if (partnerSerial == serial)
-        return true;
-    return partnerSerial.size() == 15 && moduleSerialForm(partnerSerial) == serial;
-}
-
-// Compared as dotted text, so two null addresses are the same. IPv4
-// addresses compare by value, which is the same and much faster: a table
-// build compares every record with every other.
+// Compared as dotted text, so two null addresses are the same. Two IPv4
+// addresses compare by value, which gives the same answer without writing
+// out the text of every record visited.
 bool sameAddress(const QHostAddress &a, const QHostAddress &b, const QString &bText)
 {
     if (a.protocol() == QAbstractSocket::IPv4Protocol
@@ -143,10 +133,21 @@ bool NX4_Data::isAddressInUse(const QHostAddress &address) const
 
 void NX4_Data::findPartner()
 {
-    for (NX4_Data *earlier = previous; earlier; earlier = earlier->previous) {
-        if (!hasRedundantData || !redundantData || partner)
-            return;
-        if (namesModule(redundantData->address.serialNo, earlier->address.serialNo)) {
+    if (!hasRedundantData || !redundantData)
+        return;
+    // The partner section may give the serial in the form the table shows,
+    // or as the module sends its own: five groups of three digits.
+    const QString asSent = redundantData->address.serialNo;
+    const QString converted = asSent.size() == 15 ? moduleSerialForm(asSent) : asSent;
+    for (NX4_Data *earlier = previous; earlier && !partner; earlier = earlier->previous) {
+        const QString &serial = earlier->address.serialNo;
+        if (serial == asSent || serial == converted) {
+            // Partners always point at each other: a record that was paired
+            // before (two answers naming the same partner) lets go of the
+            // old one, which would otherwise keep a link that dangles once
+            // this pair goes.
+            if (earlier->partner && earlier->partner->partner == earlier)
+                earlier->partner->partner = nullptr;
             partner = earlier;
             earlier->partner = this;
             qDebug().nospace().noquote()

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "discovery/addressuse.h"
 #include "protocol/nx4data.h"
 
 #include <QDebug>
@@ -33,6 +34,16 @@ QList<QNetworkAddressEntry> readPcSubnets(const QList<QNetworkInterface> &chosen
     return subnets;
 }
 
+// Whether another record of the scan uses the address: looked up in the
+// table build's index when it covers the record, else asked of the record.
+bool inUseByAnother(const NX4_Data *device, const QHostAddress &address)
+{
+    const AddressUse *use = AddressUse::current();
+    if (use && use->covers(device))
+        return use->isInUseByAnother(device, address);
+    return device->isAddressInUse(address);
+}
+
 } // namespace
 
 void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
@@ -50,7 +61,7 @@ void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
     } else if (a.dhcp.contains(QLatin1String("nable")) && a.ipAddress == DhcpFallback) {
         *colour = Qt::yellow;
         *text = QStringLiteral("Warning! The CPU can't connect to a DHCP Server!");
-    } else if (device->isAddressInUse(a.ipAddress)) {
+    } else if (inUseByAnother(device, a.ipAddress)) {
         *colour = Qt::yellow;
         *text = QStringLiteral("Warning! IP Address not unique. The Servicebus (IP-SB) is used in "
                                "another device!");
@@ -59,7 +70,7 @@ void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
         *text = QStringLiteral("Error! IP Address not unique. The Servicebus (IP-SB) and the "
                                "Protocol IP (IP-AS) are the same!\nYou must change one of them or "
                                "the device may become unreachable!");
-    } else if (hasProtocolIp && device->isAddressInUse(QHostAddress(a.ethernetProtocolIp))) {
+    } else if (hasProtocolIp && inUseByAnother(device, QHostAddress(a.ethernetProtocolIp))) {
         *colour = Qt::yellow;
         *text = QStringLiteral("Warning! IP Address not unique. The Protocol IP (IP-AS) is used in "
                                "another device!");

@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "discovery/addressuse.h"
+#include "discovery/ordering.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 #include "ui_mainwindow.h"
@@ -9,9 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QSet>
 #include <QUdpSocket>
-
-#include <utility>
 
 // The network scan: five passes of two discovery broadcasts, the answers
 // turned into records as they arrive, and a timer that ends the scan by
@@ -27,11 +28,24 @@ constexpr int ReceivePolls = 1000;
 
 // The handler returns to the event loop after this long even when more
 // datagrams wait: a plant of a thousand modules answers twenty thousand
-// times, and the window has to stay responsive meanwhile. The socket reports
-// the rest at once again.
+// times, and the window has to stay responsive meanwhile.
 constexpr qint64 HandlerBudgetMs = 15;
 
-constexpr quint32 NoAddress = 0xFFFFFFFFu;
+// While a scan runs, the handler is also called this often. The socket
+// reports waiting datagrams only until a notification finds them read
+// already (by an earlier call of the handler); it then stays silent until the
+// next read, and the answers pile up unread until the kernel drops them.
+constexpr int ReaderInterval = 10;
+const QString ReaderTimerName = QStringLiteral("scanReaderTimer");
+
+// The answer texts this scan has parsed. Every module answers each of the
+// scan's requests, twenty times or more, with the same text; parsing it
+// again only to find the record a duplicate costs a walk through all records
+// so far, which at plant scale made the handler fall behind the answers. A
+// text seen before gives what it gave the first time (the same duplicates or
+// the same null address), so it is passed over. Like the socket, one per
+// process; emptied when a scan starts and when it ends.
+QSet<QByteArray> answersOfThisScan;
 
 void processEventsOnce()
 {
@@ -52,13 +66,6 @@ void waitServingEvents(int ms)
     loop.exec();
 }
 
-// The service-bus address as the unsigned 32-bit value the table is ordered
-// by (0 for an address that is no IPv4 address).
-quint32 orderKey(const NX4_Data *device)
-{
-    return device->address.ipAddress.toIPv4Address();
-}
-
 } // namespace
 
 void MainWindow::on_B_GetDevices_clicked()
@@ -76,6 +83,7 @@ void MainWindow::on_B_GetDevices_clicked()
 
     qDeleteAll(devices);
     devices.clear();
+    answersOfThisScan.clear();
 
     int sent = -1;
     if (socket) {
@@ -83,6 +91,10 @@ void MainWindow::on_B_GetDevices_clicked()
         ui->B_GetDevices->setText(QStringLiteral("searching..."));
         ui->B_GetDevices->setEnabled(false);
         ui->Table->setSortingEnabled(false);
+        auto *reader = new QTimer(this);
+        reader->setObjectName(ReaderTimerName);
+        connect(reader, &QTimer::timeout, this, &MainWindow::processPendingDatagrams);
+        reader->start(ReaderInterval);
         processEventsOnce();
 
         for (int pass = 0; pass < Passes; ++pass) {
@@ -117,14 +129,27 @@ void MainWindow::processPendingDatagrams()
     busy.start();
     bool lastInTelegram = true;
 
+    // No event processing in here: the handler runs from an event loop
+    // already (a pass's wait, the main loop), and re-entering it from the
+    // socket's own readyRead can leave the socket's read notification off for
+    // the rest of the scan, so that later answers are never read.
     while (receiver->hasPendingDatagrams()) {
+        if (busy.elapsed() >= HandlerBudgetMs)
+            return; // the socket or the reader timer calls again
+
+        // At most MaxDatagram bytes as always, but no larger buffer than the
+        // datagram needs: a scan receives tens of thousands of them.
+        const qint64 size = receiver->pendingDatagramSize();
+        const int length = int(qBound<qint64>(1, size, MaxDatagram));
         QByteArray text;
-        if (receiveTelegram(&text, MaxDatagram, ReceivePolls) != 0) {
+        if (receiveTelegram(&text, length, ReceivePolls) != 0) {
             qDebug("UDP Receive Error");
-            if (!receiver->hasPendingDatagrams())
-                break;
             continue;
         }
+        if (answersOfThisScan.contains(text))
+            continue;
+        // A copy of its own size: the text may share the receive buffer.
+        answersOfThisScan.insert(QByteArray(text.constData(), text.size()));
 
         // Each datagram is parsed from its own first byte.
         int position = 0;
@@ -158,11 +183,7 @@ void MainWindow::processPendingDatagrams()
                 break;
             qDebug("Weitere NX4 in Telegramm");
         }
-
-        if (busy.elapsed() >= HandlerBudgetMs)
-            break;
     }
-    processEventsOnce();
 }
 
 void MainWindow::SortTable()
@@ -175,6 +196,12 @@ void MainWindow::SortTable()
     // Later answers stay unread: a command's answer must never end up here.
     if (socket && socket == sharedSocket())
         disconnect(socket, &QUdpSocket::readyRead, this, &MainWindow::processPendingDatagrams);
+    if (auto *reader = findChild<QTimer *>(ReaderTimerName, Qt::FindDirectChildrenOnly)) {
+        reader->stop();
+        reader->deleteLater();
+    }
+    answersOfThisScan.clear();
+    answersOfThisScan.squeeze();
 
     QTableWidget *table = ui->Table;
     table->clearContents();
@@ -191,57 +218,13 @@ void MainWindow::SortTable()
         return;
     }
 
-    // Selection by the lowest address, so that of equal addresses the one
-    // that answered first comes first; a redundant partner follows its
-    // partner with the same number.
-    QVector<quint32> keys;
-    keys.reserve(devices.size());
-    for (const NX4_Data *device : qAsConst(devices))
-        keys.append(orderKey(device));
-    const auto swapPositions = [this, &keys](int a, int b) {
-        if (a == b)
-            return;
-        devices.swapItemsAt(a, b);
-        std::swap(keys[a], keys[b]);
-    };
+    orderAndNumber(&devices);
 
-    int number = 0;
-    for (int i = 0; i < devices.size();) {
-        quint32 lowest = NoAddress;
-        int chosen = -1;
-        for (int j = i; j < devices.size(); ++j) {
-            if (keys.at(j) < lowest) {
-                lowest = keys.at(j);
-                chosen = j;
-            }
-        }
-        if (chosen < 0)
-            break; // only 255.255.255.255 is left: those keep their order
-
-        swapPositions(i, chosen);
-        NX4_Data *device = devices.at(i);
-        device->setNumber(++number);
-
-        int partnerAt = -1;
-        if (device->partner) {
-            for (int j = i + 1; j < devices.size(); ++j) {
-                if (devices.at(j) == device->partner) {
-                    partnerAt = j;
-                    break;
-                }
-            }
-        }
-        if (partnerAt < 0) {
-            ++i;
-            continue;
-        }
-        swapPositions(i + 1, partnerAt);
-        devices.at(i + 1)->setNumber(number);
-        i += 2;
+    {
+        const AddressUse addressUse(devices);
+        for (int i = 0; i < devices.size(); ++i)
+            fillRow(devices.at(i), i + 1);
     }
-
-    for (int i = 0; i < devices.size(); ++i)
-        fillRow(devices.at(i), i + 1);
 
     table->setSortingEnabled(true);
     processEventsOnce();

@@ -1,3 +1,5 @@
+#include "discovery/addressuse.h"
+#include "discovery/ordering.h"
 #include "protocol/nx4data.h"
 
 #include <QtTest>
@@ -52,6 +54,13 @@ public:
         return record;
     }
     NX4_Data *at(int i) { return records.at(size_t(i)).get(); }
+    QList<NX4_Data *> list()
+    {
+        QList<NX4_Data *> all;
+        for (const auto &record : records)
+            all.append(record.get());
+        return all;
+    }
 
 private:
     std::vector<std::unique_ptr<NX4_Data>> records;
@@ -78,8 +87,11 @@ private slots:
     void partnerFoundLater();
     void partnerNamedAsTheModuleSendsItsSerial();
     void noPartnerWithoutRedundantData();
+    void secondClaimOnAPartnerUnpairsTheFirst();
     void setNumber_data();
     void setNumber();
+    void order_data();
+    void order();
 };
 
 void TestDeviceChecks::errorText_data()
@@ -189,6 +201,10 @@ void TestDeviceChecks::addressInUse()
         }
     }
     QCOMPARE(chain.at(asking)->isAddressInUse(QHostAddress(address)), inUse);
+    // The table build's index answers the same.
+    const AddressUse index(chain.list());
+    QVERIFY(index.covers(chain.at(asking)));
+    QCOMPARE(index.isInUseByAnother(chain.at(asking), QHostAddress(address)), inUse);
 }
 
 void TestDeviceChecks::partnerFoundLater()
@@ -249,6 +265,25 @@ void TestDeviceChecks::noPartnerWithoutRedundantData()
     QCOMPARE(a->partner, nullptr);
 }
 
+void TestDeviceChecks::secondClaimOnAPartnerUnpairsTheFirst()
+{
+    // Two answers name the same partner (a bogus or duplicated answer): the
+    // partner goes with the later one, and no link points one way only.
+    Chain chain;
+    NX4_Data *b = chain.add("10.0.0.32"_s);
+    NX4_Data *a = chain.add("10.0.0.31"_s);
+    giveRedundantData(a, b->address.serialNo);
+    a->findPartner();
+    QCOMPARE(a->partner, b);
+    NX4_Data *c = chain.add("10.0.0.33"_s);
+    giveRedundantData(c, b->address.serialNo);
+    c->findPartner();
+
+    QCOMPARE(c->partner, b);
+    QCOMPARE(b->partner, c);
+    QCOMPARE(a->partner, nullptr);
+}
+
 void TestDeviceChecks::setNumber_data()
 {
     QTest::addColumn<int>("number");
@@ -280,6 +315,70 @@ void TestDeviceChecks::setNumber()
     record.setNumber(number);
     QCOMPARE(record.numberText, text);
     record.partner = nullptr; // other goes first; it must not unlink itself from record
+}
+
+void TestDeviceChecks::order_data()
+{
+    // The records in the order they answered, named a, b, c, ...: "ip",
+    // "ip partner-letter slot" for a redundant CPU, or "ip =number" for a
+    // record that carries a number from an earlier table.
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QStringList>("table"); // "number letter" per row
+
+    QTest::newRow("by address") << QStringList {"10.0.0.3"_s, "10.0.0.1"_s, "10.0.0.2"_s}
+                                << QStringList {"  1 b"_s, "  2 c"_s, "  3 a"_s};
+    QTest::newRow("by value, not text")
+        << QStringList {"10.0.0.10"_s, "10.0.0.9"_s, "9.255.255.255"_s}
+        << QStringList {"  1 c"_s, "  2 b"_s, "  3 a"_s};
+    QTest::newRow("equal addresses in answer order")
+        << QStringList {"10.0.0.20"_s, "10.0.0.20"_s, "10.0.0.19"_s}
+        << QStringList {"  1 c"_s, "  2 a"_s, "  3 b"_s};
+    QTest::newRow("pair, partner below the third")
+        << QStringList {"10.0.0.31 c 1"_s, "10.0.0.35"_s, "10.0.0.32 a 2"_s}
+        << QStringList {"  1.L a"_s, "  1.R c"_s, "  2 b"_s};
+    QTest::newRow("pair, partner above the third")
+        << QStringList {"10.0.0.40 c 2"_s, "10.0.0.35"_s, "10.0.0.31 a 1"_s}
+        << QStringList {"  1.L c"_s, "  1.R a"_s, "  2 b"_s};
+    QTest::newRow("pair with a slot of its own") << QStringList {"10.0.0.2 b 3"_s, "10.0.0.1 a 4"_s}
+                                                 << QStringList {"  1.4 b"_s, "  1.3 a"_s};
+    QTest::newRow("255.255.255.255 is never chosen")
+        << QStringList {"255.255.255.255 =  7"_s, "10.0.0.5"_s, "255.255.255.255"_s}
+        << QStringList {"  1 b"_s, "  7 a"_s, " c"_s};
+    QTest::newRow("partner at 255.255.255.255 follows its partner")
+        << QStringList {"255.255.255.255 b 2"_s, "10.0.0.5 a 1"_s}
+        << QStringList {"  1.L b"_s, "  1.R a"_s};
+    QTest::newRow("no IPv4 address counts 0")
+        << QStringList {"10.0.0.5"_s, "nonsense"_s} << QStringList {"  1 b"_s, "  2 a"_s};
+}
+
+void TestDeviceChecks::order()
+{
+    QFETCH(QStringList, records);
+    QFETCH(QStringList, table);
+
+    Chain chain;
+    for (const QString &description : records)
+        chain.add(description.section(' '_L1, 0, 0));
+    for (int i = 0; i < records.size(); ++i) {
+        const QString rest = records.at(i).section(' '_L1, 1);
+        NX4_Data *record = chain.at(i);
+        record->address.serialNo = QString(QLatin1Char(char('a' + i)));
+        if (rest.startsWith('='_L1)) {
+            record->numberText = rest.mid(1);
+        } else if (!rest.isEmpty()) {
+            record->partner = chain.at(rest.at(0).toLatin1() - 'a');
+            record->slot = rest.section(' '_L1, 1).toInt();
+        }
+    }
+
+    QList<NX4_Data *> devices = chain.list();
+    orderAndNumber(&devices);
+    QStringList rows;
+    for (const NX4_Data *record : qAsConst(devices))
+        rows << record->numberText + QLatin1Char(' ') + record->address.serialNo;
+    QCOMPARE(rows, table);
+    for (int i = 0; i < records.size(); ++i)
+        chain.at(i)->partner = nullptr; // they go one by one
 }
 
 QTEST_APPLESS_MAIN(TestDeviceChecks)

@@ -149,8 +149,18 @@ bool TestScan::scan(qint64 *elapsed)
 
 void TestScan::nothingAnswers()
 {
+    // What the button shows while the passes run (the window serves events
+    // meanwhile, so a timer sees it).
+    QString textDuringScan;
+    bool enabledDuringScan = true;
+    QTimer::singleShot(300, this, [&] {
+        textDuringScan = scanButton()->text();
+        enabledDuringScan = scanButton()->isEnabled();
+    });
     qint64 elapsed = 0;
     QVERIFY(scan(&elapsed));
+    QCOMPARE(textDuringScan, "searching..."_s);
+    QVERIFY(!enabledDuringScan);
     QCOMPARE(table()->rowCount(), 0);
     QVERIFY(window->deviceRecords().isEmpty());
     // Five passes 150 ms apart and the 100 ms timer: about 0.85 s.
@@ -178,10 +188,11 @@ void TestScan::moduleAnsweringEveryBroadcastIsListedOnce()
 
 void TestScan::sameAddressListedInAnswerOrder()
 {
-    // B answers later than A, although it comes first in the fleet.
-    QVERIFY(startPlant({SimPlant::module("B"_s, "10.0.0.20"_s, fixedDelay(40)),
+    // A answers first, then B, then C with the lowest address: C moving to
+    // the top must not carry B past A.
+    QVERIFY(startPlant({SimPlant::module("B"_s, "10.0.0.20"_s, fixedDelay(30)),
                         SimPlant::module("A"_s, "10.0.0.20"_s, fixedDelay(2)),
-                        SimPlant::module("C"_s, "10.0.0.19"_s, fixedDelay(2))}));
+                        SimPlant::module("C"_s, "10.0.0.19"_s, fixedDelay(60))}));
     QVERIFY(scan());
 
     QCOMPARE(rows(table()),

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QList>
+
+class NX4_Data;
+
+// Puts the records of a scan in table order and gives each its number
+// (NX4_Data::setNumber): by service-bus address as an unsigned 32-bit value,
+// of equal addresses the one that stands first in the list (after a scan,
+// the one that answered first) first, and a record's redundancy partner
+// directly behind it with the same number. 255.255.255.255 is never chosen:
+// records with it keep their order at the end, and their old number text.
+void orderAndNumber(QList<NX4_Data *> *devices);
