@@ -194,6 +194,7 @@ private slots:
     void addressTakenKeepsTheDialogOpen();
     void dataExchangeRefusal();
     void moduleErrorShowsItsText();
+    void silentModuleIsAConnectionError();
     void abortDuringPolling();
     void swUpdateAsksBeforeDhcp();
     void protocolAddressAbortWaitsForTheCommand();
@@ -551,6 +552,38 @@ void TestAddressChange::moduleErrorShowsItsText()
     QCOMPARE(result.icon, QMessageBox::Critical);
     QCOMPARE(result.defaultButton, QMessageBox::Ok);
     QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::silentModuleIsAConnectionError()
+{
+    // The module takes the change and is never heard of again: the command
+    // gives up after its 80 polls.
+    const QJsonObject script {{"poll"_s, QJsonArray {"silent"_s}}};
+    QVERIFY(startPlant({module("a"_s, A, {{"script"_s, script}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result);
+    plant.resetLog();
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 20000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "Connection Error"_s);
+    QCOMPARE(result.text, "Can't reach CPU with the set address"_s);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QVERIFY2(wait.upForMs >= 8000, qPrintable(QString::number(wait.upForMs)));
+    QTRY_COMPARE(plant.requestsOfKind("poll"_s).size(), 80);
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(sortTable.count(), 1);
 }
 
 void TestAddressChange::abortDuringPolling()
