@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutwindow.h"
+#include "config/settingswindow.h"
 #include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
@@ -277,7 +278,17 @@ NX4_Data *MainWindow::selectedDevice()
 
 void MainWindow::on_B_ChangeAddress_clicked()
 {
-    selectedDevice();
+    NX4_Data *device = selectedDevice();
+    if (!device)
+        return;
+    // One address dialog at a time; it gives the button back from its
+    // destructor. The record stays valid while the dialog lives: a scan
+    // closes the dialogs before it frees the records.
+    ui->B_ChangeAddress->setEnabled(false);
+    auto *dialog = new settingswindow(this, device, nullptr);
+    connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
+    connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
+    dialog->show();
 }
 
 void MainWindow::on_B_About_clicked()

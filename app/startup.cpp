@@ -75,12 +75,14 @@ void Startup::registerFonts()
         (file == narrowFile ? narrowFamily : sansFamily) = families.constFirst();
     }
 #ifndef Q_OS_WIN
-    // The windows are laid out in pixels for the narrow Windows system font.
-    // Other desktops' default fonts run wider and cut button and header
-    // texts; the bundled sans (Arial metrics) comes close to the design.
+    // The windows are laid out in pixels for the Windows system font, 8 pt.
+    // Other desktops' default fonts run wider and larger and cut button,
+    // header and cell texts (a pair's "  8.L" in the 32-pixel "No." column);
+    // the bundled sans (Arial metrics) at that size comes close to the design.
     if (!sansFamily.isEmpty()) {
         QFont font = QGuiApplication::font();
         font.setFamily(sansFamily);
+        font.setPointSize(8);
         QGuiApplication::setFont(font);
     }
 #endif

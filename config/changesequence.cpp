@@ -1,0 +1,161 @@
+// The change sequence of the address dialog: what "Set Address" does.
+
+#include "config/addressvalidation.h"
+#include "config/settingswindow.h"
+#include "protocol/nx4data.h"
+#include "protocol/transport.h"
+#include "ui_settingswindow.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <atomic>
+
+namespace {
+
+struct ResultMessage
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+ResultMessage resultMessage(int result, const QByteArray &deviceErrorText)
+{
+    const QString networkError = QStringLiteral("Network Error");
+    switch (result) {
+    case ChangeOk:
+        return {QMessageBox::Information, QStringLiteral("IP Changed"),
+                QStringLiteral("IP changed successfully")};
+    case ChangeDataExchange:
+        return {QMessageBox::Warning, QStringLiteral("CPU is in data exchange"),
+                QStringLiteral("IP can not be changed while CPU is in data exchange!")};
+    case ChangeNoAnswer:
+        return {QMessageBox::Critical, QStringLiteral("Connection Error"),
+                QStringLiteral("Can't reach CPU with the set address")};
+    case ChangeModuleError:
+        return {QMessageBox::Critical, QStringLiteral("Device specific Error"),
+                QString::fromLatin1(deviceErrorText)};
+    case ChangeNoSocket:
+        return {QMessageBox::Critical, networkError,
+                QStringLiteral("Error opening socket\nPlease wait until the search has finisched")};
+    case ChangeAddressTaken:
+        return {
+            QMessageBox::Critical, networkError,
+            QStringLiteral("Another NX4 Device found with this IP!\nPlease choose antoher one")};
+    case ChangeSbEqualsAs:
+        return {QMessageBox::Critical, networkError,
+                QStringLiteral("SB-IP already used for AS-IP!\nPlease choose antoher one")};
+    default:
+        return {QMessageBox::Critical, QStringLiteral("Unkown Error"),
+                QStringLiteral("Unkown Error occured")};
+    }
+}
+
+} // namespace
+
+void settingswindow::on_B_Save_clicked()
+{
+    qDebug() << "SaveButton Clicked -> Send Data to NX4";
+
+    QMessageBox waitBox(QMessageBox::Information, QStringLiteral("Please wait"),
+                        QStringLiteral("Try to reconnect..."), QMessageBox::Abort, nullptr);
+    waitBox.setWindowIcon(windowIcon());
+
+    // The command works on these from the worker: every path below waits
+    // for it before they go out of scope.
+    network_address request;
+    QByteArray deviceErrorText;
+    std::atomic_bool abortRequested(false);
+    NX4_Data *const module = device;
+
+    // The worker takes the shared socket over for the transaction; the GUI
+    // thread hands it over from the event loop it waits in.
+    QFuture<int> future;
+    const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
+    if (asAddress) {
+        const int dhcpMode = dhcpSelected ? 1 : 0;
+        const QString ip = normalizeAddress(ui->IP_Data->text());
+        const QString mask = normalizeAddress(ui->Subnet_Data->text());
+        const QString gateway = normalizeAddress(ui->Gateway_Data->text());
+        future = QtConcurrent::run(
+            QThreadPool::globalInstance(), [module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
+                SocketLease lease;
+                return module->changeAsIp(ip, mask, gateway, dhcpMode, &deviceErrorText);
+            });
+    } else if (!dhcpSelected) {
+        request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
+        request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
+        request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
+        future = QtConcurrent::run(
+            QThreadPool::globalInstance(), [module, &request, &deviceErrorText, &abortRequested] {
+                SocketLease lease;
+                return module->changeIp(&request, &deviceErrorText, &abortRequested);
+            });
+    } else {
+        if (device->swUpdateRunning) {
+            QMessageBox question(QMessageBox::Question, QStringLiteral("SW-Update is runnung"),
+                                 QStringLiteral("Activating DHCP will restart the CPU!\n"
+                                                "Do you want to proceed?"),
+                                 QMessageBox::Yes | QMessageBox::No, nullptr);
+            question.setDefaultButton(QMessageBox::No);
+            question.setWindowIcon(windowIcon());
+            if (question.exec() != QMessageBox::Yes)
+                return;
+        }
+        future = QtConcurrent::run(
+            QThreadPool::globalInstance(), [module, &deviceErrorText, &abortRequested] {
+                SocketLease lease;
+                return module->enableDhcp(&deviceErrorText, &abortRequested, false);
+            });
+    }
+
+    // Connected before the future is set, so that a command that has
+    // already ended still closes the box.
+    QFutureWatcher<int> watcher;
+    connect(&watcher, &QFutureWatcher<int>::finished, &waitBox, &QMessageBox::close);
+    watcher.setFuture(future);
+    waitBox.exec();
+
+    if (!future.isFinished()) {
+        abortRequested = true;
+        // The command still holds the socket and needs this thread to take
+        // it back: wait in an event loop, not in a blocking wait. User input
+        // stays queued, so nothing new can start meanwhile.
+        QEventLoop loop;
+        connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);
+        if (!watcher.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+        QMessageBox aborted(QMessageBox::Critical, QStringLiteral("Aborted"),
+                            QStringLiteral("You have to rescan for Devices to get Correct Data!"),
+                            QMessageBox::Ok, nullptr);
+        aborted.setDefaultButton(QMessageBox::Ok);
+        aborted.setWindowIcon(windowIcon());
+        aborted.exec();
+        deleteLater();
+        return;
+    }
+
+    const int result = future.result();
+    QMessageBox resultBox(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, nullptr);
+    resultBox.setDefaultButton(QMessageBox::Ok);
+    resultBox.setWindowIcon(windowIcon());
+
+    fillFromDevice();
+
+    const ResultMessage message = resultMessage(result, deviceErrorText);
+    resultBox.setIcon(message.icon);
+    resultBox.setWindowTitle(message.title);
+    resultBox.setText(message.text);
+    resultBox.exec();
+
+    if (result != ChangeAddressTaken && result != ChangeSbEqualsAs) {
+        emit sortTable();
+        deleteLater();
+    }
+}

@@ -1,0 +1,758 @@
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "config/settingswindow.h"
+#include "protocol/nx4data.h"
+#include "protocol/transport.h"
+#include "tests/support/gui/modalanswerer.h"
+#include "tests/support/net/netnsguard.h"
+#include "tests/support/net/simplant.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+// Changing a module's address end to end: the tool's main window against
+// the simulated plant, scanning, opening the dialog from the table, typing,
+// pressing "Set Address" and answering the boxes as a user would.
+
+namespace {
+
+QString operator""_s(const char *text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+const QString A = "10.0.0.11"_s;
+const QString B = "10.0.0.12"_s;
+const QString Pool = "10.0.0.200"_s;
+constexpr int IpColumn = 4;
+constexpr int DhcpColumn = 7;
+
+QJsonObject module(const QString &id, const QString &ip, QJsonObject more = {})
+{
+    more.insert("rand"_s, 4711 + ip.section(QLatin1Char('.'), 3).toInt());
+    more.insert("gateway"_s, "10.0.0.254"_s);
+    return SimPlant::module(id, ip, more);
+}
+
+template<typename T> T *child(QObject *parent, const char *name)
+{
+    T *widget = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+QString rowTexts(QObject &window, int row)
+{
+    auto *table = child<QTableWidget>(&window, "Table");
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts.append(table->item(row, column) ? table->item(row, column)->text() : QString());
+    return texts.join(QLatin1Char('|'));
+}
+
+QString state(settingswindow *dialog)
+{
+    return child<QTextBrowser>(dialog, "State")->toPlainText();
+}
+
+void retype(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    field->home(false);
+    QTest::keyClicks(field, text);
+}
+
+using Seen = ModalAnswerer::Seen;
+
+// What a box handed to an expectDialog handler showed. Handlers note it and
+// close the box first: a check failing inside a handler must not leave a
+// modal box open.
+Seen seen(QWidget *widget)
+{
+    Seen s;
+    if (const auto *box = qobject_cast<QMessageBox *>(widget)) {
+        s.title = box->windowTitle();
+        s.text = box->text();
+        s.icon = box->icon();
+        if (QAbstractButton *button = box->defaultButton())
+            s.defaultButton = box->standardButton(button);
+    }
+    return s;
+}
+
+// Presses the box's default button, or closes a widget that is no box.
+void dismiss(QWidget *widget)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        if (QAbstractButton *button = box->defaultButton()) {
+            button->click();
+            return;
+        }
+    }
+    widget->close();
+}
+
+// The wait box closes by itself when the command ends. This notes that it
+// came, and how many times a 10 ms timer fired on the GUI thread while it
+// was up: the GUI keeps serving events while the command runs.
+struct WaitBoxWatch
+{
+    QPointer<QMessageBox> box;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int ticks = 0;
+    int allTicks = 0;
+    int ticksAtAbort = -1;
+    QElapsedTimer shown;
+    qint64 upForMs = -1;
+    QTimer timer;
+
+    WaitBoxWatch()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            ++allTicks;
+            if (box && box->isVisible())
+                ++ticks;
+            else if (box && upForMs < 0)
+                upForMs = shown.elapsed();
+        });
+        timer.start();
+    }
+
+    // Expects the boxes of one press of "Set Address": this wait box (left
+    // to close by itself, or aborted after abortAfterMs), then the box that
+    // follows it, which is noted in *next and answered with its default
+    // button (atNext runs first). A command that ends at once may close its
+    // wait box before the answerer's timer sees it; then only the second box
+    // comes.
+    void expect(ModalAnswerer &boxes, Seen *next, int abortAfterMs = -1,
+                const std::function<void()> &atNext = {})
+    {
+        const std::function<void(QWidget *)> second = [next, atNext](QWidget *widget) {
+            if (atNext)
+                atNext();
+            *next = seen(widget);
+            dismiss(widget);
+        };
+        boxes.expectDialog([this, &boxes, second, abortAfterMs](QWidget *widget) {
+            auto *waitBox = qobject_cast<QMessageBox *>(widget);
+            if (!waitBox || waitBox->windowTitle() != "Please wait"_s) {
+                second(widget);
+                return;
+            }
+            note(waitBox, abortAfterMs);
+            boxes.expectDialog(second);
+        });
+    }
+
+    void note(QMessageBox *waitBox, int abortAfterMs)
+    {
+        box = waitBox;
+        shown.start();
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        if (abortAfterMs >= 0) {
+            QPointer<QMessageBox> target = box;
+            QTimer::singleShot(abortAfterMs, [this, target] {
+                ticksAtAbort = allTicks;
+                if (target)
+                    target->button(QMessageBox::Abort)->click();
+            });
+        }
+    }
+};
+
+} // namespace
+
+class TestAddressChange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void fixedAddressShowsInTheNextScan();
+    void dhcpOn();
+    void openingStates_data();
+    void openingStates();
+    void addressTakenKeepsTheDialogOpen_data();
+    void addressTakenKeepsTheDialogOpen();
+    void dataExchangeRefusal();
+    void moduleErrorShowsItsText();
+    void silentModuleIsAConnectionError();
+    void abortDuringPolling();
+    void swUpdateAsksBeforeDhcp();
+    void protocolAddressAbortWaitsForTheCommand();
+    void scanClosesTheDialogFirst();
+
+private:
+    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
+    bool scan(MainWindow &window, int rows);
+    int rowOf(MainWindow &window, const QString &ip);
+    settingswindow *openDialog(MainWindow &window, const QString &ip);
+
+    SimPlant plant;
+};
+
+void TestAddressChange::initTestCase()
+{
+    REQUIRE_TEST_NAMESPACE();
+    QStandardPaths::setTestModeEnabled(true);
+    Startup::registerFonts();
+}
+
+void TestAddressChange::cleanup()
+{
+    plant.stop();
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+    closeSocket();
+}
+
+bool TestAddressChange::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
+{
+    QJsonObject keys = plantKeys;
+    keys.insert("dhcpPool"_s, QJsonArray {Pool});
+    if (!plant.start(SimPlant::fleet(modules, keys))) {
+        qWarning("%s", qPrintable(plant.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool TestAddressChange::scan(MainWindow &window, int rows)
+{
+    auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
+    auto *table = child<QTableWidget>(&window, "Table");
+    QTest::mouseClick(scanButton, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return scanButton->isEnabled() && table->rowCount() == rows; },
+                           10000);
+}
+
+int TestAddressChange::rowOf(MainWindow &window, const QString &ip)
+{
+    auto *table = child<QTableWidget>(&window, "Table");
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, IpColumn) && table->item(row, IpColumn)->text() == ip)
+            return row;
+    }
+    return -1;
+}
+
+settingswindow *TestAddressChange::openDialog(MainWindow &window, const QString &ip)
+{
+    const int row = rowOf(window, ip);
+    if (row < 0)
+        return nullptr;
+    child<QTableWidget>(&window, "Table")->selectRow(row);
+    auto *change = child<QToolButton>(&window, "B_ChangeAddress");
+    QTest::mouseClick(change, Qt::LeftButton);
+    auto *dialog = window.findChild<settingswindow *>();
+    if (dialog && change->isEnabled())
+        qWarning("Change Address stays enabled while the dialog is open");
+    return change->isEnabled() ? nullptr : dialog;
+}
+
+void TestAddressChange::fixedAddressShowsInTheNextScan()
+{
+    QVERIFY(startPlant({module("a"_s, A), module("b"_s, B)}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 2));
+
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    // Opened editable on the module's values: nothing to send yet.
+    QCOMPARE(state(dialog), "No changes were made."_s);
+    auto *save = child<QPushButton>(dialog, "B_Save");
+    QVERIFY(!save->isEnabled());
+
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+    QCOMPARE(child<QLineEdit>(dialog, "IP_Data")->text(), "10.0.0.21"_s);
+    QVERIFY(save->isEnabled());
+    QCOMPARE(state(dialog), QString());
+
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+    QSignalSpy finished(dialog.data(), &settingswindow::finished);
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result);
+    plant.resetLog();
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+
+    QCOMPARE(wait.title, "Please wait"_s);
+    QCOMPARE(wait.text, "Try to reconnect..."_s);
+    QCOMPARE(wait.icon, QMessageBox::Information);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(result.text, "IP changed successfully"_s);
+    QCOMPARE(result.icon, QMessageBox::Information);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
+    // The module is silent for 300 ms after the change: the wait lasts at
+    // least that long, and the GUI thread served its timers throughout.
+    QVERIFY2(wait.upForMs >= 250, qPrintable(QString::number(wait.upForMs)));
+    QVERIFY2(wait.ticks >= wait.upForMs / 50,
+             qPrintable("%1 ticks in %2 ms"_s.arg(wait.ticks).arg(wait.upForMs)));
+    qInfo("wait box up %lld ms, GUI timer fired %d times", wait.upForMs, wait.ticks);
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(sortTable.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+
+    const QList<QJsonObject> changes = plant.requests("Change_IP"_s);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.constFirst()["command"_s].toString(),
+             "Change_IP:            IP-Addr Service:\t10.0.0.21 \n             NetMask:\t\t\t"
+             "255.255.255.0 \n             Default Gateway:\t10.0.0.254 \n             DHCP: "
+             "Disable\n"_s);
+    QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.21"_s);
+
+    // The table was rebuilt from the record, and a new scan agrees.
+    QVERIFY(rowOf(window, "10.0.0.21"_s) >= 0);
+    QVERIFY(scan(window, 2));
+    QVERIFY(rowOf(window, "10.0.0.21"_s) >= 0);
+    QCOMPARE(rowOf(window, A), -1);
+}
+
+void TestAddressChange::dhcpOn()
+{
+    QVERIFY(startPlant({module("a"_s, A, {{"dhcpDelay"_s, 800}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+
+    auto *save = child<QPushButton>(dialog, "B_Save");
+    child<QComboBox>(dialog, "DHCP_data")->setCurrentIndex(1);
+    QCOMPARE(save->text(), "Get IP from DHCP"_s);
+    QVERIFY(save->isEnabled());
+    QCOMPARE(state(dialog), "DHCP is enabeld."_s);
+    QVERIFY(!child<QLineEdit>(dialog, "IP_Data")->isEnabled());
+
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result);
+    plant.resetLog();
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(result.text, "IP changed successfully"_s);
+    QCOMPARE(result.icon, QMessageBox::Information);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
+    QTRY_VERIFY(dialog.isNull());
+
+    const QList<QJsonObject> switches = plant.requestsOfKind("enableDhcp"_s);
+    QCOMPARE(switches.size(), 1);
+    QCOMPARE(switches.constFirst()["command"_s].toString(), "Change_IP: \nDHCP: Enable\n"_s);
+    QVERIFY(switches.constFirst()["encrypted"_s].toBool());
+
+    // The record (and the rebuilt table) shows the mode switched, and the
+    // address of the last poll's answer: the old one while the lease had
+    // not come, which is the rule for polls answered at once.
+    int row = rowOf(window, A) >= 0 ? rowOf(window, A) : rowOf(window, Pool);
+    QVERIFY2(row >= 0, qPrintable(rowTexts(window, 0)));
+    QCOMPARE(child<QTableWidget>(&window, "Table")->item(row, DhcpColumn)->text(), "Enable"_s);
+
+    // The next scan finds the leased address.
+    QTRY_COMPARE(plant.state("a"_s)["ip"_s].toString(), Pool);
+    QVERIFY(scan(window, 1));
+    row = rowOf(window, Pool);
+    QVERIFY2(row >= 0, qPrintable(rowTexts(window, 0)));
+    QCOMPARE(child<QTableWidget>(&window, "Table")->item(row, DhcpColumn)->text(), "Enable"_s);
+}
+
+void TestAddressChange::openingStates_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("editable") << QJsonObject() << true << "No changes were made."_s;
+    QTest::newRow("data exchange")
+        << QJsonObject {{"dataExchange"_s, true}} << false
+        << "CPU is in data exchange mode!\nNo modifications are allowed!"_s;
+    const QJsonObject silentQuery {{"checkDataExchange"_s, QJsonArray {"silent"_s}}};
+    QTest::newRow("query unanswered")
+        << QJsonObject {{"script"_s, silentQuery}} << false << "CPU State can not be determined"_s;
+    QTest::newRow("query unanswered during sw update")
+        << QJsonObject {{"script"_s, silentQuery}, {"swUpdate"_s, true}} << true
+        << "Warning: SW-Update is running!"_s;
+}
+
+void TestAddressChange::openingStates()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(bool, editable);
+    QFETCH(QString, state);
+
+    QVERIFY(startPlant({module("a"_s, A, keys)}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    plant.resetLog();
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+
+    QCOMPARE(::state(dialog), state);
+    for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
+        QCOMPARE(field->isEnabled(), editable);
+    QCOMPARE(child<QComboBox>(dialog, "DHCP_data")->isEnabled(), editable);
+    QVERIFY(!child<QPushButton>(dialog, "B_Save")->isEnabled());
+    QVERIFY(child<QPushButton>(dialog, "B_Close")->isEnabled());
+
+    const QList<QJsonObject> queries = plant.requestsOfKind("checkDataExchange"_s);
+    QVERIFY(!queries.isEmpty());
+    QCOMPARE(queries.constFirst()["command"_s].toString(), "Check Data_Exchange State\n"_s);
+    QVERIFY(!queries.constFirst()["encrypted"_s].toBool());
+
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+}
+
+void TestAddressChange::addressTakenKeepsTheDialogOpen_data()
+{
+    QTest::addColumn<QString>("newIp");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("another module's address")
+        << B << "Another NX4 Device found with this IP!\nPlease choose antoher one"_s;
+    QTest::newRow("the module's own protocol address")
+        << "10.0.0.31"_s
+        << "SB-IP already used for AS-IP!\nPlease choose antoher one"_s;
+}
+
+void TestAddressChange::addressTakenKeepsTheDialogOpen()
+{
+    QFETCH(QString, newIp);
+    QFETCH(QString, text);
+
+    QVERIFY(startPlant({module("a"_s, A, {{"protocol"_s, 4}, {"protocolIp"_s, "10.0.0.31"_s}}),
+                        module("b"_s, B)}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 2));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    auto *ip = child<QLineEdit>(dialog, "IP_Data");
+    retype(ip, newIp);
+    auto *save = child<QPushButton>(dialog, "B_Save");
+    QVERIFY(save->isEnabled());
+
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+    QString shownWithTheBox;
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result, -1, [&] { shownWithTheBox = ip->text(); });
+    plant.resetLog();
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "Network Error"_s);
+    QCOMPARE(result.text, text);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
+
+    // The form shows the record again, before the box: the user starts over.
+    QCOMPARE(shownWithTheBox, A);
+    QTest::qWait(50);
+    QVERIFY(dialog);
+    QCOMPARE(ip->text(), A);
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(state(dialog), "No changes were made."_s);
+    QCOMPARE(sortTable.count(), 0);
+    QVERIFY(!child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+    QVERIFY(plant.requests("Change_IP"_s).isEmpty());
+
+    // Another address goes through.
+    retype(ip, "10.0.0.22"_s);
+    wait.expect(boxes, &result);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(rowOf(window, "10.0.0.22"_s) >= 0);
+}
+
+void TestAddressChange::dataExchangeRefusal()
+{
+    QVERIFY(startPlant({module("a"_s, A)}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    // The controller starts exchanging data after the dialog opened.
+    QVERIFY(plant.set("a"_s, {{"dataExchange"_s, true}}));
+
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result);
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "CPU is in data exchange"_s);
+    QCOMPARE(result.text, "IP can not be changed while CPU is in data exchange!"_s);
+    QCOMPARE(result.icon, QMessageBox::Warning);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(sortTable.count(), 1);
+    QCOMPARE(plant.state("a"_s)["ip"_s].toString(), A);
+    QVERIFY(rowOf(window, A) >= 0);
+}
+
+void TestAddressChange::moduleErrorShowsItsText()
+{
+    const QJsonObject script {
+        {"changeIp"_s, QJsonArray {QJsonObject {{"error"_s, "Address rejected"_s}}}}};
+    QVERIFY(startPlant({module("a"_s, A, {{"script"_s, script}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result);
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    // The module's own text, from behind "Error:", as it sent it.
+    QCOMPARE(result.title, "Device specific Error"_s);
+    QCOMPARE(result.text, " Address rejected"_s);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QCOMPARE(result.defaultButton, QMessageBox::Ok);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::silentModuleIsAConnectionError()
+{
+    // The module takes the change and is never heard of again: the command
+    // gives up after its 80 polls.
+    const QJsonObject script {{"poll"_s, QJsonArray {"silent"_s}}};
+    QVERIFY(startPlant({module("a"_s, A, {{"script"_s, script}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    wait.expect(boxes, &result);
+    plant.resetLog();
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 20000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "Connection Error"_s);
+    QCOMPARE(result.text, "Can't reach CPU with the set address"_s);
+    QCOMPARE(result.icon, QMessageBox::Critical);
+    QVERIFY2(wait.upForMs >= 8000, qPrintable(QString::number(wait.upForMs)));
+    QTRY_COMPARE(plant.requestsOfKind("poll"_s).size(), 80);
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(sortTable.count(), 1);
+}
+
+void TestAddressChange::abortDuringPolling()
+{
+    // The module takes the change but stays silent for five seconds.
+    QVERIFY(startPlant({module("a"_s, A, {{"changeDelay"_s, 5000}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+    QSignalSpy finished(dialog.data(), &settingswindow::finished);
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    qint64 abortedAfterMs = -1;
+    Seen aborted;
+    wait.expect(boxes, &aborted, 800, [&] { abortedAfterMs = wait.shown.elapsed(); });
+    plant.resetLog();
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(aborted.title, "Aborted"_s);
+    QCOMPARE(aborted.text, "You have to rescan for Devices to get Correct Data!"_s);
+    QCOMPARE(aborted.icon, QMessageBox::Critical);
+    QCOMPARE(aborted.defaultButton, QMessageBox::Ok);
+
+    // The command stopped at its next poll, long before the module spoke.
+    qInfo("Aborted shown %lld ms after the wait box (Abort pressed at 800 ms)", abortedAfterMs);
+    QVERIFY2(abortedAfterMs >= 800 && abortedAfterMs < 3000,
+             qPrintable(QString::number(abortedAfterMs)));
+    // No poll after that (the log may trail a little behind).
+    QTest::qWait(300);
+    const int polls = plant.requestsOfKind("poll"_s).size();
+    QVERIFY(polls > 0);
+    QTest::qWait(500);
+    QCOMPARE(plant.requestsOfKind("poll"_s).size(), polls);
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(sortTable.count(), 0);
+    // The table is left as the last scan found it.
+    QVERIFY(rowOf(window, A) >= 0);
+    QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+}
+
+void TestAddressChange::swUpdateAsksBeforeDhcp()
+{
+    QVERIFY(startPlant({module("a"_s, A, {{"swUpdate"_s, true}, {"dhcpDelay"_s, 500}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    child<QComboBox>(dialog, "DHCP_data")->setCurrentIndex(1);
+    auto *save = child<QPushButton>(dialog, "B_Save");
+    QVERIFY(save->isEnabled());
+
+    const QString title = "SW-Update is runnung"_s;
+    const QString question = "Activating DHCP will restart the CPU!\nDo you want to proceed?"_s;
+    ModalAnswerer boxes;
+    boxes.expect(title, question, QMessageBox::No);
+    plant.resetLog();
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Question);
+    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::No);
+
+    // Nothing was sent; the dialog is as it was.
+    QTest::qWait(200);
+    QVERIFY(plant.requestsOfKind("enableDhcp"_s).isEmpty());
+    QVERIFY(dialog);
+    QVERIFY(save->isEnabled());
+    QCOMPARE(child<QComboBox>(dialog, "DHCP_data")->currentIndex(), 1);
+
+    WaitBoxWatch wait;
+    boxes.expect(title, question, QMessageBox::Yes);
+    Seen result;
+    wait.expect(boxes, &result);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.requestsOfKind("enableDhcp"_s).size(), 1);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
+{
+    // The protocol-address command has no abort flag: "Aborted" comes only
+    // when it has run to its end.
+    QVERIFY(startPlant({module("p"_s, A,
+                               {{"protocol"_s, 4},
+                                {"protocolIp"_s, "10.0.0.31"_s},
+                                {"protocolMask"_s, "255.255.255.0"_s},
+                                {"protocolGateway"_s, "10.0.0.254"_s},
+                                {"protocolDhcp"_s, "Disable"_s},
+                                {"changeDelay"_s, 1500}})}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 1));
+    NX4_Data *device = window.deviceRecords().constFirst();
+    network_address as;
+    QByteArray text;
+    QCOMPARE(device->getAsIp(&as, &text), 0);
+    QCOMPARE(as.ipAddress.toString(), "10.0.0.31"_s);
+
+    QPointer<settingswindow> dialog = new settingswindow(&window, device, &as);
+    dialog->show();
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.32"_s);
+    QVERIFY(child<QPushButton>(dialog, "B_Save")->isEnabled());
+
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    qint64 abortedAfterMs = -1;
+    int ticksWhileWaiting = -1;
+    Seen aborted;
+    wait.expect(boxes, &aborted, 100, [&] {
+        abortedAfterMs = wait.shown.elapsed();
+        ticksWhileWaiting = wait.allTicks - wait.ticksAtAbort;
+    });
+    plant.resetLog();
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(aborted.title, "Aborted"_s);
+    qInfo("protocol-IP abort: Aborted shown %lld ms after the wait box", abortedAfterMs);
+    QVERIFY2(abortedAfterMs >= 1400, qPrintable(QString::number(abortedAfterMs)));
+    // The GUI thread waited for the command in an event loop: its timers
+    // kept firing between Abort and "Aborted".
+    qInfo("GUI timer fired %d times while the aborted command ran on", ticksWhileWaiting);
+    QVERIFY2(ticksWhileWaiting >= (abortedAfterMs - 100) / 50,
+             qPrintable(QString::number(ticksWhileWaiting)));
+    QCOMPARE(plant.requestsOfKind("changeAsIp"_s).size(), 1);
+    QVERIFY(!plant.requestsOfKind("poll"_s).isEmpty());
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::scanClosesTheDialogFirst()
+{
+    QVERIFY(startPlant({module("a"_s, A), module("b"_s, B)}));
+    MainWindow window;
+    window.show();
+    QVERIFY(scan(window, 2));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+    QSignalSpy finished(dialog.data(), &settingswindow::finished);
+    QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
+
+    // The scan frees the records the dialog works on: the dialog goes first.
+    QVERIFY(scan(window, 2));
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(sortTable.count(), 0);
+    QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+    QVERIFY(plant.requests("Change_IP"_s).isEmpty());
+
+    // A dialog on the new scan's record works as before.
+    dialog = openDialog(window, B);
+    QVERIFY(dialog);
+    QCOMPARE(child<QLineEdit>(dialog, "IP_Data")->text(), B);
+    QCOMPARE(state(dialog), "No changes were made."_s);
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+QTEST_MAIN(TestAddressChange)
+#include "tst_addresschange.moc"
