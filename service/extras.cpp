@@ -131,15 +131,19 @@ void Extras::on_B_Reboot_clicked()
 
 void Extras::on_B_ChangeProtIp_clicked()
 {
-    // The address dialog opened from here comes with the address
-    // configuration; until then the protocol address is only read.
     protocolIpRecord = new network_address;
     QByteArray text;
-    const int result = device->getAsIp(protocolIpRecord, &text);
-    if (result != 0)
+    if (device->getAsIp(protocolIpRecord, &text) != 0) {
         showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
-    delete protocolIpRecord;
-    protocolIpRecord = nullptr;
+        delete protocolIpRecord;
+        protocolIpRecord = nullptr;
+        return;
+    }
+    ui->B_ChangeProtIp->setEnabled(false);
+    addressDialog = new settingswindow(this, device, protocolIpRecord);
+    connect(addressDialog, &settingswindow::finished, this, &Extras::SettingsWindowClosed);
+    connect(addressDialog, &settingswindow::sortTable, mainWindow, &MainWindow::SortTable);
+    addressDialog->show();
 }
 
 void Extras::SettingsWindowClosed()

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "config/settingswindow.h"
 #include "protocol/nx4data.h"
 #include "service/extras.h"
 #include "service/fw_version.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
@@ -38,6 +40,8 @@ private slots:
     void finishingWhileBlinkingSwitchesOff_data();
     void finishingWhileBlinkingSwitchesOff();
     void rebootAndStopUpdate();
+    void protocolIpOpensTheAddressDialog();
+    void protocolIpReadFails();
     void firmwareVersionsAndMac();
     void typeStringAnswerOpensNoWindowAfter20Repetitions();
     void deviceName_data();
@@ -385,6 +389,63 @@ void TestServiceFunctions::rebootAndStopUpdate()
     QVERIFY2(text.contains("<b>busy</b>"_s), qPrintable(text));
     // The module's text is shown as it came, not as markup.
     QCOMPARE(format, Qt::PlainText);
+}
+
+void TestServiceFunctions::protocolIpOpensTheAddressDialog()
+{
+    QVERIFY(startPlant({SimPlant::module("A"_s, Ip,
+                                         keys({{"protocol"_s, 4},
+                                               {"protocolIp"_s, "10.0.0.50"_s},
+                                               {"protocolMask"_s, "255.255.255.0"_s},
+                                               {"protocolGateway"_s, "10.0.0.1"_s}}))}));
+    window->setServiceMode(true);
+    QVERIFY(scan());
+    QVERIFY(openExtras());
+    auto *button = find<QToolButton>("B_ChangeProtIp"_s);
+    ModalAnswerer boxes;
+    button->click();
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(plant.requests("Get_AS_IP"_s).size(), 1);
+
+    // The address dialog in protocol-IP mode, a child of the service window.
+    QPointer<settingswindow> dialog = extras->findChild<settingswindow *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLineEdit *>("IP_Data"_s)->text(), "10.0.0.50"_s);
+    QVERIFY(!button->isEnabled());
+    dialog->close();
+    QTRY_VERIFY(!dialog);
+    QVERIFY(button->isEnabled());
+
+    // Opened again, it goes with the service window, and its end reaches no
+    // window that is being destroyed.
+    button->click();
+    dialog = extras->findChild<settingswindow *>();
+    QVERIFY(dialog);
+    QVERIFY(!button->isEnabled());
+    delete extras.data();
+    QVERIFY(!dialog);
+    QVERIFY(!extras);
+}
+
+void TestServiceFunctions::protocolIpReadFails()
+{
+    QVERIFY(startPlant({SimPlant::module(
+        "A"_s, Ip,
+        keys({{"protocol"_s, 4},
+              {"protocolIp"_s, "10.0.0.50"_s},
+              {"script"_s,
+               keys({{"getAsIp"_s, QJsonArray {keys({{"text"_s, "Unknown\n"_s}})}}})}}))}));
+    window->setServiceMode(true);
+    QVERIFY(scan());
+    QVERIFY(openExtras());
+    ModalAnswerer boxes;
+    boxes.expect("Error"_s, "Unknown\n"_s);
+    find<QToolButton>("B_ChangeProtIp"_s)->click();
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Warning);
+    QVERIFY(!extras->findChild<settingswindow *>());
+    QVERIFY(find<QToolButton>("B_ChangeProtIp"_s)->isEnabled());
 }
 
 void TestServiceFunctions::firmwareVersionsAndMac()
