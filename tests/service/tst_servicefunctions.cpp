@@ -413,6 +413,10 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QLineEdit *>("IP_Data"_s)->text(), "10.0.0.50"_s);
     QVERIFY(!button->isEnabled());
+    // A change the dialog reports rebuilds the main table.
+    window->deviceRecords().constFirst()->address.ethernetProtocolIp = "10.0.0.51"_s;
+    emit dialog->sortTable();
+    QCOMPARE(window->findChild<QTableWidget *>("Table"_s)->item(0, 9)->text(), "10.0.0.51"_s);
     dialog->close();
     QTRY_VERIFY(!dialog);
     QVERIFY(button->isEnabled());
