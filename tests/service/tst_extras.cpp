@@ -116,6 +116,8 @@ void TestExtras::form()
     QVERIFY(f.extras->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!f.extras->isModal());
     auto *close = f.find<QPushButton>("B_Close"_s);
+    // Not the default button, nor made one when shown (auto-default): Enter
+    // does not close the window.
     QVERIFY(!close->isDefault() && !close->autoDefault());
     QCOMPARE(close->geometry(), QRect(310, 250, 71, 31));
     QCOMPARE(f.find<QToolButton>("B_SetDeviceName"_s)->geometry(),
