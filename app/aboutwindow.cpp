@@ -1,26 +1,15 @@
 #include "app/aboutwindow.h"
 
 #include "app/mainwindow.h"
+#include "app/textfit.h"
 #include "ui_aboutwindow.h"
 
 #include <QCloseEvent>
 #include <QSysInfo>
 #include <QTextBrowser>
-#include <QTextDocument>
 #include <QtGlobal>
 
 namespace {
-
-// Width of the browser's text laid out without wrapping.
-int unwrappedTextWidth(const QTextBrowser *browser)
-{
-    QTextDocument measure;
-    measure.setDefaultFont(browser->document()->defaultFont());
-    measure.setDocumentMargin(browser->document()->documentMargin());
-    measure.setHtml(browser->toHtml());
-    measure.setTextWidth(-1);
-    return int(measure.size().width());
-}
 
 // The Qt this binary was compiled against, not the one it happens to run
 // with, and where that release can be fetched.

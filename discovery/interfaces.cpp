@@ -1,10 +1,10 @@
 #include "discovery/interfaces.h"
 
 #include "app/mainwindow.h"
+#include "app/textfit.h"
 #include "ui_interfaces.h"
 
 #include <QSettings>
-#include <QTextDocument>
 #include <QVariant>
 
 namespace {
@@ -14,18 +14,6 @@ const QString SelectionKey = QStringLiteral("selection");
 
 const QString Organisation = QStringLiteral("Korva Automation GmbH");
 const QString Application = QStringLiteral("NX4+ Voriza");
-
-// Width of the browser's text laid out on one line, so that no font cuts the
-// title off.
-int unwrappedTextWidth(const QTextBrowser *browser)
-{
-    QTextDocument measure;
-    measure.setDefaultFont(browser->document()->defaultFont());
-    measure.setDocumentMargin(browser->document()->documentMargin());
-    measure.setHtml(browser->toHtml());
-    measure.setTextWidth(-1);
-    return int(measure.size().width());
-}
 
 } // namespace
 

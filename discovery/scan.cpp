@@ -70,10 +70,14 @@ void waitServingEvents(int ms)
 
 void MainWindow::on_B_GetDevices_clicked()
 {
-    // The dialogs work on records that are about to go.
+    // The dialogs work on records that are about to go. Closing lets each
+    // finish its business with its module (a blinking LED is switched off);
+    // their deferred deletion would come after the records are freed, so
+    // they go now.
     const QList<QDialog *> dialogs = findChildren<QDialog *>();
     for (QDialog *dialog : dialogs)
         dialog->close();
+    qDeleteAll(findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly));
 
     closeSocket();
     socket = openSocket(&addressEntries);

@@ -69,6 +69,24 @@ QByteArray errorMessage(const QByteArray &answer)
     return colon < 0 ? answer.mid(error) : answer.mid(colon + 1);
 }
 
+// The end of an address change: the last poll's answer is the module's
+// new state, a refusal, or nothing at all.
+int evaluatePollAnswer(int status, const QByteArray &answer, NX4_Base_Class *module,
+                       QByteArray *text)
+{
+    if (status != ChangeOk) {
+        *text = TimeoutMessage;
+        return status;
+    }
+    if (answer.contains("Error")) {
+        if (answer.contains("Data_Exchange"))
+            return ChangeDataExchange;
+        *text = errorMessage(answer);
+        return ChangeModuleError;
+    }
+    return module->parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk;
+}
+
 QByteArray addressText(const QHostAddress &address)
 {
     return address.toString().toLatin1();
@@ -192,17 +210,7 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
             QThread::msleep(static_cast<unsigned long>(rest));
     }
 
-    if (status != ChangeOk) {
-        *text = TimeoutMessage;
-        return status;
-    }
-    if (answer.contains("Error")) {
-        if (answer.contains("Data_Exchange"))
-            return ChangeDataExchange;
-        *text = errorMessage(answer);
-        return ChangeModuleError;
-    }
-    return parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk;
+    return evaluatePollAnswer(status, answer, this, text);
 }
 
 int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
@@ -274,18 +282,7 @@ int changeAddress(NX4_Data *module, const QByteArray &request, const QHostAddres
             break;
         }
     }
-    if (status != ChangeOk) {
-        *text = TimeoutMessage;
-        return status;
-    }
-
-    if (answer.contains("Error")) {
-        if (answer.contains("Data_Exchange"))
-            return ChangeDataExchange;
-        *text = errorMessage(answer);
-        return ChangeModuleError;
-    }
-    return module->parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk;
+    return evaluatePollAnswer(status, answer, module, text);
 }
 
 } // namespace
