@@ -42,7 +42,9 @@ TcpClient::~TcpClient()
 bool TcpClient::createFile(const QString &fileName)
 {
     file.setFileName(fileName);
-    if (!fileError && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered, so a full disk shows at the write that hits it.
+    if (!fileError
+        && !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fileError = true;
         QMessageBox box(QMessageBox::Critical, QStringLiteral("File Error"),
                         QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
@@ -71,6 +73,8 @@ void TcpClient::startTransfer()
     // announces them if the module has already sent its last segment.
     if (socket->bytesAvailable() > 0) {
         appendAvailable();
+        if (writeFailed)
+            return;
         qDebug("%lli Bytes received\r", static_cast<long long>(bytesReceived));
     }
     emit statusUpdate(
@@ -84,18 +88,35 @@ void TcpClient::appendAvailable()
         const QByteArray bytes = socket->read(ChunkSize);
         if (bytes.isEmpty())
             break;
-        if (file.isOpen() && file.write(bytes) != bytes.size())
-            qDebug() << "Writing the service file failed:" << file.errorString();
+        if (file.isOpen() && file.write(bytes) != bytes.size()) {
+            failWriting();
+            return;
+        }
         bytesReceived += bytes.size();
     }
+}
+
+void TcpClient::failWriting()
+{
+    // A file that lacks part of the transfer must not pass for the service
+    // file: the transfer ends here, reported as failed.
+    writeFailed = true;
+    const QString reason = file.errorString();
+    qDebug() << "Writing the service file failed:" << reason;
+    file.close();
+    emit statusUpdate(QStringLiteral("The following error occurred: %1.").arg(reason), Failed);
+    socket->abort();
+    release();
 }
 
 void TcpClient::endTransfer()
 {
     qDebug() << "End Transfer";
     // What the last segment brought may still be queued.
-    if (socket->bytesAvailable() > 0)
+    if (!writeFailed && socket->bytesAvailable() > 0)
         startTransfer();
+    if (writeFailed)
+        return;
     emit statusUpdate(QStringLiteral("Transfer finished. Client disconnected"), Finished);
     file.close();
     release();

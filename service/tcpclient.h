@@ -39,10 +39,12 @@ private slots:
 
 private:
     void appendAvailable();
+    void failWriting();
     // Deletes the client a little later, once its transfer ended or failed.
     void release();
 
     bool fileError = false;
+    bool writeFailed = false;
     bool expectingLength = true;
     QTcpSocket *socket = nullptr;
     QFile file;

@@ -37,6 +37,7 @@ private slots:
     void transfer_data();
     void transfer();
     void bytesReachTheDiskDuringTheTransfer();
+    void fullDiskFailsTheTransfer();
     void connectionRefused();
     void missingDirectoryIsAFileError();
     void releasedAfterTheEndPuttingTheSavedTextBack();
@@ -235,6 +236,24 @@ void TestTcpClient::bytesReachTheDiskDuringTheTransfer()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= first.size() - 64 * 1024, 10000);
     module.close();
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(path).size(), first.size(), 10000);
+}
+
+void TestTcpClient::fullDiskFailsTheTransfer()
+{
+    const QByteArray bytes = payload(256 * 1024);
+    StandInModule module({{prefix(bytes.size()) + bytes}});
+    auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString());
+    QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
+    // Opens like any file; every write fails as on a full disk.
+    QVERIFY(!client->createFile("/dev/full"_s));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!texts(spy, TcpClient::Failed).isEmpty(), 10000);
+    QCOMPARE(texts(spy, TcpClient::Failed),
+             QStringList {"The following error occurred: No space left on device."_s});
+    // Nothing after the failure claims the transfer went through.
+    QTest::qWait(300);
+    QCOMPARE(texts(spy, TcpClient::Finished), QStringList());
+    QVERIFY(spy.last().at(1).value<TcpClient::State>() == TcpClient::Failed);
 }
 
 void TestTcpClient::connectionRefused()
