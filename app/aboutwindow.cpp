@@ -39,7 +39,6 @@ AboutWindow::AboutWindow(MainWindow *parent)
     connect(ui->Close, &QPushButton::clicked, this, &QObject::deleteLater);
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     ui->textBrowser_6->setHtml(licenceNotice());
-    ui->Rev->setText(QStringLiteral("Rev. V 2.1.1"));
 
     // The style sheet's font must be in place before the texts are measured.
     ensurePolished();
@@ -60,6 +59,8 @@ AboutWindow::AboutWindow(MainWindow *parent)
     ui->line->resize(scaled(ui->line->width()), ui->line->height());
     ui->line_2->resize(scaled(ui->line_2->width()), ui->line_2->height());
 
+    // The box keeps the width fitted to the designed placeholder.
+    ui->Rev->setText(QStringLiteral("Rev. V 2.1.1"));
     ui->Rev->move(scaled(ui->Rev->x()), ui->Rev->y());
 
     // The licence notice, fitted to its text, can reach under the button;
