@@ -42,7 +42,7 @@ QByteArray parseHexSecret(const QByteArray &hexDigits, int bytes)
 
 const DeviceSecrets &deviceSecrets()
 {
-    static const DeviceSecrets secrets{provisioned("NX4_DEVICE_KEY", NX4_DEVICE_KEY_DEFAULT, 32),
-                                       provisioned("NX4_DEVICE_IV", NX4_DEVICE_IV_DEFAULT, 16)};
+    static const DeviceSecrets secrets {provisioned("NX4_DEVICE_KEY", NX4_DEVICE_KEY_DEFAULT, 32),
+                                        provisioned("NX4_DEVICE_IV", NX4_DEVICE_IV_DEFAULT, 16)};
     return secrets;
 }

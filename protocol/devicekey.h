@@ -11,7 +11,7 @@
 struct DeviceSecrets
 {
     QByteArray key; // 32 bytes
-    QByteArray iv;  // 16 bytes
+    QByteArray iv; // 16 bytes
 };
 
 // Loaded once per process, on first use; thread-safe.

@@ -7,12 +7,12 @@
 // encryption of their command part. Pure functions over bytes: no sockets.
 namespace Telegram {
 
-constexpr int BufferSize = 1024;    // no telegram is longer
-constexpr int ModulePort = 9800;    // requests go here
-constexpr int LocalPort = 9801;     // answers arrive here
-extern const QByteArray Header;     // "KorvaNX4\n"
+constexpr int BufferSize = 1024; // no telegram is longer
+constexpr int ModulePort = 9800; // requests go here
+constexpr int LocalPort = 9801; // answers arrive here
+extern const QByteArray Header; // "KorvaNX4\n"
 extern const QByteArray RequestMarker; // " EncryptedData: "
-extern const QByteArray ReplyMarker;   // "EncryptedData: "
+extern const QByteArray ReplyMarker; // "EncryptedData: "
 
 // Header and one NUL: 10 bytes.
 QByteArray discoveryRequest();

@@ -9,7 +9,9 @@ namespace {
 
 bool sameNamespace(const QString &a, const QString &b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa
+    {
+    }, sb {};
     if (stat(QFile::encodeName(a).constData(), &sa) != 0
         || stat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
