@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutwindow.h"
+#include "app/messagebox.h"
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
@@ -28,11 +29,7 @@ const QColor HighlightColour(110, 197, 233);
 
 void showWarning(const QWidget *window, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, nullptr,
-                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setWindowIcon(window->windowIcon());
-    box.exec();
+    showMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, window->windowIcon());
 }
 
 QString slotText(int slot)

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/messagebox.h"
 #include "discovery/addressuse.h"
 #include "discovery/ordering.h"
 #include "protocol/nx4data.h"
@@ -116,12 +117,8 @@ void MainWindow::on_B_GetDevices_clicked()
     }
 
     ui->B_GetDevices->setEnabled(true);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Network Error"),
-                    QStringLiteral("Couldn't create a socket.\nPort already in use!"),
-                    QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setWindowIcon(windowIcon());
-    box.exec();
+    showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
+                   QStringLiteral("Couldn't create a socket.\nPort already in use!"), windowIcon());
 }
 
 void MainWindow::processPendingDatagrams()

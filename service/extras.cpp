@@ -1,6 +1,7 @@
 #include "service/extras.h"
 
 #include "app/mainwindow.h"
+#include "app/messagebox.h"
 #include "config/settingswindow.h"
 #include "protocol/networkaddress.h"
 #include "protocol/nx4data.h"
@@ -83,14 +84,8 @@ QString Extras::deviceSummary() const
 void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
                      bool withIcon)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, nullptr,
-                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setDefaultButton(QMessageBox::Ok);
     // Error texts come from the module: shown as they are, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    if (withIcon)
-        box.setWindowIcon(windowIcon());
-    box.exec();
+    showMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), Qt::PlainText);
 }
 
 void Extras::switchLedOff()

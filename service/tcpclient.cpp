@@ -1,5 +1,7 @@
 #include "service/tcpclient.h"
 
+#include "app/messagebox.h"
+
 #include <QDebug>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -46,12 +48,9 @@ bool TcpClient::createFile(const QString &fileName)
     if (!fileError
         && !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         fileError = true;
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("File Error"),
-                        QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
-                                       "File is correct and that the file isn't in use."),
-                        QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
+        showMessageBox(QMessageBox::Critical, QStringLiteral("File Error"),
+                       QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
+                                      "File is correct and that the file isn't in use."));
     }
     return fileError;
 }
