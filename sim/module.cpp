@@ -24,6 +24,27 @@ Reply silence(const QString &note)
     return reply;
 }
 
+// The replies a script gives the same way to every request; false for the
+// steps that depend on the request.
+bool scriptedReply(const ScriptStep &step, Reply *reply)
+{
+    switch (step.action) {
+    case ScriptStep::Silent:
+        *reply = silence(QStringLiteral("script: silent"));
+        return true;
+    case ScriptStep::Text:
+        *reply = answer(step.text, QStringLiteral("script: text"));
+        return true;
+    case ScriptStep::Error:
+        *reply = answer("Error: " + step.text, QStringLiteral("script: error"));
+        return true;
+    case ScriptStep::Previous:
+    case ScriptStep::Normal:
+        break;
+    }
+    return false;
+}
+
 QJsonValue text(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes);
@@ -126,23 +147,10 @@ Reply Module::discovery(ModuleHost &host)
 {
     const ScriptStep step = takeStep(CommandKind::Discovery);
     Reply reply;
-    switch (step.action) {
-    case ScriptStep::Silent:
-        reply = silence(QStringLiteral("script: silent"));
-        break;
-    case ScriptStep::Text:
-        reply = answer(step.text, QStringLiteral("script: text"));
-        break;
-    case ScriptStep::Error:
-        reply = answer("Error: " + step.text, QStringLiteral("script: error"));
-        break;
-    case ScriptStep::Previous:
-        reply = answer(record(beforeChange.value_or(state), host),
-                       QStringLiteral("script: previous"));
-        break;
-    case ScriptStep::Normal:
-        reply = answer(record(state, host));
-        break;
+    if (!scriptedReply(step, &reply)) {
+        reply = step.action == ScriptStep::Previous
+            ? answer(record(beforeChange.value_or(state), host), QStringLiteral("script: previous"))
+            : answer(record(state, host));
     }
     reply.delay = step.delay;
     return reply;
@@ -153,26 +161,11 @@ Reply Module::handle(const Command &command, qint64 now, const QHostAddress &req
 {
     const ScriptStep step = takeStep(command.kind);
     Reply reply;
-    switch (step.action) {
-    case ScriptStep::Silent:
-        reply = silence(QStringLiteral("script: silent"));
-        break;
-    case ScriptStep::Text:
-        reply = answer(step.text, QStringLiteral("script: text"));
-        break;
-    case ScriptStep::Error:
-        reply = answer("Error: " + step.text, QStringLiteral("script: error"));
-        break;
-    case ScriptStep::Previous:
-        if (isPoll(command.kind) && beforeChange) {
-            reply = answer(record(*beforeChange, host), QStringLiteral("script: previous"));
-            break;
-        }
-        reply = perform(command, now, requester, host);
-        break;
-    case ScriptStep::Normal:
-        reply = perform(command, now, requester, host);
-        break;
+    if (!scriptedReply(step, &reply)) {
+        // An earlier state is only shown to polls, and only once there is one.
+        reply = step.action == ScriptStep::Previous && isPoll(command.kind) && beforeChange
+            ? answer(record(*beforeChange, host), QStringLiteral("script: previous"))
+            : perform(command, now, requester, host);
     }
     if (step.delay >= 0)
         reply.delay = step.delay;
