@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+class AddressUse;
 class NX4_Data;
 class QTableWidgetItem;
 class QUdpSocket;
@@ -93,4 +94,6 @@ private:
     QColor highlightedRowColour;
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;
+    // The addresses the records use, while SortTable builds the table.
+    const AddressUse *addressUse = nullptr;
 };

@@ -4,8 +4,6 @@
 
 namespace {
 
-const AddressUse *running = nullptr;
-
 bool uses(const NX4_Data *record, const QString &ipText, const QString &text)
 {
     return ipText == text
@@ -27,18 +25,6 @@ AddressUse::AddressUse(const QList<NX4_Data *> &all)
             && record->address.ethernetProtocolIp != ipText)
             ++users[record->address.ethernetProtocolIp];
     }
-    running = this;
-}
-
-AddressUse::~AddressUse()
-{
-    if (running == this)
-        running = nullptr;
-}
-
-const AddressUse *AddressUse::current()
-{
-    return running;
 }
 
 bool AddressUse::isInUseByAnother(const NX4_Data *record, const QHostAddress &address) const

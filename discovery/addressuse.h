@@ -14,16 +14,11 @@ class NX4_Data;
 // the whole scan for every row, which at plant scale took most of the
 // table build. SortTable keeps one while it fills the table; the row
 // diagnostics use it for the records it covers and ask the record itself
-// for any other. GUI thread only.
+// for any other.
 class AddressUse
 {
 public:
     explicit AddressUse(const QList<NX4_Data *> &records);
-    ~AddressUse();
-    Q_DISABLE_COPY_MOVE(AddressUse)
-
-    // The one of the table build running now, or null.
-    static const AddressUse *current();
 
     bool covers(const NX4_Data *record) const { return records.contains(record); }
     // The same answer as record->isAddressInUse(address), for a covered

@@ -36,9 +36,8 @@ QList<QNetworkAddressEntry> readPcSubnets(const QList<QNetworkInterface> &chosen
 
 // Whether another record of the scan uses the address: looked up in the
 // table build's index when it covers the record, else asked of the record.
-bool inUseByAnother(const NX4_Data *device, const QHostAddress &address)
+bool inUseByAnother(const AddressUse *use, const NX4_Data *device, const QHostAddress &address)
 {
-    const AddressUse *use = AddressUse::current();
     if (use && use->covers(device))
         return use->isInUseByAnother(device, address);
     return device->isAddressInUse(address);
@@ -61,7 +60,7 @@ void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
     } else if (a.dhcp.contains(QLatin1String("nable")) && a.ipAddress == DhcpFallback) {
         *colour = Qt::yellow;
         *text = QStringLiteral("Warning! The CPU can't connect to a DHCP Server!");
-    } else if (inUseByAnother(device, a.ipAddress)) {
+    } else if (inUseByAnother(addressUse, device, a.ipAddress)) {
         *colour = Qt::yellow;
         *text = QStringLiteral("Warning! IP Address not unique. The Servicebus (IP-SB) is used in "
                                "another device!");
@@ -70,7 +69,8 @@ void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
         *text = QStringLiteral("Error! IP Address not unique. The Servicebus (IP-SB) and the "
                                "Protocol IP (IP-AS) are the same!\nYou must change one of them or "
                                "the device may become unreachable!");
-    } else if (hasProtocolIp && inUseByAnother(device, QHostAddress(a.ethernetProtocolIp))) {
+    } else if (hasProtocolIp
+               && inUseByAnother(addressUse, device, QHostAddress(a.ethernetProtocolIp))) {
         *colour = Qt::yellow;
         *text = QStringLiteral("Warning! IP Address not unique. The Protocol IP (IP-AS) is used in "
                                "another device!");

@@ -221,11 +221,11 @@ void MainWindow::SortTable()
 
     orderAndNumber(&devices);
 
-    {
-        const AddressUse addressUse(devices);
-        for (int i = 0; i < devices.size(); ++i)
-            fillRow(devices.at(i), i + 1);
-    }
+    const AddressUse index(devices);
+    addressUse = &index;
+    for (int i = 0; i < devices.size(); ++i)
+        fillRow(devices.at(i), i + 1);
+    addressUse = nullptr;
 
     table->setSortingEnabled(true);
     processEventsOnce();
