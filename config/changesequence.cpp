@@ -56,6 +56,17 @@ ResultMessage resultMessage(int result, const QByteArray &deviceErrorText)
     }
 }
 
+// Runs an address command on the global pool. The worker takes the shared
+// socket over for the whole transaction; the GUI thread hands it over from
+// the event loop it waits in meanwhile.
+template<typename Command> QFuture<int> runHoldingTheSocket(Command command)
+{
+    return QtConcurrent::run(QThreadPool::globalInstance(), [command] {
+        SocketLease lease;
+        return command();
+    });
+}
+
 } // namespace
 
 void settingswindow::on_B_Save_clicked()
@@ -73,8 +84,6 @@ void settingswindow::on_B_Save_clicked()
     std::atomic_bool abortRequested(false);
     NX4_Data *const module = device;
 
-    // The worker takes the shared socket over for the transaction; the GUI
-    // thread hands it over from the event loop it waits in.
     QFuture<int> future;
     const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
     if (asAddress) {
@@ -82,20 +91,16 @@ void settingswindow::on_B_Save_clicked()
         const QString ip = normalizeAddress(ui->IP_Data->text());
         const QString mask = normalizeAddress(ui->Subnet_Data->text());
         const QString gateway = normalizeAddress(ui->Gateway_Data->text());
-        future = QtConcurrent::run(
-            QThreadPool::globalInstance(), [module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
-                SocketLease lease;
-                return module->changeAsIp(ip, mask, gateway, dhcpMode, &deviceErrorText);
-            });
+        future = runHoldingTheSocket([module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
+            return module->changeAsIp(ip, mask, gateway, dhcpMode, &deviceErrorText);
+        });
     } else if (!dhcpSelected) {
         request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
         request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
         request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
-        future = QtConcurrent::run(
-            QThreadPool::globalInstance(), [module, &request, &deviceErrorText, &abortRequested] {
-                SocketLease lease;
-                return module->changeIp(&request, &deviceErrorText, &abortRequested);
-            });
+        future = runHoldingTheSocket([module, &request, &deviceErrorText, &abortRequested] {
+            return module->changeIp(&request, &deviceErrorText, &abortRequested);
+        });
     } else {
         if (device->swUpdateRunning) {
             QMessageBox question(QMessageBox::Question, QStringLiteral("SW-Update is runnung"),
@@ -107,11 +112,9 @@ void settingswindow::on_B_Save_clicked()
             if (question.exec() != QMessageBox::Yes)
                 return;
         }
-        future = QtConcurrent::run(
-            QThreadPool::globalInstance(), [module, &deviceErrorText, &abortRequested] {
-                SocketLease lease;
-                return module->enableDhcp(&deviceErrorText, &abortRequested, false);
-            });
+        future = runHoldingTheSocket([module, &deviceErrorText, &abortRequested] {
+            return module->enableDhcp(&deviceErrorText, &abortRequested, false);
+        });
     }
 
     // Connected before the future is set, so that a command that has
