@@ -1,3 +1,5 @@
+#include "config/devicename.h"
+
 #include "app/mainwindow.h"
 #include "protocol/nx4data.h"
 #include "service/extras.h"
@@ -5,36 +7,10 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QRegularExpression>
-
-namespace {
-
-// Labels of letters, digits and inner hyphens, joined by single dots.
-const QRegularExpression DeviceNamePattern(QRegularExpression::anchoredPattern(
-    QStringLiteral("^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]*[a-zA-Z0-9])\\.)*"
-                   "([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\\-]*[A-Za-z0-9])$")));
-
-constexpr int MaxLabelLength = 63;
-constexpr int MaxNameLength = 240;
-// Longer names are cut short on the module's web page.
-constexpr int WebServerNameLength = 16;
-
-} // namespace
 
 bool Extras::isValidDeviceName(const QString &name)
 {
-    // The length first: it also keeps the pattern away from long input.
-    if (name.isEmpty() || name.size() > MaxNameLength)
-        return false;
-    // Anchored on the whole text: "$" alone would let a trailing line feed through.
-    if (!DeviceNamePattern.match(name).hasMatch())
-        return false;
-    const QVector<QStringRef> labels = name.splitRef(QLatin1Char('.'));
-    for (const QStringRef &label : labels) {
-        if (label.size() > MaxLabelLength)
-            return false;
-    }
-    return true;
+    return ::isValidDeviceName(name);
 }
 
 void Extras::on_B_SetDeviceName_clicked()
