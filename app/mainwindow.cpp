@@ -5,7 +5,6 @@
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "service/extras.h"
 #include "ui_mainwindow.h"
 
@@ -48,8 +47,9 @@ QString slotText(int slot)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     : QMainWindow(parent)
+    , engine(timings)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
@@ -83,7 +83,6 @@ MainWindow::~MainWindow()
     qDeleteAll(dialogs);
     qDeleteAll(devices);
     devices.clear();
-    closeSocket();
     delete ui;
 }
 

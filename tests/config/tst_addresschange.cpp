@@ -2,7 +2,6 @@
 #include "app/startup.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
@@ -220,7 +219,6 @@ void TestAddressChange::cleanup()
 {
     plant.stop();
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-    closeSocket();
 }
 
 bool TestAddressChange::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
