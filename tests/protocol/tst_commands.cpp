@@ -46,6 +46,9 @@ private slots:
     void changeAsIp_data();
     void changeAsIp();
     void answerOfAModuleListedTwiceGivesFive();
+    void changeAsIpNeedsTheRequestedAddress();
+    void strayPollAnswerIsNotTheNewState_data();
+    void strayPollAnswerIsNotTheNewState();
 
     void encryption_data();
     void encryption();
@@ -605,6 +608,65 @@ void TestCommands::answerOfAModuleListedTwiceGivesFive()
 
     QCOMPARE(text, Untouched);
     QCOMPARE(plant.requests(key("Change_AS_IP")).size(), 1);
+}
+
+// The module answers its polls, but with the protocol address it had: the
+// change did not take, whatever the answer says otherwise.
+void TestCommands::changeAsIpNeedsTheRequestedAddress()
+{
+    QVERIFY(startPlant(
+        {moduleA({{key("protocol"), 6},
+                  {key("protocolIp"), key("10.0.0.60")},
+                  {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})}));
+    NX4_Data *record = find(IpA);
+    const QString serial = record->address.serialNo;
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"), 0, &text),
+             int(ChangeNoAnswer));
+
+    QCOMPARE(text, Timeout);
+    QCOMPARE(record->protocolIp, key("10.0.0.60"));
+    QCOMPARE(record->address.serialNo, serial);
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+}
+
+// An answer that is not the polled module's record (a late answer to some
+// other request) does not end the polls, and never empties the record.
+void TestCommands::strayPollAnswerIsNotTheNewState_data()
+{
+    QTest::addColumn<bool>("asIp");
+    QTest::newRow("changeIp") << false;
+    QTest::newRow("changeAsIp") << true;
+}
+
+void TestCommands::strayPollAnswerIsNotTheNewState()
+{
+    QFETCH(bool, asIp);
+    const QJsonArray polls {QJsonObject {{key("text"), key("Blink: OK\n")}}, key("normal")};
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6},
+                                 {key("protocolIp"), key("10.0.0.60")},
+                                 {key("script"), QJsonObject {{key("poll"), polls}}}})}));
+    NX4_Data *record = find(IpA);
+    const QString serial = record->address.serialNo;
+    QByteArray text = Untouched;
+
+    if (asIp) {
+        QCOMPARE(
+            record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0, &text),
+            int(ChangeOk));
+        QCOMPARE(record->protocolIp, key("10.0.0.61"));
+        QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    } else {
+        const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+        QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+        QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.31")));
+    }
+    QCOMPARE(text, Untouched);
+    QCOMPARE(record->address.serialNo, serial);
+    QCOMPARE(record->address.gateway, QHostAddress(QStringLiteral("10.0.0.254")));
+    QCOMPARE(record->address.protocolName, key("ModbusTcp"));
+    QVERIFY(plant.requestsOfKind(key("poll")).size() >= 2);
 }
 
 void TestCommands::encryption_data()
