@@ -4,6 +4,7 @@
 #include "protocol/transport.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
+#include "tests/support/quicktimings.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -62,7 +63,8 @@ private slots:
     void getAsIp();
 
 private:
-    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
+    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {},
+                    const EngineTimings &timings = quickTimings());
     NX4_Data *find(const QString &ip) const;
     // Runs a step of the test's own on the engine's socket, between commands.
     int onSocket(const std::function<int(UdpTransport &)> &step);
@@ -174,13 +176,14 @@ void TestCommands::cleanup()
 }
 
 // Starts the plant and lists its modules with the engine's scan.
-bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
+bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys,
+                              const EngineTimings &timings)
 {
     if (!plant.start(SimPlant::fleet(modules, plantKeys))) {
         qWarning("%s", qPrintable(plant.errorString()));
         return false;
     }
-    engine = std::make_unique<DeviceEngine>();
+    engine = std::make_unique<DeviceEngine>(timings);
     engine->setInterfaces(entries);
     QFuture<ScanResult> scan = engine->scan();
     if (!QTest::qWaitFor([&] { return scan.isFinished(); }, 10000))
@@ -190,7 +193,7 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
         records.emplace_back(record);
     // Late answers to the scan are not the first command's.
     onSocket([](UdpTransport &transport) {
-        while (waitForDatagram(transport, 100))
+        while (waitForDatagram(transport, 30))
             transport.socket()->receiveDatagram();
         return 0;
     });
@@ -299,9 +302,10 @@ void TestCommands::staleDatagramIsNotTakenAsTheAnswer()
     QCOMPARE(find(IpA)->dataExchange, false);
 }
 
+// Real time: the tool's own scan and waits.
 void TestCommands::changeIpMovesTheModuleAndReadsItBack()
 {
-    QVERIFY(startPlant({moduleA({{key("rand"), -77}})}));
+    QVERIFY(startPlant({moduleA({{key("rand"), -77}})}, {}, EngineTimings()));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text = Untouched;
@@ -374,7 +378,7 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 
     const qint64 elapsed = clock.elapsed();
     qInfo("80 silent polls took %lld ms", elapsed);
-    QVERIFY(elapsed >= 80 * 100);
+    QVERIFY(elapsed >= 80 * engine->timings().commands.changePollWait);
     QCOMPARE(text, Timeout);
     QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 80; }));
     QTest::qWait(200);
@@ -387,8 +391,12 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 // serves it; this thread serves events and sets the flag.
 void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
 {
-    QVERIFY(startPlant(
-        {moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})}));
+    // Polls of 100 ms, so that the log's count at the abort is the engine's.
+    EngineTimings timings = quickTimings();
+    timings.commands.changePollWait = 100;
+    QVERIFY(
+        startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
+                   {}, timings));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text = Untouched;
@@ -997,7 +1005,7 @@ void TestCommands::getAsIp()
 
     if (requests == 10) {
         qInfo("ten silent attempts took %lld ms", clock.elapsed());
-        QVERIFY(clock.elapsed() >= 10 * 750);
+        QVERIFY(clock.elapsed() >= 10 * engine->timings().commands.asIpWait);
     }
     QCOMPARE(message, text);
     if (result == 0) {
