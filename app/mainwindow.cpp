@@ -147,16 +147,15 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         a.revision,
         a.bplSerial,
     };
-    QTableWidgetItem *items[ColumnCount];
-    for (int column = 0; column < ColumnCount; ++column) {
-        items[column] = new QTableWidgetItem(texts[column]);
-        ui->Table->setItem(row, column, items[column]);
-    }
-
+    // The items get their colour and tool tip before they go in: a change to
+    // an item in the table is a signal through the model and the view, three
+    // per cell at plant scale.
     diagnoseDevice(device, &colour, &diagnosis);
-    for (QTableWidgetItem *item : items) {
+    for (int column = 0; column < ColumnCount; ++column) {
+        auto *item = new QTableWidgetItem(texts[column]);
         item->setBackground(colour);
         item->setToolTip(diagnosis);
+        ui->Table->setItem(row, column, item);
     }
     ui->Table->setSortingEnabled(sorting);
 }

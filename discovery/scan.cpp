@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 
 // The network scan from the window's side: the engine broadcasts, reads and
@@ -15,6 +17,9 @@
 // the table from them.
 
 namespace {
+
+// ms the table build may keep the window from serving its events
+constexpr qint64 ServeInterval = 10;
 
 void processEventsOnce()
 {
@@ -97,8 +102,22 @@ void MainWindow::SortTable()
 
     const AddressUse index(devices);
     addressUse = &index;
-    for (int i = 0; i < devices.size(); ++i)
+    // Nothing is drawn before the table is complete: every cell put in
+    // would otherwise have the view work out what to repaint. At plant scale
+    // the build takes longer than a window may stand still, so the timers
+    // and the rest of the window are served between rows; user input waits,
+    // so nothing can change the records meanwhile.
+    table->setUpdatesEnabled(false);
+    QElapsedTimer sinceServed;
+    sinceServed.start();
+    for (int i = 0; i < devices.size(); ++i) {
         fillRow(devices.at(i), i + 1);
+        if (sinceServed.elapsed() >= ServeInterval) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceServed.start();
+        }
+    }
+    table->setUpdatesEnabled(true);
     addressUse = nullptr;
 
     table->setSortingEnabled(true);
