@@ -83,6 +83,13 @@ MainWindow::~MainWindow()
     qDeleteAll(dialogs);
     qDeleteAll(devices);
     devices.clear();
+    // A scan still running, or ended but not yet taken, hands its records
+    // to no one else.
+    if (scanPending) {
+        disconnect(&scanWatcher, nullptr, this, nullptr);
+        scanWatcher.waitForFinished();
+        qDeleteAll(scanWatcher.result().records);
+    }
     delete ui;
 }
 

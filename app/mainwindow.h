@@ -89,6 +89,7 @@ private:
     // dialogs on them need it until they are gone.
     DeviceEngine engine;
     QFutureWatcher<ScanResult> scanWatcher;
+    bool scanPending = false; // started, its records not yet taken
     QList<NX4_Data *> devices;
     QString savedScanButtonText;
     QList<QNetworkAddressEntry> addressEntries;

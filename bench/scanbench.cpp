@@ -83,10 +83,9 @@ ScanFigures scanOnce(MainWindow *window)
         const qint64 now = clock.nsecsElapsed();
         longestGap = qMax(longestGap, now - lastBeat);
         lastBeat = now;
-        // The button comes back at the start of SortTable; the table is
-        // built when it has a row for every record.
-        if (clickReturned && button->isEnabled()
-            && table->rowCount() == window->deviceRecords().size()) {
+        // The button comes back at the start of SortTable; sorting, which
+        // the click turned off, at its end, with the table built.
+        if (clickReturned && button->isEnabled() && table->isSortingEnabled()) {
             figures.clickMs = double(now) / 1e6;
             done.quit();
         }

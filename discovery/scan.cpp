@@ -20,6 +20,8 @@ namespace {
 
 // ms the table build may keep the window from serving its events
 constexpr qint64 ServeInterval = 10;
+// rows removed at a time when the old table goes
+constexpr int ClearStep = 250;
 
 void processEventsOnce()
 {
@@ -58,12 +60,14 @@ void MainWindow::on_B_GetDevices_clicked()
     engine.setInterfaces(addressEntries);
     connect(&scanWatcher, &QFutureWatcher<ScanResult>::finished, this, &MainWindow::scanFinished,
             Qt::UniqueConnection);
+    scanPending = true;
     scanWatcher.setFuture(engine.scan());
 }
 
 void MainWindow::scanFinished()
 {
     const ScanResult result = scanWatcher.result();
+    scanPending = false;
     devices = result.records;
     if (result.status == ScanResult::PortInUse) {
         ui->B_GetDevices->setEnabled(true);
@@ -85,13 +89,34 @@ void MainWindow::SortTable()
         ui->B_GetDevices->setText(savedScanButtonText);
 
     QTableWidget *table = ui->Table;
+    table->setSortingEnabled(false);
+    // At plant scale the build takes longer than a window may stand still,
+    // so the timers and the rest of the window are served every few
+    // milliseconds; user input waits, so nothing can change the records
+    // meanwhile. Nothing is drawn before the table is complete: every cell
+    // put in would otherwise have the view work out what to repaint.
+    table->setUpdatesEnabled(false);
+    QElapsedTimer sinceServed;
+    sinceServed.start();
+    const auto serveNowAndThen = [&sinceServed] {
+        if (sinceServed.elapsed() >= ServeInterval) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceServed.start();
+        }
+    };
+    // The old rows go in steps as well: deleting all their items at once
+    // is a stall of its own.
+    while (table->rowCount() > ClearStep) {
+        table->setRowCount(table->rowCount() - ClearStep);
+        serveNowAndThen();
+    }
     table->clearContents();
     table->setRowCount(0);
-    table->setSortingEnabled(false);
     // The PC's subnets as they are now, read once for the whole table.
     pcSubnets = readPcSubnets(interfaceList);
 
     if (devices.isEmpty()) {
+        table->setUpdatesEnabled(true);
         table->setSortingEnabled(true);
         processEventsOnce();
         searchComplete = true;
@@ -102,20 +127,9 @@ void MainWindow::SortTable()
 
     const AddressUse index(devices);
     addressUse = &index;
-    // Nothing is drawn before the table is complete: every cell put in
-    // would otherwise have the view work out what to repaint. At plant scale
-    // the build takes longer than a window may stand still, so the timers
-    // and the rest of the window are served between rows; user input waits,
-    // so nothing can change the records meanwhile.
-    table->setUpdatesEnabled(false);
-    QElapsedTimer sinceServed;
-    sinceServed.start();
     for (int i = 0; i < devices.size(); ++i) {
         fillRow(devices.at(i), i + 1);
-        if (sinceServed.elapsed() >= ServeInterval) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sinceServed.start();
-        }
+        serveNowAndThen();
     }
     table->setUpdatesEnabled(true);
     addressUse = nullptr;

@@ -47,6 +47,7 @@ public:
 
     void runCommand(const CommandRunner::Transaction &transaction, QFutureInterface<int> promise)
     {
+        transport.setLateAnswerWait(timings.commands.lateAnswerWait);
         const int result = transaction(transport, timings.commands);
         promise.reportFinished(&result);
         busy = false;

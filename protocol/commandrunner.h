@@ -22,6 +22,9 @@ struct CommandWaits
     int changePolls = 80;
     int dhcpPollWait = 1000; // ms per poll after DHCP is switched on
     int dhcpPolls = 8;
+    // ms the socket must be quiet after an answer before the next request:
+    // every request goes out twice per interface and is answered as often.
+    int lateAnswerWait = 30;
 };
 
 // Where a record's commands go: the one owner of the socket, which runs the

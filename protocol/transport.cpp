@@ -84,14 +84,8 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
     if (!bound)
         return -1;
 
-    if (command) {
-        // A late answer to an earlier request must not pass for this one's.
-        char stale[CommandBufferSize];
-        while (bound->hasPendingDatagrams()) {
-            const qint64 length = bound->readDatagram(stale, sizeof stale);
-            qDebug() << "Removed" << length << "from udp buf";
-        }
-    }
+    if (command)
+        dropStaleAnswers();
 
     QByteArray telegram;
     if (!command)
@@ -124,6 +118,33 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
     return 0;
 }
 
+// A late answer to an earlier request must not pass for this one's.
+void UdpTransport::dropStaleAnswers()
+{
+    char stale[CommandBufferSize];
+    const auto drop = [this, &stale] {
+        const qint64 length = bound->readDatagram(stale, sizeof stale);
+        qDebug() << "Removed" << length << "from udp buf";
+    };
+    // The further answers to the last request come a few milliseconds after
+    // the first; a plant that keeps sending is not waited for beyond a
+    // bound.
+    QElapsedTimer waited;
+    waited.start();
+    while (sinceAnswer.isValid() && sinceAnswer.elapsed() < lateAnswerWait
+           && waited.elapsed() < 10 * qint64(lateAnswerWait)) {
+        if (bound->hasPendingDatagrams()) {
+            drop();
+            sinceAnswer.start();
+        } else {
+            QThread::usleep(1000);
+        }
+    }
+    sinceAnswer.invalidate();
+    while (bound->hasPendingDatagrams())
+        drop();
+}
+
 int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole)
 {
     if (maxLength <= 0)
@@ -148,6 +169,7 @@ int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool
         length = bound->readDatagram(datagram.data(), maxLength);
     }
     datagram.truncate(int(length));
+    sinceAnswer.start();
     *answer = whole ? Telegram::answerBytes(datagram) : Telegram::answerText(datagram);
     return 0;
 }

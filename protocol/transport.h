@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkAddressEntry>
@@ -34,9 +35,12 @@ public:
     // Broadcasts a discovery request (command null) or a command telegram for
     // the module named by target and rand, on every entry: a subnet-directed
     // broadcast from the bound socket and a limited broadcast from a socket
-    // bound to the interface's own address. A command first drops whatever
-    // waits on the socket. 0 when every send was handed to the network stack,
-    // -1 otherwise (also when the transport is closed).
+    // bound to the interface's own address. A command first waits until the
+    // socket has been quiet for lateAnswerWait ms after the last answer
+    // received (every request goes out more than once, and so is answered
+    // more than once), then drops whatever waits on the socket. 0 when every
+    // send was handed to the network stack, -1 otherwise (also when the
+    // transport is closed).
     int send(const char *command, const QHostAddress &target, qint32 rand, bool encrypted);
 
     // Waits up to timeoutMs for the next datagram (at most maxLength bytes)
@@ -48,9 +52,14 @@ public:
     // (decrypted ones keep their zero padding): for binary answers.
     int receiveBytes(QByteArray *answer, int maxLength, int timeoutMs);
 
+    void setLateAnswerWait(int ms) { lateAnswerWait = ms; }
+
 private:
     int receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole);
+    void dropStaleAnswers();
 
     std::unique_ptr<QUdpSocket> bound;
+    QElapsedTimer sinceAnswer;
+    int lateAnswerWait = 30;
     QList<QNetworkAddressEntry> interfaceEntries;
 };

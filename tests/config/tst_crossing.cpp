@@ -203,8 +203,13 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
     child<QCheckBox>(extras, "B_LedBlink")->click();
     QVERIFY(plant.waitFor([&] { return plant.requests("Blink: 5000"_s).size() >= 3; }));
 
-    // a's protocol address, from the service window.
-    child<QToolButton>(extras, "B_ChangeProtIp")->click();
+    // a's protocol address, from the service window: read first, without a
+    // box (a box would say the read took another command's answer).
+    {
+        ModalAnswerer noBox;
+        child<QToolButton>(extras, "B_ChangeProtIp")->click();
+        VERIFY_ANSWERED(noBox);
+    }
     QPointer<settingswindow> asDialog = extras->findChild<settingswindow *>();
     QVERIFY(asDialog);
     QTRY_VERIFY(child<QPushButton>(asDialog, "B_Save")->isVisible());
