@@ -21,7 +21,7 @@ namespace {
 // ms the table build may keep the window from serving its events
 constexpr qint64 ServeInterval = 10;
 // rows removed at a time when the old table goes
-constexpr int ClearStep = 250;
+constexpr int ClearStep = 1000;
 
 void processEventsOnce()
 {
