@@ -5,13 +5,17 @@
 #   voriza-sim  the plant simulator, its manual page and the demo plant
 #
 # scripts/package builds both; the install components carry the same names
-# ("voriza", "sim").
+# ("voriza", "sim"). The top-level CMakeLists.txt includes this file once the
+# whole project is read, so that every executable is known here, wherever it
+# is added.
+
+set(packaging_source ${CMAKE_CURRENT_LIST_DIR})
+set(packaging_binary ${PROJECT_BINARY_DIR}/packaging)
 
 set(VORIZA_MAINTAINER "Korva Automation GmbH <support@example.com>")
 set(VORIZA_APP_ID com.example.voriza)
 set(VORIZA_DEBIAN_REVISION 1)
 set(VORIZA_PACKAGE_VERSION ${PROJECT_VERSION}-${VORIZA_DEBIAN_REVISION})
-set(VORIZA_DOCS_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
 # Dates in the generated files are the release's, so that a rebuild of the
 # same version gives the same files.
@@ -30,7 +34,7 @@ endif()
 # --- The window ---------------------------------------------------------------
 
 install(TARGETS voriza RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT voriza)
-install(FILES ${VORIZA_APP_ID}.desktop
+install(FILES ${packaging_source}/${VORIZA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT voriza)
 foreach(size IN ITEMS 16 22 24 32 48 64 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/Logos/hicolor/${size}.png
@@ -45,8 +49,9 @@ else()
     set(VORIZA_CLI_BINARY "")
     set(VORIZA_MAN_SEE_ALSO ".BR voriza\\-sim (1)")
 endif()
-configure_file(${VORIZA_APP_ID}.metainfo.xml.in ${VORIZA_APP_ID}.metainfo.xml @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${VORIZA_APP_ID}.metainfo.xml
+configure_file(${packaging_source}/${VORIZA_APP_ID}.metainfo.xml.in
+               ${packaging_binary}/${VORIZA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${packaging_binary}/${VORIZA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT voriza)
 
 # --- Manual pages and Debian documentation ------------------------------------
@@ -55,44 +60,45 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${VORIZA_APP_ID}.metainfo.xml
 # name or time stamp in the header.
 find_program(GZIP gzip REQUIRED)
 find_program(HELP2MAN help2man)
-set(docs "")
+set(packaging_outputs "")
 
 # voriza_install_compressed(<file> <component> <destination>)
 function(voriza_install_compressed file component destination)
     get_filename_component(name ${file} NAME)
-    set(copy ${VORIZA_DOCS_DIR}/${component}/${name})
+    set(copy ${packaging_binary}/${component}/${name})
     set(output ${copy}.gz)
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E copy ${file} ${copy}
         COMMAND ${GZIP} -9nf ${copy}
         DEPENDS ${file} VERBATIM)
     install(FILES ${output} DESTINATION ${destination} COMPONENT ${component})
-    set(docs ${docs} ${output} PARENT_SCOPE)
+    set(packaging_outputs ${packaging_outputs} ${output} PARENT_SCOPE)
 endfunction()
 
-configure_file(voriza.1.in voriza.1 @ONLY)
-voriza_install_compressed(${CMAKE_CURRENT_BINARY_DIR}/voriza.1 voriza ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${packaging_source}/voriza.1.in ${packaging_binary}/voriza.1 @ONLY)
+voriza_install_compressed(${packaging_binary}/voriza.1 voriza ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The manual pages of the command-line programs are made from their --help.
 # That runs them, so it runs them without any network.
 # voriza_help2man(<target> <component> <one-line description>)
 function(voriza_help2man target component description)
-    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.1
+    add_custom_command(OUTPUT ${packaging_binary}/${target}.1
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch}
-                ${CMAKE_CURRENT_SOURCE_DIR}/without-network
+                ${packaging_source}/without-network
                 ${HELP2MAN} --no-info --section=1 --name=${description}
-                --include=${CMAKE_CURRENT_SOURCE_DIR}/${target}.h2m
-                --output=${CMAKE_CURRENT_BINARY_DIR}/${target}.1 $<TARGET_FILE:${target}>
-        DEPENDS ${target} ${CMAKE_CURRENT_SOURCE_DIR}/${target}.h2m
-                ${CMAKE_CURRENT_SOURCE_DIR}/without-network
+                --include=${packaging_source}/${target}.h2m
+                --output=${packaging_binary}/${target}.1 $<TARGET_FILE:${target}>
+        DEPENDS ${target} ${packaging_source}/${target}.h2m
+                ${packaging_source}/without-network
         VERBATIM)
-    voriza_install_compressed(${CMAKE_CURRENT_BINARY_DIR}/${target}.1 ${component}
+    voriza_install_compressed(${packaging_binary}/${target}.1 ${component}
                               ${CMAKE_INSTALL_MANDIR}/man1)
-    set(docs ${docs} PARENT_SCOPE)
+    set(packaging_outputs ${packaging_outputs} PARENT_SCOPE)
 endfunction()
 
+# cli/CMakeLists.txt installs voriza-cli itself, into the default
+# component "voriza".
 if(has_cli)
-    install(TARGETS voriza-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT voriza)
     if(HELP2MAN)
         voriza_help2man(voriza-cli voriza "find and configure NX4+ CPU modules from the command line")
     else()
@@ -100,7 +106,7 @@ if(has_cli)
     endif()
 endif()
 
-configure_file(changelog.Debian.in changelog.Debian @ONLY)
+configure_file(${packaging_source}/changelog.Debian.in ${packaging_binary}/changelog.Debian @ONLY)
 foreach(package IN ITEMS voriza voriza-sim)
     if(package STREQUAL voriza)
         set(component voriza)
@@ -109,9 +115,9 @@ foreach(package IN ITEMS voriza voriza-sim)
     else()
         continue()
     endif()
-    install(FILES copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    install(FILES ${packaging_source}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
             COMPONENT ${component})
-    voriza_install_compressed(${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian ${component}
+    voriza_install_compressed(${packaging_binary}/changelog.Debian ${component}
                               ${CMAKE_INSTALL_DATADIR}/doc/${package})
 endforeach()
 
@@ -123,21 +129,21 @@ if(TARGET voriza-sim)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/voriza-sim/fleets COMPONENT sim)
     # Its --help is a reference of tables, which help2man would reflow: the
     # page keeps the text as printed.
-    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/voriza-sim.1
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/without-network
-                ${CMAKE_CURRENT_SOURCE_DIR}/help-to-man $<TARGET_FILE:voriza-sim> voriza-sim
+    add_custom_command(OUTPUT ${packaging_binary}/voriza-sim.1
+        COMMAND ${packaging_source}/without-network
+                ${packaging_source}/help-to-man $<TARGET_FILE:voriza-sim> voriza-sim
                 "a simulated plant of NX4+ CPU modules" ${PROJECT_VERSION}
-                ${VORIZA_RELEASE_DATE} ${CMAKE_CURRENT_SOURCE_DIR}/voriza-sim.see-also
-                ${CMAKE_CURRENT_BINARY_DIR}/voriza-sim.1
-        DEPENDS voriza-sim ${CMAKE_CURRENT_SOURCE_DIR}/help-to-man
-                ${CMAKE_CURRENT_SOURCE_DIR}/voriza-sim.see-also
-                ${CMAKE_CURRENT_SOURCE_DIR}/without-network
+                ${VORIZA_RELEASE_DATE} ${packaging_source}/voriza-sim.see-also
+                ${packaging_binary}/voriza-sim.1
+        DEPENDS voriza-sim ${packaging_source}/help-to-man
+                ${packaging_source}/voriza-sim.see-also
+                ${packaging_source}/without-network
         VERBATIM)
-    voriza_install_compressed(${CMAKE_CURRENT_BINARY_DIR}/voriza-sim.1 sim
+    voriza_install_compressed(${packaging_binary}/voriza-sim.1 sim
                               ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-add_custom_target(voriza_docs ALL DEPENDS ${docs})
+add_custom_target(voriza_docs ALL DEPENDS ${packaging_outputs})
 
 # --- Debian packages ----------------------------------------------------------
 
