@@ -90,14 +90,14 @@ Finding::Severity worstSeverity(const QList<Finding> &findings)
     return worst;
 }
 
-const Finding *firstOfWorst(const QList<Finding> &findings, Finding::Severity threshold)
+std::optional<Finding> firstOfWorst(const QList<Finding> &findings, Finding::Severity threshold)
 {
     const Finding::Severity worst = worstSeverity(findings);
     if (worst <= threshold)
-        return nullptr;
+        return std::nullopt;
     for (const Finding &finding : findings) {
         if (finding.severity == worst)
-            return &finding;
+            return finding;
     }
-    return nullptr;
+    return std::nullopt;
 }

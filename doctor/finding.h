@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // One result of the network check: what was found about one subject (an
 // interface, a port, the firewall, the test scan) and what the technician
 // can do about it.
@@ -64,7 +66,7 @@ QString kindName(Finding::Kind kind); // "port-taken", ...
 
 // The heaviest severity of a report; Ok for an empty one.
 Finding::Severity worstSeverity(const QList<Finding> &findings);
-// The first finding of the heaviest severity; null when none is heavier
+// The first finding of the heaviest severity; none when none is heavier
 // than threshold.
-const Finding *firstOfWorst(const QList<Finding> &findings,
-                            Finding::Severity threshold = Finding::NotChecked);
+std::optional<Finding> firstOfWorst(const QList<Finding> &findings,
+                                    Finding::Severity threshold = Finding::NotChecked);

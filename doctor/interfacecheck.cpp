@@ -71,6 +71,12 @@ Finding make(Finding::Severity severity, Finding::Kind kind, const QString &subj
     return finding;
 }
 
+bool isRequested(const InterfaceSnapshot &interface, const QStringList &requested)
+{
+    return requested.contains(interface.name)
+        || (!interface.humanName.isEmpty() && requested.contains(interface.humanName));
+}
+
 } // namespace
 
 QString addressText(const QNetworkAddressEntry &entry)
@@ -85,6 +91,7 @@ QList<InterfaceSnapshot> takeInterfaceSnapshot(Platform::NetworkPlatform *platfo
     for (const QNetworkInterface &interface : all) {
         InterfaceSnapshot s;
         s.name = interface.name();
+        s.humanName = interface.humanReadableName();
         s.hardwareAddress = interface.hardwareAddress();
         const QNetworkInterface::InterfaceFlags flags = interface.flags();
         s.up = flags.testFlag(QNetworkInterface::IsUp);
@@ -132,13 +139,15 @@ InterfacePlan checkInterfaces(const QList<InterfaceSnapshot> &all, const QString
     InterfacePlan plan;
     QList<InterfaceSnapshot> candidates;
     QStringList present;
+    QStringList known;
     for (const InterfaceSnapshot &interface : all) {
         present << interface.name;
+        known << interface.name << interface.humanName;
         if (!scanEntry(interface).ip().isNull())
             candidates << interface;
     }
     for (const InterfaceSnapshot &interface : qAsConst(candidates)) {
-        if (requested.isEmpty() || requested.contains(interface.name))
+        if (requested.isEmpty() || isRequested(interface, requested))
             plan.scanInterfaces << interface;
     }
 
@@ -147,7 +156,7 @@ InterfacePlan checkInterfaces(const QList<InterfaceSnapshot> &all, const QString
     // are behind.
     const bool nothingUsable = plan.scanInterfaces.isEmpty();
     for (const InterfaceSnapshot &interface : all) {
-        if (!requested.isEmpty() && !requested.contains(interface.name))
+        if (!requested.isEmpty() && !isRequested(interface, requested))
             continue;
         const Finding::Severity leftOut
             = (nothingUsable || !requested.isEmpty()) ? Finding::Warning : Finding::Info;
@@ -213,7 +222,7 @@ InterfacePlan checkInterfaces(const QList<InterfaceSnapshot> &all, const QString
     }
 
     for (const QString &name : requested) {
-        if (!present.contains(name)) {
+        if (!known.contains(name)) {
             plan.findings << make(
                 Finding::Blocking, Finding::UnknownInterface, name,
                 QStringLiteral("there is no interface of this name."),

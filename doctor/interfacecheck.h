@@ -13,6 +13,7 @@
 struct InterfaceSnapshot
 {
     QString name;
+    QString humanName; // as the system shows it (Windows: "Ethernet 2")
     QString hardwareAddress; // as QNetworkInterface gives it (the stored choice uses it)
     bool up = false;
     bool running = false;
@@ -43,7 +44,8 @@ struct InterfacePlan
     QList<InterfaceSnapshot> scanInterfaces; // those the test scan uses
 };
 
-// Findings about every interface (or only the requested ones, by name) and
+// Findings about every interface (or only the requested ones, by name or
+// shown name) and
 // which interfaces a scan uses.
 InterfacePlan checkInterfaces(const QList<InterfaceSnapshot> &all, const QStringList &requested,
                               const StoredChoice &stored);

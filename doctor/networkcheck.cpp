@@ -171,7 +171,7 @@ QString reportText(const Report &report)
         }
     }
     const QList<Finding> all = report.findings();
-    if (const Finding *blocking = firstOfWorst(all, Finding::Warning)) {
+    if (const std::optional<Finding> blocking = firstOfWorst(all, Finding::Warning)) {
         text
             += QStringLiteral("A scan is blocked: %1: %2\n").arg(blocking->subject, blocking->what);
     } else {

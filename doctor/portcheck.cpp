@@ -135,8 +135,8 @@ QList<Finding> firewallFindings(Platform::NetworkPlatform *platform,
                     need.forScan ? Finding::Blocking : Finding::Warning, Finding::FirewallDrops,
                     interface.name,
                     QStringLiteral("the host firewall drops %1: %2.").arg(need.text, verdict.rule),
-                    QStringLiteral("Let %1 through on %2 (a rule that accepts it before this "
-                                   "one), or ask the PC's administrator to.")
+                    QStringLiteral("Let %1 through on %2 (a rule before this one that accepts "
+                                   "them), or ask the PC's administrator to.")
                         .arg(need.text, interface.name));
                 break;
             case Platform::FirewallVerdict::MaybeDropped:

@@ -1,3 +1,4 @@
+#include "doctor/emptyscan.h"
 #include "doctor/interfacecheck.h"
 
 #include <QtTest>
@@ -69,6 +70,8 @@ private slots:
     void findings();
     void storedChoice_data();
     void storedChoice();
+    void emptyScan_data();
+    void emptyScan();
 };
 
 void TestInterfaceCheck::findings_data()
@@ -206,6 +209,44 @@ void TestInterfaceCheck::storedChoice()
     QVERIFY2(plan.findings.last().what.contains(expected), qPrintable(plan.findings.last().what));
     // The choice is the window's: the check scans on both all the same.
     QCOMPARE(plan.scanInterfaces.size(), 2);
+}
+
+void TestInterfaceCheck::emptyScan_data()
+{
+    QTest::addColumn<QList<InterfaceSnapshot>>("chosen");
+    QTest::addColumn<bool>("portTaken");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("message");
+
+    const InterfaceSnapshot pc0 = nic("pc0"_s, "up"_s, {entry("10.0.0.1"_s, 24)});
+    const InterfaceSnapshot eth1 = nic("eth1"_s, "nolink"_s, {entry("10.5.0.1"_s, 24)});
+    QTest::newRow("nothing chosen")
+        << QList<InterfaceSnapshot> {} << false << int(EmptyScanCause::NoUsableInterface)
+        << "Nothing found: no usable network interface"_s;
+    QTest::newRow("the chosen one lost its address, the port is taken as well")
+        << QList<InterfaceSnapshot> {nic("pc0"_s, "up"_s)} << true
+        << int(EmptyScanCause::NoUsableInterface) << "Nothing found: no usable network interface"_s;
+    QTest::newRow("port taken") << QList<InterfaceSnapshot> {pc0} << true
+                                << int(EmptyScanCause::PortTaken)
+                                << "Nothing found: UDP port 9801 is taken by another program"_s;
+    QTest::newRow("no link") << QList<InterfaceSnapshot> {eth1} << false
+                             << int(EmptyScanCause::NoLink)
+                             << "Nothing found: no link on eth1 (cable unplugged?)"_s;
+    QTest::newRow("one with link is enough to wait for answers")
+        << QList<InterfaceSnapshot> {pc0, eth1} << false << int(EmptyScanCause::NoAnswer)
+        << "Nothing found: no module answered on pc0, eth1"_s;
+}
+
+void TestInterfaceCheck::emptyScan()
+{
+    QFETCH(QList<InterfaceSnapshot>, chosen);
+    QFETCH(bool, portTaken);
+    QFETCH(int, cause);
+    QFETCH(QString, message);
+    QCOMPARE(int(emptyScanCause(chosen, portTaken)), cause);
+    const QString line = emptyScanMessage(chosen, portTaken);
+    QVERIFY2(line.startsWith(message), qPrintable(line));
+    QVERIFY(!line.contains('\n'_L1));
 }
 
 QTEST_APPLESS_MAIN(TestInterfaceCheck)
