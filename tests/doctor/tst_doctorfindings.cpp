@@ -74,6 +74,7 @@ private slots:
     void reversePath();
     void reportEnds_data();
     void reportEnds();
+    void reportJson();
 };
 
 void TestDoctorFindings::ports_data()
@@ -234,6 +235,37 @@ void TestDoctorFindings::reportEnds()
     QVERIFY(lines.contains("  %1s0: finding 0"_s.arg(severityName(severities.first()), -13)));
     if (severities.first() == Finding::Warning)
         QCOMPARE(lines.at(2), "               -> do this"_s);
+}
+
+void TestDoctorFindings::reportJson()
+{
+    Finding taken;
+    taken.severity = Finding::Blocking;
+    taken.kind = Finding::PortTaken;
+    taken.subject = "UDP 9801"_s;
+    taken.what = "held by hold-port (PID 7)."_s;
+    taken.action = "Close that program."_s;
+    Finding free;
+    free.severity = Finding::Ok;
+    free.kind = Finding::PortFree;
+    free.subject = "UDP 9800"_s;
+    free.what = "free."_s;
+    Report report;
+    report.sections << Report::Section {"Ports"_s, {taken, free}};
+
+    const QJsonObject root = QJsonDocument::fromJson(::reportJson(report)).object();
+    QCOMPARE(root.value("blocked"_s).toBool(), true);
+    const QJsonArray findings
+        = root.value("sections"_s).toArray().at(0).toObject().value("findings"_s).toArray();
+    QCOMPARE(findings.size(), 2);
+    QCOMPARE(findings.at(0).toObject(),
+             (QJsonObject {{"severity"_s, "blocking"_s},
+                           {"kind"_s, "port-taken"_s},
+                           {"subject"_s, "UDP 9801"_s},
+                           {"what"_s, "held by hold-port (PID 7)."_s},
+                           {"action"_s, "Close that program."_s}}));
+    // No advice, no key.
+    QVERIFY(!findings.at(1).toObject().contains("action"_s));
 }
 
 QTEST_APPLESS_MAIN(TestDoctorFindings)
