@@ -11,6 +11,7 @@
 
 class AddressUse;
 class NX4_Data;
+class QLabel;
 class QTableWidgetItem;
 class QUdpSocket;
 
@@ -77,6 +78,12 @@ private:
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     void collectAddressEntries();
+    // The line under the table after a scan that found nothing
+    // (app/scanstatus.cpp).
+    QLabel *scanStatusLine();
+    void placeScanStatusLine();
+    void clearScanStatus();
+    void showEmptyScanCause(bool portTaken);
 
     QList<NX4_Data *> devices;
     QString savedScanButtonText;

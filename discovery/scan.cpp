@@ -86,6 +86,7 @@ void MainWindow::on_B_GetDevices_clicked()
         connect(socket, &QUdpSocket::readyRead, this, &MainWindow::processPendingDatagrams,
                 Qt::UniqueConnection);
 
+    clearScanStatus();
     qDeleteAll(devices);
     devices.clear();
     answersOfThisScan.clear();
@@ -117,6 +118,7 @@ void MainWindow::on_B_GetDevices_clicked()
     }
 
     ui->B_GetDevices->setEnabled(true);
+    showEmptyScanCause(socket == nullptr);
     showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
                    QStringLiteral("Couldn't create a socket.\nPort already in use!"), windowIcon());
 }
@@ -213,6 +215,7 @@ void MainWindow::SortTable()
     pcSubnets.clear();
 
     if (devices.isEmpty()) {
+        showEmptyScanCause(false);
         table->setSortingEnabled(true);
         processEventsOnce();
         searchComplete = true;
