@@ -73,12 +73,15 @@ class DoctorCommand : public Command
 public:
     void addArguments(QCommandLineParser &parser) override
     {
-        parser.setApplicationDescription(QStringLiteral(
-            "Checks what stands between this PC and the modules: the interfaces, UDP 9801 and "
-            "9800, the host firewall and reverse-path filtering, then a test scan on each "
-            "interface. Prints each finding with what to do. Exit status 0 when nothing blocks "
-            "a scan; otherwise the status a scan would end with (2 no usable interface, 3 no "
-            "link, 4 port taken or firewall)."));
+        // The summary line of the command table, then what the check covers.
+        parser.setApplicationDescription(
+            parser.applicationDescription()
+            + QStringLiteral("\n\nChecks the interfaces, UDP 9801 and 9800, the host firewall "
+                             "and reverse-path filtering, then runs a test scan on each "
+                             "interface, and prints each finding with what to do. Changes "
+                             "nothing. Exit status 0 when nothing blocks a scan; otherwise the "
+                             "status a scan would end with: 2 no usable interface, 3 no link, 4 "
+                             "port taken or a firewall rule."));
         parser.addOption({QStringLiteral("format"), QStringLiteral("text (default) or json."),
                           QStringLiteral("FORMAT")});
     }
