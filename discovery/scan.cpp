@@ -86,8 +86,7 @@ void MainWindow::on_B_GetDevices_clicked()
         connect(socket, &QUdpSocket::readyRead, this, &MainWindow::processPendingDatagrams,
                 Qt::UniqueConnection);
 
-    qDeleteAll(devices);
-    devices.clear();
+    freeRecords();
     answersOfThisScan.clear();
 
     int sent = -1;
