@@ -112,12 +112,13 @@ A module: only "serial" and "ip" are required.
 SCRIPTS
 "script": {"<command>": [step, step, ...], ...} - each request that names the
 module (each discovery request, for "discovery") takes the next step; the last
-step repeats for ever. A copy of a request - the same bytes again within 50 ms
-by another path (sender, port, destination, interface), as the tool sends each
-request twice on every interface - is answered as the original was (at its own
-sender) and takes no step (the same bytes by a path already taken are a new
-request); nor does a request a module does not hear (rebooting, taking a new
-address). A step is
+step repeats for ever. A copy of a request - the same bytes again by another
+path (sender, port, destination, interface), however late, as the tool sends
+each request twice on every interface - is answered as the original was (at
+its own sender) and takes no step. The same bytes by a path already taken are
+a new request: the n-th arrival by a path belongs to the n-th sending. Nor
+does a request a module does not hear (rebooting, taking a new address) take a
+step. A step is
   "normal"                  answer as the module's state says (and change it)
   "silent"                  no answer
   "previous"                polls: answer the record as it was before the last

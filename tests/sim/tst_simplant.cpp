@@ -27,6 +27,8 @@ private slots:
     void malformedTelegramIsLoggedNotAnswered();
     void copiesDoNotAdvanceScripts();
     void askingAgainByTheSamePathIsANewRequest();
+    void lateCopyIsStillACopy();
+    void copiesBelongToTheirSending();
     void addressChangeLastsAndIsReachable();
     void serviceFile_data();
     void serviceFile();
@@ -35,6 +37,9 @@ private slots:
 
 private:
     void broadcast(const QByteArray &telegram);
+    // The two paths of broadcast(), one at a time.
+    void sendSubnet(const QByteArray &telegram);
+    void sendLimited(const QByteArray &telegram);
     QList<QByteArray> answers(int count, int timeoutMs = 2000);
     QJsonObject startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
 
@@ -95,7 +100,17 @@ QJsonObject TestSimPlant::startPlant(const QJsonArray &modules, const QJsonObjec
 
 void TestSimPlant::broadcast(const QByteArray &telegram)
 {
-    pc.writeDatagram(telegram, SubnetBroadcast, 9800);
+    sendSubnet(telegram);
+    sendLimited(telegram);
+}
+
+void TestSimPlant::sendSubnet(const QByteArray &telegram)
+{
+    QCOMPARE(pc.writeDatagram(telegram, SubnetBroadcast, 9800), qint64(telegram.size()));
+}
+
+void TestSimPlant::sendLimited(const QByteArray &telegram)
+{
     QUdpSocket limited;
     QVERIFY(limited.bind(PcAddress, 9800));
     QCOMPARE(limited.writeDatagram(telegram, QHostAddress::Broadcast, 9800),
@@ -259,8 +274,6 @@ void TestSimPlant::copiesDoNotAdvanceScripts()
                          {QStringLiteral("normal"), QStringLiteral("silent")}));
     broadcast(plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n"));
     QCOMPARE(answers(2).size(), 2);
-    // Past the window in which the same bytes count as the same request.
-    QTest::qWait(2 * 50);
     broadcast(plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n"));
     QVERIFY(answers(0, 300).isEmpty());
     const QList<QJsonObject> all = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
@@ -289,6 +302,63 @@ void TestSimPlant::askingAgainByTheSamePathIsANewRequest()
     QCOMPARE(all.size(), 2);
     QCOMPARE(all.at(1)[QStringLiteral("copy")].toBool(), false);
     QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), false);
+}
+
+// On a loaded machine the second path's datagram may come long after the
+// first: it is a copy all the same, answered as the original was.
+void TestSimPlant::lateCopyIsStillACopy()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("rand"), 5}})});
+    QVERIFY(plant.isRunning());
+    QVERIFY(plant.script(QStringLiteral("A"), QStringLiteral("blink"),
+                         {QStringLiteral("normal"), QStringLiteral("silent")}));
+    const QByteArray telegram = plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n");
+    sendSubnet(telegram);
+    QCOMPARE(answers(1).size(), 1);
+    // Late by any measure: the original has long been answered.
+    QTest::qWait(500);
+    sendLimited(telegram);
+    QVERIFY(plant.waitFor(
+        [&] { return plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies).size() == 2; }));
+    const QList<QJsonObject> all = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
+    QCOMPARE(all.at(1)[QStringLiteral("copy")].toBool(), true);
+    QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), true);
+    QCOMPARE(answers(1).size(), 1);
+}
+
+// The n-th arrival by a path belongs to the n-th sending, whatever the
+// order in which the paths deliver: a retry that overtakes the first
+// sending's copy is still a request, and each copy is answered as its own
+// sending was.
+void TestSimPlant::copiesBelongToTheirSending()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("rand"), 5}})});
+    QVERIFY(plant.isRunning());
+    QVERIFY(plant.script(QStringLiteral("A"), QStringLiteral("blink"),
+                         {QJsonObject {{QStringLiteral("text"), QStringLiteral("first")}},
+                          QJsonObject {{QStringLiteral("text"), QStringLiteral("second")}},
+                          QStringLiteral("silent")}));
+    const QByteArray telegram = plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n");
+    sendSubnet(telegram);
+    sendSubnet(telegram);
+    sendLimited(telegram);
+    sendLimited(telegram);
+    QVERIFY(plant.waitFor(
+        [&] { return plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies).size() == 4; }));
+    QList<bool> copies;
+    QStringList answered;
+    for (const QJsonObject &request :
+         plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies)) {
+        copies << request[QStringLiteral("copy")].toBool();
+        answered << request[QStringLiteral("answer")].toString();
+    }
+    QCOMPARE(copies, QList<bool>({false, false, true, true}));
+    QCOMPARE(answered,
+             QStringList({QStringLiteral("first"), QStringLiteral("second"),
+                          QStringLiteral("first"), QStringLiteral("second")}));
+    QCOMPARE(answers(4).size(), 4);
 }
 
 void TestSimPlant::addressChangeLastsAndIsReachable()
