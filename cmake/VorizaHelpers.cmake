@@ -19,6 +19,15 @@ target_compile_definitions(voriza_options INTERFACE
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
 target_include_directories(voriza_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# The tests' sanitizer build (scripts/test builds it in build-asan/): memory
+# faults, undefined behaviour and leaks end the program with a report.
+option(VORIZA_SANITIZE "Build with AddressSanitizer, LeakSanitizer and UBSan" OFF)
+if(VORIZA_SANITIZE)
+    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_compile_options(voriza_options INTERFACE ${sanitizers} -fno-omit-frame-pointer)
+    target_link_options(voriza_options INTERFACE ${sanitizers})
+endif()
+
 # voriza_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|e2e]
 #                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s])
 #
