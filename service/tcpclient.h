@@ -12,9 +12,9 @@ class QTcpSocket;
 // Receives a module's service file over TCP (the stream and the file are
 // ServiceFileReceiver's business) and reports its progress. The transfer is
 // finished only when the whole announced length arrived and the file is in
-// place; anything else ends it as failed, with the reason. The client has no
-// parent: it outlives the service window that asked, and deletes itself a
-// few seconds after its transfer ended or failed.
+// place; anything else ends it as failed, with the reason. The client
+// outlives the service window that asked (the main window keeps it), and
+// deletes itself a few seconds after its transfer ended or failed.
 class TcpClient : public QObject
 {
     Q_OBJECT

@@ -97,7 +97,8 @@ A module: only "serial" and "ip" are required.
      "splitPrefix": false    true: the 4 prefix bytes leave in two segments
      "closeImmediately": false  true: close without sending anything
      "rate": 0               bytes per second (0: unlimited)
-  }
+  }                          the file follows 50 ms after the request, once
+                             the answer has left
   "delay", "jitter" ms before an answer leaves: delay + uniform 0..jitter
                     (defaults 2 and 3)
   "loss"            probability 0-1 that an answer datagram is lost

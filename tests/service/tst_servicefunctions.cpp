@@ -494,8 +494,10 @@ void TestServiceFunctions::typeStringAnswerOpensNoWindowAfter20Repetitions()
     QVERIFY(scan());
     QVERIFY(openExtras());
     find<QToolButton>("B_FwVersion"_s)->click();
-    QTest::qWait(100);
-    // The first request and twenty repetitions.
+    // The first request and twenty repetitions, all answered before the
+    // click returned; the simulator's log may lag behind.
+    QVERIFY(
+        plant.waitFor([this] { return plant.requests("Get Process Versions"_s).size() >= 21; }));
     QCOMPARE(plant.requests("Get Process Versions"_s).size(), 21);
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<fw_version *>(widget));
@@ -661,6 +663,7 @@ void TestServiceFunctions::serviceFile()
     QCOMPARE(plant.requests("Upload Service File"_s).size(), 1);
     QCOMPARE(shownTexts.first(), "File is being created, please wait"_s);
     const QString full = "Received %1 Bytes from %1 Bytes"_s.arg(size);
+    QVERIFY(shownTexts.indexOf(TransferFinished) > 0);
     QCOMPARE(shownTexts.at(shownTexts.indexOf(TransferFinished) - 1), full);
     const QList<QJsonObject> ends = plant.events("tcp-end"_s);
     QCOMPARE(ends.size(), 1);
