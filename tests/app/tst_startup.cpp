@@ -60,6 +60,7 @@ private slots:
     void narrowFontIsSubstituted();
     void malformedDeviceKeyRefusesToStart_data();
     void malformedDeviceKeyRefusesToStart();
+    void malformedDeviceKeyEndsTheToolWithAFailure();
     void wellFormedDeviceKeyStarts();
 };
 
@@ -310,6 +311,42 @@ void TestStartup::malformedDeviceKeyRefusesToStart()
     QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
     QVERIFY(!boxes.seen().constFirst().text.contains(QString::fromLatin1(value.left(8))));
+}
+
+// The tool itself: the box is up (its text is in the log), nothing else
+// starts, and once the box is closed the tool ends with a failure status.
+void TestStartup::malformedDeviceKeyEndsTheToolWithAFailure()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("closes the box with a termination signal");
+#else
+    QString why;
+    if (!NetnsGuard::inTestNamespace(&why))
+        QFAIL(qPrintable("the tool only runs inside the test namespaces: "_s + why));
+    const QString value = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde"_s;
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM"_s, "offscreen"_s);
+    environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
+    environment.insert("NX4_DEVICE_KEY"_s, value);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VORIZA_BINARY), QStringList());
+    QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
+
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log += tool.readAllStandardError()).contains("NX4_DEVICE_KEY must be 64 hexadecimal")
+            || tool.state() == QProcess::NotRunning,
+        30000);
+    QVERIFY2(tool.state() == QProcess::Running, log.constData());
+    // As the user closing the box: the termination signal closes every window.
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 30000);
+    log += tool.readAllStandardError();
+    QVERIFY2(tool.exitStatus() == QProcess::NormalExit, log.constData());
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(!log.contains(value.left(16).toLatin1()));
+#endif
 }
 
 void TestStartup::wellFormedDeviceKeyStarts()
