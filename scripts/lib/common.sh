@@ -63,7 +63,10 @@ run_sanitized_tests() {
     mapfile -t targets < <(ctest --test-dir "$ASAN_DIR" -N -L 'unit|e2e' |
         sed -n 's/^ *Test *#[0-9]*: *//p')
     [ ${#targets[@]} -gt 0 ] || die "no unit or e2e tests in $ASAN_DIR"
+    local started=$SECONDS
     cmake --build "$ASAN_DIR" --parallel "$(nproc)" --target "${targets[@]}" voriza-sim
+    echo "sanitizers: built in $((SECONDS - started)) s"
+    started=$SECONDS
 
     local reports=$ASAN_DIR/reports
     rm -rf "$reports"
@@ -82,6 +85,7 @@ run_sanitized_tests() {
         tail -n +1 "$reports"/report.* >&2
         result=1
     fi
+    echo "sanitizers: tests ran in $((SECONDS - started)) s"
     [ $result -eq 0 ] && echo "sanitizers: no report"
     return $result
 }
