@@ -5,7 +5,6 @@
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "service/extras.h"
 #include "ui_mainwindow.h"
 
@@ -51,8 +50,9 @@ QString slotText(int slot)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     : QMainWindow(parent)
+    , engine(timings)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
@@ -85,7 +85,13 @@ MainWindow::~MainWindow()
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(dialogs);
     freeRecords();
-    closeSocket();
+    // A scan still running, or ended but not yet taken, hands its records
+    // to no one else.
+    if (scanPending) {
+        disconnect(&scanWatcher, nullptr, this, nullptr);
+        scanWatcher.waitForFinished();
+        qDeleteAll(scanWatcher.result().records);
+    }
     delete ui;
 }
 
@@ -155,18 +161,16 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         key = ++lastRecordKey;
         recordsByKey.insert(key, device);
     }
-    QTableWidgetItem *items[ColumnCount];
-    for (int column = 0; column < ColumnCount; ++column) {
-        items[column] = new QTableWidgetItem(texts[column]);
-        // Before the item joins the table, where every change is announced.
-        items[column]->setData(RecordKeyRole, key);
-        ui->Table->setItem(row, column, items[column]);
-    }
-
+    // The items get their colour, tool tip and record key before they go in:
+    // a change to an item in the table is a signal through the model and the
+    // view, four per cell at plant scale.
     diagnoseDevice(device, &colour, &diagnosis);
-    for (QTableWidgetItem *item : items) {
+    for (int column = 0; column < ColumnCount; ++column) {
+        auto *item = new QTableWidgetItem(texts[column]);
         item->setBackground(colour);
         item->setToolTip(diagnosis);
+        item->setData(RecordKeyRole, key);
+        ui->Table->setItem(row, column, item);
     }
     ui->Table->setSortingEnabled(sorting);
 }
