@@ -57,6 +57,9 @@ run_sanitized_tests() {
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
             -DVORIZA_SANITIZE=ON -DVORIZA_BUILD_BENCH=OFF \
             -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    else
+        # Configured again first: tests added since the last run are listed.
+        cmake "$ASAN_DIR" >/dev/null
     fi
     # Only what the two labels run: their test programs and the simulator.
     local targets
