@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "protocol/servicepassword.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,7 +21,7 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.setServiceMode(false);
-    if (Startup::hasServicePassword(argc, argv, Startup::ServiceDigest))
+    if (Startup::hasServicePassword(argc, argv, serviceDigest()))
         window.setServiceMode(true);
 
     window.show();
