@@ -9,6 +9,7 @@
 Console::Console()
     : ownsStreams(true)
 {
+    Platform::setBinaryOutput();
     auto *output = new QFile;
     output->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     auto *errors = new QFile;
@@ -18,8 +19,7 @@ Console::Console()
     outTerminal = Platform::isTerminal(Platform::StandardOutput);
     errTerminal = Platform::isTerminal(Platform::StandardError);
     inTerminal = Platform::isTerminal(Platform::StandardInput);
-    colour = outTerminal && !qEnvironmentVariableIsSet("NO_COLOR")
-        && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+    colour = outTerminal && !qEnvironmentVariableIsSet("NO_COLOR") && Platform::enableColour();
 }
 
 Console::Console(QIODevice *output, QIODevice *errors, const QByteArray &input)

@@ -27,9 +27,8 @@ public:
     bool outputIsTerminal() const { return outTerminal; }
     bool errorsIsTerminal() const { return errTerminal; }
     bool inputIsTerminal() const { return inTerminal; }
-    // Colour on standard output: a terminal, and no NO_COLOR in the
-    // environment (https://no-color.org: any value, even empty, switches it
-    // off), and a terminal that knows colour.
+    // Colour on standard output: a terminal that shows colour, and no
+    // NO_COLOR in the environment (any value, even empty, switches it off).
     bool colourOnOutput() const { return colour; }
 
     // Asks on the terminal; false without a terminal to ask on.

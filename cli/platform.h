@@ -13,6 +13,14 @@ enum Stream { StandardInput = 0, StandardOutput = 1, StandardError = 2 };
 // file.
 bool isTerminal(Stream stream);
 
+// Standard output carries bytes as they are (a CSV file's bare line feeds),
+// never translated line ends.
+void setBinaryOutput();
+
+// Whether the terminal on standard output shows ANSI colours, switching
+// them on where that takes a call.
+bool enableColour();
+
 // Reads one line from standard input with the terminal's echo off, the line
 // end removed. False at the end of input.
 bool readLineWithoutEcho(QByteArray *line);

@@ -14,6 +14,13 @@ bool Platform::isTerminal(Stream stream)
     return ::isatty(int(stream)) == 1;
 }
 
+void Platform::setBinaryOutput() { }
+
+bool Platform::enableColour()
+{
+    return qgetenv("TERM") != "dumb";
+}
+
 bool Platform::readLineWithoutEcho(QByteArray *line)
 {
     termios saved {};

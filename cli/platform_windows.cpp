@@ -4,12 +4,26 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 bool Platform::isTerminal(Stream stream)
 {
     return ::_isatty(int(stream)) != 0;
+}
+
+void Platform::setBinaryOutput()
+{
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+bool Platform::enableColour()
+{
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return ::GetConsoleMode(output, &mode)
+        && ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool Platform::readLineWithoutEcho(QByteArray *line)

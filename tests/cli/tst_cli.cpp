@@ -267,7 +267,9 @@ void TestCli::jsonCarriesEveryField()
         QVERIFY2(!module.isEmpty(), qPrintable(mac));
         QCOMPARE(module.value("serialNo"_s).toString(),
                  tableSerial(source.value("serial"_s).toString()));
-        QCOMPARE(module.value("deviceName"_s).toString(), source.value("name"_s).toString());
+        // While an update runs the module answers with a name of its own.
+        if (!source.value("swUpdate"_s).toBool())
+            QCOMPARE(module.value("deviceName"_s).toString(), source.value("name"_s).toString());
         QCOMPARE(module.value("ipAddress"_s).toString(), source.value("ip"_s).toString());
         QCOMPARE(module.value("rand"_s).toInt(), source.value("rand"_s).toInt());
         QCOMPARE(module.value("slot"_s).toInt(), source.value("slot"_s).toInt());
