@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/exitstatus.h"
 #include "cli/invocation.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 #include "cli/dispatcher.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

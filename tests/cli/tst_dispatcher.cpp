@@ -3,6 +3,7 @@
 #include "cli/dispatcher.h"
 #include "cli/exitstatus.h"
 #include "tests/support/testpassword.h"
+#include "version.h"
 
 #include <QBuffer>
 #include <QtTest>
