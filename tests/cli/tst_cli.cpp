@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -140,6 +141,7 @@ private slots:
     void tableShowsTheSeverity();
     void nothingFound();
     void unknownInterface();
+    void portInUse();
     void targetMissingOrAmbiguous_data();
     void targetMissingOrAmbiguous();
     void blinkForSeconds();
@@ -157,6 +159,9 @@ private slots:
     void serviceFunctionsWithoutThePassword();
     void protocolAddress();
     void stopUpdate();
+    void serviceFile();
+    void serviceFileFailures_data();
+    void serviceFileFailures();
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
@@ -349,6 +354,21 @@ void TestCli::unknownInterface()
              qPrintable(run.errText()));
     const CliRun named = runCli({"scan"_s, "--interface"_s, "pc0"_s, "--format"_s, "csv"_s});
     QCOMPARE(named.status, 3); // the interface is fine, the plant is not running
+}
+
+void TestCli::portInUse()
+{
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s)}));
+    // Another program holds the tool's port.
+    QUdpSocket holder;
+    QVERIFY2(holder.bind(QHostAddress(QHostAddress::AnyIPv4), 9801),
+             qPrintable(holder.errorString()));
+    const CliRun scan = runCli({"scan"_s, "--format"_s, "csv"_s});
+    VERIFY_RUN(scan, 4);
+    QVERIFY(scan.errText().contains("Couldn't create a socket.\nPort already in use!"_s));
+    const CliRun blink = runCli({"blink"_s, "10.0.0.21"_s});
+    VERIFY_RUN(blink, 4);
+    QVERIFY(plant.requests("Blink"_s).isEmpty());
 }
 
 void TestCli::targetMissingOrAmbiguous_data()
@@ -638,6 +658,71 @@ void TestCli::stopUpdate()
     VERIFY_RUN(run, 0);
     QCOMPARE(run.err, QByteArray("Device tries to boot to the Application Linux.\n"));
     QCOMPARE(plant.requests("Reset Recovery Status"_s).size(), 1);
+}
+
+void TestCli::serviceFile()
+{
+    QByteArray content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += "service line " + QByteArray::number(i) + " \xe4\xf6\xfc\n";
+    QVERIFY(startPlant({SimPlant::module(
+        "a"_s, "10.0.0.21"_s,
+        keys({{"serviceFile"_s, keys({{"content"_s, QString::fromLatin1(content)}})}}))}));
+    const QString path = dir.filePath("module.nx4"_s);
+    const CliRun run = runCli({"service-file"_s, "10.0.0.21"_s, "--output"_s, path});
+    VERIFY_RUN(run, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    // Not a terminal: the window's status texts as plain lines.
+    const QStringList lines = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.constFirst(), "File is being created, please wait"_s);
+    QCOMPARE(lines.constLast(), "Transfer finished. Client disconnected"_s);
+    const QString all = "Received %1 Bytes from %1 Bytes"_s.arg(content.size());
+    QVERIFY2(lines.contains(all), qPrintable(run.errText()));
+    QVERIFY(lines.size() <= 14); // a line per tenth, not per segment
+    QVERIFY(!run.err.contains('\r'));
+}
+
+void TestCli::serviceFileFailures_data()
+{
+    QTest::addColumn<QJsonObject>("serviceFile");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("not supported") << keys({{"version"_s, 1}}) << "a.nx4"_s << 1
+                                   << "Function not supported by the device.\n"_s;
+    QTest::newRow("connection refused")
+        << keys({{"listening"_s, false}}) << "a.nx4"_s << 4
+        << "The connection was refused by the peer. Make sure the fortune server is running, and "
+           "check that the host name and port settings are correct.\n"_s;
+    QTest::newRow("cut short") << keys({{"size"_s, 4096}, {"lengthPrefix"_s, 8192}}) << "a.nx4"_s
+                               << 4 << "Transfer failed. Received 4096 Bytes from 8192 Bytes\n"_s;
+    QTest::newRow("folder missing")
+        << QJsonObject() << "missing/a.nx4"_s << 2
+        << "Couldn't create file.\nPlease check that the Path to the File is correct and that "
+           "the file isn't in use.\n"_s;
+}
+
+void TestCli::serviceFileFailures()
+{
+    QFETCH(QJsonObject, serviceFile);
+    QFETCH(QString, fileName);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QVERIFY(startPlant(
+        {SimPlant::module("a"_s, "10.0.0.21"_s, keys({{"serviceFile"_s, serviceFile}}))}));
+    QTemporaryDir target;
+    const QString path = target.filePath(fileName);
+    const CliRun run = runCli({"service-file"_s, "10.0.0.21"_s, "--output"_s, path});
+    VERIFY_RUN(run, status);
+    QVERIFY2(run.errText().contains(message), qPrintable(run.errText()));
+    // No file, and nothing half-written beside it.
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    if (status == 2)
+        QVERIFY(plant.requests("Upload Service File"_s).isEmpty());
 }
 
 QTEST_MAIN(TestCli)
