@@ -485,27 +485,30 @@ void TestCli::setAddressRefusals_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("changeSent");
 
     QTest::newRow("data exchange")
         << QStringList {"set-address"_s, "10.0.0.31"_s, "--ip"_s, "10.0.0.41"_s} << 1
-        << "CPU is in data exchange mode!\nNo modifications are allowed!\n"_s;
+        << "CPU is in data exchange mode!\nNo modifications are allowed!\n"_s << false;
     QTest::newRow("address of another module")
         << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.0.22"_s} << 1
-        << "Another NX4 Device found with this IP!\nPlease choose antoher one\n"_s;
+        << "Another NX4 Device found with this IP!\nPlease choose antoher one\n"_s << false;
     QTest::newRow("own protocol address")
         << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.0.121"_s} << 1
-        << "SB-IP already used for AS-IP!\nPlease choose antoher one\n"_s;
+        << "SB-IP already used for AS-IP!\nPlease choose antoher one\n"_s << false;
     QTest::newRow("mask /32")
         << QStringList {"set-address"_s, "10.0.0.21"_s, "--mask"_s, "255.255.255.255"_s} << 2
         << "Error in Subnet Mask: Only values 0, 128, 192, 224, 240, 248, 252 are allowed in "
-           "the last block\n"_s;
+           "the last block\n"_s
+        << false;
     QTest::newRow("no address") << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s,
                                                 "10.0.0"_s}
                                 << 2
-                                << "Address Data not valid!\nPlease enter valid Address Data.\n"_s;
+                                << "Address Data not valid!\nPlease enter valid Address Data.\n"_s
+                                << false;
     QTest::newRow("refused by the module")
         << QStringList {"set-address"_s, "10.0.0.22"_s, "--ip"_s, "10.0.0.42"_s} << 1
-        << " Address rejected\n"_s;
+        << " Address rejected\n"_s << true;
 }
 
 void TestCli::setAddressRefusals()
@@ -513,6 +516,7 @@ void TestCli::setAddressRefusals()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
+    QFETCH(bool, changeSent);
     QVERIFY(
         startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
                                      keys({{"protocol"_s, 4}, {"protocolIp"_s, "10.0.0.121"_s}})),
@@ -527,10 +531,8 @@ void TestCli::setAddressRefusals()
     QVERIFY2(run.errText().endsWith(message), qPrintable(run.errText()));
     QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.21"_s);
     QCOMPARE(plant.state("p"_s)["ip"_s].toString(), "10.0.0.31"_s);
-    if (status == 2 || QByteArray(QTest::currentDataTag()).startsWith("address")
-        || QByteArray(QTest::currentDataTag()).startsWith("own")
-        || QByteArray(QTest::currentDataTag()).startsWith("data"))
-        QVERIFY(plant.requests("Change_IP"_s).isEmpty());
+    // Refused by the tool itself: nothing went to the module.
+    QCOMPARE(!plant.requests("Change_IP"_s).isEmpty(), changeSent);
 }
 
 void TestCli::setAddressTimesOut()
