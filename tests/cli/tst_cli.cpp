@@ -139,6 +139,8 @@ private slots:
     void csvIsTheWindowsExport();
     void jsonCarriesEveryField();
     void tableShowsTheSeverity();
+    void colourOnATerminalOnly_data();
+    void colourOnATerminalOnly();
     void nothingFound();
     void unknownInterface();
     void portInUse();
@@ -160,6 +162,7 @@ private slots:
     void protocolAddress();
     void stopUpdate();
     void serviceFile();
+    void serviceFileBarOnATerminal();
     void serviceFileFailures_data();
     void serviceFileFailures();
 
@@ -330,6 +333,48 @@ void TestCli::tableShowsTheSeverity()
                           "slots!"_s));
     QVERIFY(text.contains("Hex Value: 40"_s));
     QVERIFY2(!run.out.contains('\x1b'), "colour on a pipe");
+}
+
+void TestCli::colourOnATerminalOnly_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("noColour");
+    QTest::addColumn<bool>("colour");
+
+    QTest::newRow("terminal") << true << false << true;
+    QTest::newRow("terminal, NO_COLOR") << true << true << false;
+    QTest::newRow("pipe") << false << false << false;
+}
+
+void TestCli::colourOnATerminalOnly()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, noColour);
+    QFETCH(bool, colour);
+    const QString script = QStandardPaths::findExecutable("script"_s);
+    if (script.isEmpty())
+        QSKIP("no script(1) to give the tool a terminal");
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s, keys({{"errorCode"_s, 0x40}}))}));
+
+    QProcess process;
+    QProcessEnvironment environment = cliEnvironment(QByteArray());
+    environment.insert("TERM"_s, "xterm"_s);
+    if (noColour)
+        environment.insert("NO_COLOR"_s, QString()); // set, even empty, is enough
+    process.setProcessEnvironment(environment);
+    const QString cli = QStringLiteral(VORIZA_CLI);
+    if (terminal) // script(1) runs it on a terminal of its own
+        process.start(script, {"-qec"_s, cli + " scan"_s, "/dev/null"_s});
+    else
+        process.start(cli, {"scan"_s, "--format"_s, "table"_s});
+    QVERIFY(process.waitForStarted());
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    // On a terminal the table is the default.
+    QVERIFY2(out.contains("Status"), out.constData());
+    QCOMPARE(out.contains("\x1b[31m"), colour);
 }
 
 void TestCli::nothingFound()
@@ -684,6 +729,33 @@ void TestCli::serviceFile()
     QVERIFY2(lines.contains(all), qPrintable(run.errText()));
     QVERIFY(lines.size() <= 14); // a line per tenth, not per segment
     QVERIFY(!run.err.contains('\r'));
+}
+
+void TestCli::serviceFileBarOnATerminal()
+{
+    const QString script = QStandardPaths::findExecutable("script"_s);
+    if (script.isEmpty())
+        QSKIP("no script(1) to give the tool a terminal");
+    // Slow enough for the bar to be drawn more than once.
+    QVERIFY(startPlant({SimPlant::module(
+        "a"_s, "10.0.0.21"_s,
+        keys({{"serviceFile"_s, keys({{"size"_s, 200000}, {"rate"_s, 400000}})}}))}));
+    const QString path = dir.filePath("bar.nx4"_s);
+    QProcess process;
+    process.setProcessEnvironment(cliEnvironment(QByteArray()));
+    process.start(script,
+                  {"-qec"_s,
+                   QStringLiteral(VORIZA_CLI) + " service-file 10.0.0.21 --output "_s + path,
+                   "/dev/null"_s});
+    QVERIFY(process.waitForStarted());
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray shown = process.readAllStandardOutput(); // the terminal's, stderr too
+    QVERIFY2(shown.contains("\r["), shown.constData());
+    QVERIFY(shown.contains("] 100%  200000/200000 Bytes"));
+    QVERIFY(!shown.contains("Received "));
+    QCOMPARE(QFileInfo(path).size(), qint64(200000));
 }
 
 void TestCli::serviceFileFailures_data()
