@@ -12,18 +12,18 @@ QList<ScanInterface> usableInterfaces()
 {
     QList<ScanInterface> usable;
     const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : all) {
-        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+    for (const QNetworkInterface &candidate : all) {
+        const QNetworkInterface::InterfaceFlags flags = candidate.flags();
         if (!flags.testFlag(QNetworkInterface::IsUp)
             || flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
-        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        const QList<QNetworkAddressEntry> entries = candidate.addressEntries();
         for (const QNetworkAddressEntry &entry : entries) {
             // An entry without a broadcast address ("" or "::") cannot be
             // scanned on.
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
                 && entry.broadcast().toString().size() > 6) {
-                usable.append({interface, entry});
+                usable.append({candidate, entry});
                 break;
             }
         }
@@ -46,7 +46,7 @@ int Session::chooseInterfaces(const QStringList &names)
     const QList<ScanInterface> usable = usableInterfaces();
     QStringList usableNames;
     for (const ScanInterface &candidate : usable)
-        usableNames.append(candidate.interface.name());
+        usableNames.append(candidate.networkInterface.name());
     if (usable.isEmpty()) {
         console.message(QStringLiteral("No usable network interface: none is up with an IPv4 "
                                        "address that has a broadcast address."));
@@ -60,12 +60,14 @@ int Session::chooseInterfaces(const QStringList &names)
         for (const QString &name : names) {
             bool known = false;
             for (const ScanInterface &candidate : usable) {
-                if (candidate.interface.name() == name
-                    || candidate.interface.humanReadableName() == name) {
+                if (candidate.networkInterface.name() == name
+                    || candidate.networkInterface.humanReadableName() == name) {
                     known = true;
                     bool listed = false;
                     for (const ScanInterface &already : qAsConst(chosen))
-                        listed = listed || already.interface.index() == candidate.interface.index();
+                        listed = listed
+                            || already.networkInterface.index()
+                                == candidate.networkInterface.index();
                     if (!listed)
                         chosen.append(candidate);
                 }
@@ -79,8 +81,8 @@ int Session::chooseInterfaces(const QStringList &names)
     }
 
     QList<QNetworkAddressEntry> entries;
-    for (const ScanInterface &interface : qAsConst(chosen))
-        entries.append(interface.entry);
+    for (const ScanInterface &scanned : qAsConst(chosen))
+        entries.append(scanned.entry);
     engine.setInterfaces(entries);
     return ExitSuccess;
 }
@@ -111,8 +113,8 @@ int Session::scan()
 QList<Diagnosis> Session::diagnoses(bool serviceMode) const
 {
     QList<QNetworkInterface> interfaces;
-    for (const ScanInterface &interface : chosen)
-        interfaces.append(interface.interface);
+    for (const ScanInterface &scanned : chosen)
+        interfaces.append(scanned.networkInterface);
     const QList<QNetworkAddressEntry> subnets = readPcSubnets(interfaces);
     const AddressUse use(list);
     QList<Diagnosis> result;

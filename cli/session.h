@@ -16,7 +16,7 @@ class NX4_Data;
 // such address of the interface).
 struct ScanInterface
 {
-    QNetworkInterface interface;
+    QNetworkInterface networkInterface;
     QNetworkAddressEntry entry;
 };
 
