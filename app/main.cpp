@@ -23,6 +23,8 @@ int main(int argc, char *argv[])
     // Telegrams, command-line arguments and CSV files are Latin-1.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("latin1"));
     Startup::logSystemInfo();
+    if (!Startup::deviceSecretsUsable())
+        return 1;
     Startup::registerFonts();
 
     MainWindow window;

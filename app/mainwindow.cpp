@@ -27,6 +27,9 @@ const int ColumnWidths[ColumnCount]
 
 const QColor HighlightColour(110, 197, 233);
 
+// Where a row's items keep the key of their record.
+constexpr int RecordKeyRole = Qt::UserRole;
+
 void showWarning(const QWidget *window, const QString &text)
 {
     showMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, window->windowIcon());
@@ -68,8 +71,7 @@ MainWindow::~MainWindow()
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(dialogs);
-    qDeleteAll(devices);
-    devices.clear();
+    freeRecords();
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
     if (scanPending) {
@@ -124,14 +126,20 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         highlightedRow = -1;
 
     const QStringList texts = tableRowTexts(*device);
-    // The items get their colour and tool tip before they go in: a change to
-    // an item in the table is a signal through the model and the view, three
-    // per cell at plant scale.
+    quint64 &key = keysByRecord[device];
+    if (key == 0) {
+        key = ++lastRecordKey;
+        recordsByKey.insert(key, device);
+    }
+    // The items get their colour, tool tip and record key before they go in:
+    // a change to an item in the table is a signal through the model and the
+    // view, four per cell at plant scale.
     diagnoseDevice(device, &colour, &diagnosis);
     for (int column = 0; column < ColumnCount; ++column) {
         auto *item = new QTableWidgetItem(texts[column]);
         item->setBackground(colour);
         item->setToolTip(diagnosis);
+        item->setData(RecordKeyRole, key);
         ui->Table->setItem(row, column, item);
     }
     ui->Table->setSortingEnabled(sorting);
@@ -144,6 +152,33 @@ int MainWindow::findDeviceByNumber(const QString &number) const
             return i;
     }
     return -1;
+}
+
+NX4_Data *MainWindow::recordOfRow(int row) const
+{
+    const QTableWidgetItem *item = ui->Table->item(row, 0);
+    return item ? recordsByKey.value(item->data(RecordKeyRole).toULongLong()) : nullptr;
+}
+
+int MainWindow::rowOfRecord(quint64 key) const
+{
+    if (!recordsByKey.contains(key))
+        return -1;
+    const QTableWidget *table = ui->Table;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, 0);
+        if (item && item->data(RecordKeyRole).toULongLong() == key)
+            return row;
+    }
+    return -1;
+}
+
+void MainWindow::freeRecords()
+{
+    recordsByKey.clear();
+    keysByRecord.clear();
+    qDeleteAll(devices);
+    devices.clear();
 }
 
 void MainWindow::enableAboutButton()
@@ -239,14 +274,12 @@ NX4_Data *MainWindow::selectedDevice()
         showWarning(this, QStringLiteral("No Item selected!"));
         return nullptr;
     }
-    // The "No." cell of the selected row names its record.
-    const QTableWidgetItem *numberCell = ui->Table->item(selected.constFirst()->row(), 0);
-    const int index = numberCell ? findDeviceByNumber(numberCell->text()) : -1;
-    if (index < 0) {
+    NX4_Data *device = recordOfRow(selected.constFirst()->row());
+    if (!device || !devices.contains(device)) {
         showWarning(this, QStringLiteral("No Item selected!"));
         return nullptr;
     }
-    return devices.at(index);
+    return device;
 }
 
 void MainWindow::on_B_ChangeAddress_clicked()

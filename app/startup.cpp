@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/messagebox.h"
+#include "protocol/devicekey.h"
 #include "protocol/servicepassword.h"
 
 #include <QDebug>
@@ -50,6 +52,21 @@ void Startup::logSystemInfo()
     qDebug() << "\tKernel Type: " << QSysInfo::kernelType();
     qDebug() << "\tKernel Version: " << QSysInfo::kernelVersion();
     qDebug() << "\tProduct Name: " << QSysInfo::prettyProductName();
+}
+
+bool Startup::deviceSecretsUsable()
+{
+    const QStringList problems = deviceSecretProblems();
+    if (problems.isEmpty())
+        return true;
+    for (const QString &problem : problems)
+        qDebug().noquote() << problem;
+    showMessageBox(QMessageBox::Critical, QStringLiteral("Device Key"),
+                   problems.join(QLatin1Char('\n'))
+                       + QStringLiteral("\n\nCorrect it, or unset it to use the value the tool "
+                                        "was built with. The tool ends now."),
+                   QIcon(), Qt::PlainText);
+    return false;
 }
 
 void Startup::registerFonts()

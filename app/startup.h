@@ -23,6 +23,13 @@ struct ApplicationArguments
 };
 
 void logSystemInfo();
+
+// True when the device key and IV the environment may set are well-formed.
+// Otherwise shows a critical box that names each malformed variable and what
+// is wrong with it (never its value), and returns false: the tool must not
+// start, since with the build's key every encrypted command would only time
+// out. Needs the application object.
+bool deviceSecretsUsable();
 // Registers the bundled fonts and lets "Arial Narrow" fall back to the
 // bundled narrow family. Outside Windows the bundled sans becomes the
 // application font. Needs the application object.

@@ -8,6 +8,7 @@ const QList<CommandEntry> &commandTable()
         {"set-address", "Changes a module's service-bus address, or switches it to DHCP.",
          makeSetAddressCommand},
         {"set-name", "Changes a module's device name.", makeSetNameCommand},
+        {"service-file", "Saves a module's service file.", makeServiceFileCommand},
         {"reboot", "Reboots a module (service mode).", makeRebootCommand},
         {"versions", "Shows a module's firmware versions (service mode).", makeVersionsCommand},
         {"mac", "Shows a module's MAC addresses (service mode).", makeMacCommand},

@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/exitstatus.h"
 #include "cli/invocation.h"
+#include "protocol/devicekey.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -81,6 +82,14 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
         console.write((helpText(parser, name) + QLatin1Char('\n') + QLatin1String(ExitStatusHelp))
                           .toLocal8Bit());
         return ExitSuccess;
+    }
+    // With the build's key in place of a malformed one every encrypted
+    // command would only time out, saying nothing about the key.
+    const QStringList keyProblems = deviceSecretProblems();
+    if (!keyProblems.isEmpty()) {
+        for (const QString &problem : keyProblems)
+            console.message(problem);
+        return ExitUsage;
     }
     return command->run(invocation);
 }

@@ -19,6 +19,15 @@ target_compile_definitions(voriza_options INTERFACE
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
 target_include_directories(voriza_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# The tests' sanitizer build (scripts/test builds it in build-asan/): memory
+# faults, undefined behaviour and leaks end the program with a report.
+option(VORIZA_SANITIZE "Build with AddressSanitizer, LeakSanitizer and UBSan" OFF)
+if(VORIZA_SANITIZE)
+    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_compile_options(voriza_options INTERFACE ${sanitizers} -fno-omit-frame-pointer)
+    target_link_options(voriza_options INTERFACE ${sanitizers})
+endif()
+
 # version.h: VORIZA_VERSION, the project's version as a string literal. A
 # header of its own, so that a new version rebuilds only what shows it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h

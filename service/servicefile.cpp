@@ -1,3 +1,4 @@
+#include "app/mainwindow.h"
 #include "protocol/nx4data.h"
 #include "service/extras.h"
 #include "ui_extras.h"
@@ -22,6 +23,10 @@ void Extras::on_B_GetServiceFile_clicked()
     // been asked.
     TcpClient *client
         = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText());
+    // The transfer outlives this window but not the session: the main window
+    // takes the client, so one still running when the tool ends is ended
+    // with it (its partial file discarded) instead of being left behind.
+    client->setParent(mainWindow);
     transferClient = client;
     if (client->createFile(fileName)) {
         client->deleteLater();

@@ -3,6 +3,7 @@
 #include "protocol/nx4data.h"
 #include "protocol/servicepassword.h"
 #include "service/extras.h"
+#include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/testpassword.h"
 
@@ -65,6 +66,10 @@ private slots:
     void resources();
     void iconIsStoredCompressed();
     void narrowFontIsSubstituted();
+    void malformedDeviceKeyRefusesToStart_data();
+    void malformedDeviceKeyRefusesToStart();
+    void malformedDeviceKeyEndsTheToolWithAFailure();
+    void wellFormedDeviceKeyStarts();
 };
 
 void TestStartup::applicationObjectSeesOnlyTheExecutable()
@@ -313,6 +318,94 @@ void TestStartup::narrowFontIsSubstituted()
 #ifndef Q_OS_WIN
     QCOMPARE(QFontInfo(QApplication::font()).family(), "Liberation Sans"_s);
 #endif
+}
+
+void TestStartup::malformedDeviceKeyRefusesToStart_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("key one digit short")
+        << QByteArray("NX4_DEVICE_KEY") << QByteArray(63, 'd')
+        << "NX4_DEVICE_KEY must be 64 hexadecimal digits, but it has 63 characters."_s;
+    QTest::newRow("IV with a blank inside")
+        << QByteArray("NX4_DEVICE_IV") << QByteArray("00112233445566778899aa bbccddeeff").left(32)
+        << "NX4_DEVICE_IV must be 32 hexadecimal digits, but character 23 is no hexadecimal "
+           "digit."_s;
+}
+
+// Started with a malformed key, the tool says which variable is wrong and
+// why, and does not start: with the build's key instead, every encrypted
+// command would only time out.
+void TestStartup::malformedDeviceKeyRefusesToStart()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, problem);
+
+    ModalAnswerer boxes;
+    boxes.expect("Device Key"_s,
+                 problem
+                     + "\n\nCorrect it, or unset it to use the value the tool was built with. The "
+                       "tool ends now."_s);
+    qputenv(variable.constData(), value);
+    const bool usable = Startup::deviceSecretsUsable();
+    qunsetenv(variable.constData());
+    QVERIFY(!usable);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
+    QVERIFY(!boxes.seen().constFirst().text.contains(QString::fromLatin1(value.left(8))));
+}
+
+// The tool itself: the box is up (its text is in the log), nothing else
+// starts, and once the box is closed the tool ends with a failure status.
+void TestStartup::malformedDeviceKeyEndsTheToolWithAFailure()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("closes the box with a termination signal");
+#else
+    QString why;
+    if (!NetnsGuard::inTestNamespace(&why))
+        QFAIL(qPrintable("the tool only runs inside the test namespaces: "_s + why));
+    const QString value = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde"_s;
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM"_s, "offscreen"_s);
+    environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
+    environment.insert("NX4_DEVICE_KEY"_s, value);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VORIZA_BINARY), QStringList());
+    QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
+
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log += tool.readAllStandardError()).contains("NX4_DEVICE_KEY must be 64 hexadecimal")
+            || tool.state() == QProcess::NotRunning,
+        30000);
+    QVERIFY2(tool.state() == QProcess::Running, log.constData());
+    // As the user closing the box: the termination signal closes every window.
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 30000);
+    log += tool.readAllStandardError();
+    QVERIFY2(tool.exitStatus() == QProcess::NormalExit, log.constData());
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(!log.contains(value.left(16).toLatin1()));
+#endif
+}
+
+void TestStartup::wellFormedDeviceKeyStarts()
+{
+    ModalAnswerer boxes; // no box may come
+    QVERIFY(Startup::deviceSecretsUsable());
+    qputenv("NX4_DEVICE_KEY", QByteArray(64, 'A'));
+    qputenv("NX4_DEVICE_IV", QByteArray(32, '0'));
+    const bool usable = Startup::deviceSecretsUsable();
+    qunsetenv("NX4_DEVICE_KEY");
+    qunsetenv("NX4_DEVICE_IV");
+    QVERIFY(usable);
+    VERIFY_ANSWERED(boxes);
 }
 
 int main(int argc, char *argv[])

@@ -161,14 +161,12 @@ private slots:
     void serviceFunctionsWithoutThePassword();
     void protocolAddress();
     void stopUpdate();
-
-private:
-    // Slots once the service-file command is in the build.
     void serviceFile();
     void serviceFileBarOnATerminal();
     void serviceFileFailures_data();
     void serviceFileFailures();
 
+private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
     SimPlant plant;
     QTemporaryDir dir;

@@ -60,6 +60,7 @@ private slots:
     void serviceFunctionsNeedThePassword_data();
     void serviceFunctionsNeedThePassword();
     void passwordIsAskedOnATerminal();
+    void malformedDeviceKeyIsRefused();
 };
 
 void TestDispatcher::version()
@@ -183,6 +184,21 @@ void TestDispatcher::passwordIsAskedOnATerminal()
     // The password typed is never written back.
     QVERIFY(!wrong.err.contains("Wartung\n"_s));
     QVERIFY(wrong.out.isEmpty());
+}
+
+void TestDispatcher::malformedDeviceKeyIsRefused()
+{
+    qputenv("NX4_DEVICE_KEY", "0123");
+    const Run r = run({"scan"_s});
+    qunsetenv("NX4_DEVICE_KEY");
+    QCOMPARE(r.status, int(ExitUsage));
+    QVERIFY2(r.err.contains("NX4_DEVICE_KEY"_s), qPrintable(r.err));
+    QVERIFY(!r.err.contains("0123"_s));
+    // Help needs no key.
+    qputenv("NX4_DEVICE_KEY", "0123");
+    const Run help = run({"scan"_s, "--help"_s});
+    qunsetenv("NX4_DEVICE_KEY");
+    QCOMPARE(help.status, int(ExitSuccess));
 }
 
 QTEST_GUILESS_MAIN(TestDispatcher)
