@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
+#include "protocol/servicepassword.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -28,7 +29,7 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.setServiceMode(false);
-    if (Startup::hasServicePassword(argc, argv, Startup::ServiceDigest))
+    if (Startup::hasServicePassword(argc, argv, serviceDigest()))
         window.setServiceMode(true);
 
     window.show();
