@@ -1,7 +1,6 @@
 // The change sequence of the address dialog: what "Set Address" does.
 
 #include "config/addressvalidation.h"
-#include "config/changeresult.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
@@ -18,17 +17,43 @@
 
 namespace {
 
-QMessageBox::Icon iconOf(AddressChangeMessage::Kind kind)
+struct ResultMessage
 {
-    switch (kind) {
-    case AddressChangeMessage::Information:
-        return QMessageBox::Information;
-    case AddressChangeMessage::Warning:
-        return QMessageBox::Warning;
-    case AddressChangeMessage::Critical:
-        break;
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+ResultMessage resultMessage(int result, const QByteArray &deviceErrorText)
+{
+    const QString networkError = QStringLiteral("Network Error");
+    switch (result) {
+    case ChangeOk:
+        return {QMessageBox::Information, QStringLiteral("IP Changed"),
+                QStringLiteral("IP changed successfully")};
+    case ChangeDataExchange:
+        return {QMessageBox::Warning, QStringLiteral("CPU is in data exchange"),
+                QStringLiteral("IP can not be changed while CPU is in data exchange!")};
+    case ChangeNoAnswer:
+        return {QMessageBox::Critical, QStringLiteral("Connection Error"),
+                QStringLiteral("Can't reach CPU with the set address")};
+    case ChangeModuleError:
+        return {QMessageBox::Critical, QStringLiteral("Device specific Error"),
+                QString::fromLatin1(deviceErrorText)};
+    case ChangeNoSocket:
+        return {QMessageBox::Critical, networkError,
+                QStringLiteral("Error opening socket\nPlease wait until the search has finisched")};
+    case ChangeAddressTaken:
+        return {
+            QMessageBox::Critical, networkError,
+            QStringLiteral("Another NX4 Device found with this IP!\nPlease choose antoher one")};
+    case ChangeSbEqualsAs:
+        return {QMessageBox::Critical, networkError,
+                QStringLiteral("SB-IP already used for AS-IP!\nPlease choose antoher one")};
+    default:
+        return {QMessageBox::Critical, QStringLiteral("Unkown Error"),
+                QStringLiteral("Unkown Error occured")};
     }
-    return QMessageBox::Critical;
 }
 
 // Runs an address command on the global pool. The worker takes the shared
@@ -126,8 +151,8 @@ void settingswindow::on_B_Save_clicked()
 
     fillFromDevice();
 
-    const AddressChangeMessage message = addressChangeMessage(result, deviceErrorText);
-    resultBox.setIcon(iconOf(message.kind));
+    const ResultMessage message = resultMessage(result, deviceErrorText);
+    resultBox.setIcon(message.icon);
     resultBox.setWindowTitle(message.title);
     resultBox.setText(message.text);
     resultBox.exec();

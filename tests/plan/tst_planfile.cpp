@@ -66,7 +66,8 @@ void TestPlanFile::readsRows_data()
         << QByteArray("serial;ip\r\n\r\n01355551245;10.0.0.2\r\n;\r\n01355551246;10.0.0.3\r\n")
         << QStringList {"3 01355551245 - - 10.0.0.2 - - -"_s, "5 01355551246 - - 10.0.0.3 - - -"_s};
     QTest::newRow("trailing separators, as the table export writes them")
-        << QByteArray("serial;ip;\n01355551245;10.0.0.2;\n") << QStringList {"2 01355551245 - - 10.0.0.2 - - -"_s};
+        << QByteArray("serial;ip;\n01355551245;10.0.0.2;\n")
+        << QStringList {"2 01355551245 - - 10.0.0.2 - - -"_s};
     QTest::newRow("quoted cells, leading zeros, blanks")
         << QByteArray("\"serial\",\"ip\"\n\" 01355551245 \",\"010.000.000.002\"\n")
         << QStringList {"2 01355551245 - - 10.0.0.2 - - -"_s};
@@ -103,18 +104,17 @@ void TestPlanFile::badFiles_data()
     QTest::newRow("empty file") << QByteArray() << QStringList {"line 1: no header line"_s};
     QTest::newRow("unknown column") << QByteArray("serial;colour\n01355551245;red\n")
                                     << QStringList {"line 1: unknown column \"colour\""_s};
-    QTest::newRow("column twice")
-        << QByteArray("serial;ip;IP\n01355551245;10.0.0.1;10.0.0.2\n")
-        << QStringList {"line 1: column ip appears twice"_s};
+    QTest::newRow("column twice") << QByteArray("serial;ip;IP\n01355551245;10.0.0.1;10.0.0.2\n")
+                                  << QStringList {"line 1: column ip appears twice"_s};
     QTest::newRow("neither serial nor mac column")
         << QByteArray("name;ip\nst-1;10.0.0.1\n")
         << QStringList {"line 1: no serial or mac column"_s, "line 2: no serial or MAC"_s};
-    QTest::newRow("row without serial or MAC")
-        << header + good + ";;st-2;10.0.0.12;;;\n" << QStringList {"line 3: no serial or MAC"_s};
-    QTest::newRow("serial not in the table's form")
-        << header + "002017131004221;;;;;;\n" << QStringList {"line 2: serial \"002017131004221\""_s};
-    QTest::newRow("MAC malformed")
-        << header + ";02-4B-52-11-04;;;;;\n" << QStringList {"line 2: mac \"02-4B-52-11-04\""_s};
+    QTest::newRow("row without serial or MAC") << header + good + ";;st-2;10.0.0.12;;;\n"
+                                               << QStringList {"line 3: no serial or MAC"_s};
+    QTest::newRow("serial not in the table's form") << header
+            + "002017131004221;;;;;;\n" << QStringList {"line 2: serial \"002017131004221\""_s};
+    QTest::newRow("MAC malformed") << header + ";02-4B-52-11-04;;;;;\n"
+                                   << QStringList {"line 2: mac \"02-4B-52-11-04\""_s};
     QTest::newRow("module twice by serial")
         << header + good + "\n01355551245;;;10.0.0.12;;;\n"
         << QStringList {"line 4: serial 01355551245 is already planned on line 2"_s};
@@ -124,8 +124,9 @@ void TestPlanFile::badFiles_data()
     QTest::newRow("IP twice in the plan")
         << header + good + "01355551246;;;10.0.0.011;;;\n"
         << QStringList {"line 3: ip 10.0.0.11 is already planned on line 2"_s};
-    QTest::newRow("IP no address") << header + "01355551245;;;10.0.0;;;\n"
-                                   << QStringList {"line 2: ip \"10.0.0\" is not an IPv4 address"_s};
+    QTest::newRow("IP no address")
+        << header + "01355551245;;;10.0.0;;;\n"
+        << QStringList {"line 2: ip \"10.0.0\" is not an IPv4 address"_s};
     QTest::newRow("IP octet above 255") << header + "01355551245;;;10.0.0.256;;;\n"
                                         << QStringList {"line 2: ip \"10.0.0.256\""_s};
     QTest::newRow("IP first value 224")
@@ -134,20 +135,20 @@ void TestPlanFile::badFiles_data()
     QTest::newRow("gateway first value 240")
         << header + "01355551245;;;;;240.1.1.1;\n"
         << QStringList {"line 2: gateway 240.1.1.1: Error in Gateway Address"_s};
-    QTest::newRow("mask with a gap") << header + "01355551245;;;;255.0.255.0;;\n"
-                                     << QStringList {"line 2: mask 255.0.255.0: Error in Subnet Mask."_s};
+    QTest::newRow("mask with a gap")
+        << header + "01355551245;;;;255.0.255.0;;\n"
+        << QStringList {"line 2: mask 255.0.255.0: Error in Subnet Mask."_s};
     QTest::newRow("mask without host room")
         << header + "01355551245;;;;255.255.255.254;;\n"
         << QStringList {"line 2: mask 255.255.255.254: Error in Subnet Mask: Only values"_s};
-    QTest::newRow("name with a leading hyphen") << header + "01355551245;;-st;;;;\n"
-                                                << QStringList {"line 2: name \"-st\" does not match"_s};
-    QTest::newRow("name label of 64")
-        << header + "01355551245;;" + QByteArray(64, 'a') + ";;;;\n"
-        << QStringList {"line 2: name \""_s + QString(64, QLatin1Char('a'))};
-    QTest::newRow("dhcp neither Enable nor Disable")
-        << header + "01355551245;;;;;;On\n" << QStringList {"line 2: dhcp \"On\" is neither"_s};
-    QTest::newRow("dhcp Enable with a fixed address")
-        << header + "01355551245;;;10.0.0.5;;;Enable\n" << QStringList {"line 2: dhcp Enable leaves"_s};
+    QTest::newRow("name with a leading hyphen") << header
+            + "01355551245;;-st;;;;\n" << QStringList {"line 2: name \"-st\" does not match"_s};
+    QTest::newRow("name label of 64") << header + "01355551245;;" + QByteArray(64, 'a')
+            + ";;;;\n" << QStringList {"line 2: name \""_s + QString(64, QLatin1Char('a'))};
+    QTest::newRow("dhcp neither Enable nor Disable") << header
+            + "01355551245;;;;;;On\n" << QStringList {"line 2: dhcp \"On\" is neither"_s};
+    QTest::newRow("dhcp Enable with a fixed address") << header
+            + "01355551245;;;10.0.0.5;;;Enable\n" << QStringList {"line 2: dhcp Enable leaves"_s};
     QTest::newRow("more cells than columns")
         << QByteArray("serial;ip\n01355551245;10.0.0.1;x\n")
         << QStringList {"line 2: 3 cells, the header has 2 columns"_s};
