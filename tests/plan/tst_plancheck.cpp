@@ -1,4 +1,5 @@
 #include "plan/plancheck.h"
+#include "plan/planreport.h"
 #include "protocol/nx4data.h"
 
 #include <QtTest>
@@ -99,6 +100,7 @@ private slots:
     void compare_data();
     void compare();
     void asBuiltIsAllAsPlanned();
+    void reports();
 };
 
 void TestPlanCheck::foundFromRecord()
@@ -217,6 +219,50 @@ void TestPlanCheck::asBuiltIsAllAsPlanned()
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     QVERIFY2(allAsPlanned(statuses),
              qPrintable(describe(statuses, plan.modules, found).join(QLatin1Char('\n'))));
+}
+
+void TestPlanCheck::reports()
+{
+    // Two reasons joined by "; " in a conflict, a difference, a missing row.
+    const QList<QByteArray> answers
+        = {answer(1), answer(2, {{"PROTO_NR", "4"}, {"PROTO_IP", "10.0.0.21"}}), answer(3)};
+    const Plan plan = parsePlan("mac;name;ip\n02-00-00-00-00-01;;10.0.0.21\n"
+                                "02-00-00-00-00-02;x;\n02-00-00-00-00-09;;\n");
+    QVERIFY(plan.isValid());
+    const QList<FoundModule> found = scanOf(answers);
+    QList<FoundModule> withDuplicate = found;
+    withDuplicate[2].ip = QHostAddress("10.0.0.21"_s);
+    const QList<ModuleStatus> statuses = comparePlan(plan.modules, withDuplicate);
+
+    const QList<QByteArray> csv
+        = checkReport(statuses, plan.modules, withDuplicate, ReportFormat::Csv).split('\n');
+    QCOMPARE(csv.at(0), QByteArray("status;line;serial;mac;name;ip;details"));
+    QCOMPARE(csv.at(1),
+             QByteArray("conflict;2;01355551225;02-00-00-00-00-01;st-1;10.0.0.11;"
+                        "\"ip 10.0.0.11 -> 10.0.0.21; ip 10.0.0.21 is the IP-AS of serial "
+                        "01355551226; ip 10.0.0.21 is held by serial 01355551227, which "
+                        "is not in the plan\""));
+    QCOMPARE(csv.at(2),
+             QByteArray("differs;3;01355551226;02-00-00-00-00-02;st-2;10.0.0.12;name st-2 -> x"));
+    QCOMPARE(csv.at(3), QByteArray("missing;4;;02-00-00-00-00-09;;;"));
+    QCOMPARE(csv.at(4), QByteArray("unexpected;;01355551227;02-00-00-00-00-03;st-3;10.0.0.21;"));
+
+    const QJsonObject json = QJsonDocument::fromJson(checkReport(statuses, plan.modules,
+                                                                 withDuplicate, ReportFormat::Json))
+                                 .object();
+    QCOMPARE(json.value("asPlanned"_s).toBool(), false);
+    QCOMPARE(
+        json.value("counts"_s).toObject(),
+        (QJsonObject {{"conflict"_s, 1}, {"differs"_s, 1}, {"missing"_s, 1}, {"unexpected"_s, 1}}));
+    QCOMPARE(
+        checkSummary(statuses, withDuplicate.size()),
+        "3 planned, 3 found: 0 as planned, 1 differ, 1 missing, 1 unexpected, 1 in conflict"_s);
+
+    const QList<QByteArray> table
+        = checkReport(statuses, plan.modules, withDuplicate, ReportFormat::Table).split('\n');
+    QVERIFY(table.at(0).startsWith("STATUS      LINE  SERIAL"));
+    QVERIFY2(table.at(3).startsWith("missing     4     -            02-00-00-00-00-09  -     -"),
+             table.at(3).constData());
 }
 
 QTEST_APPLESS_MAIN(TestPlanCheck)
