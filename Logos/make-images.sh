@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the images of the resource collection: the header banner of
-# the main window, the product logo and the window icon made from it.
+# the main window, the product logo and the window icon made from it; and
+# the desktop icons in hicolor/ that the package installs.
 # Needs ImageMagick 6 (convert). The build uses the committed files only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -47,3 +48,11 @@ convert -size 1400x113 gradient:white-"$light" \
     -annotate +482+88 'Ethernet search and IP configuration for NX4+ Remote I/O Systems' \
     -fill "$accent" -draw 'rectangle 0,109 1400,113' \
     -strip PNG24:'Header Korva Webpage.png'
+
+# Desktop icons (hicolor theme): the logo at the usual sizes, for the menu
+# entry and the installed package.
+mkdir -p hicolor
+for size in 16 22 24 32 48 64 128 256; do
+    convert 'NX4_blau 256.png' -filter Lanczos -resize "${size}x${size}" -strip \
+        PNG32:"hicolor/$size.png"
+done

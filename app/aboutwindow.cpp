@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/textfit.h"
 #include "ui_aboutwindow.h"
+#include "version.h"
 
 #include <QCloseEvent>
 #include <QSysInfo>
@@ -60,7 +61,7 @@ AboutWindow::AboutWindow(MainWindow *parent)
     ui->line_2->resize(scaled(ui->line_2->width()), ui->line_2->height());
 
     // The box keeps the width fitted to the designed placeholder.
-    ui->Rev->setText(QStringLiteral("Rev. V 2.1.1"));
+    ui->Rev->setText(QStringLiteral("Rev. V " VORIZA_VERSION));
     ui->Rev->move(scaled(ui->Rev->x()), ui->Rev->y());
 
     // The licence notice, fitted to its text, can reach under the button;

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "app/terminationsignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,6 +13,11 @@ int main(int argc, char *argv[])
     Startup::ApplicationArguments applicationArguments(argc > 0 ? argv[0] : nullptr);
     QApplication app(applicationArguments.argc, applicationArguments.argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/Logos/Logos/nx4.ico")));
+    // Before anything is logged, so that a signal sent once the log shows
+    // the tool running always closes it cleanly.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app,
+                     &QApplication::closeAllWindows);
 
     // Telegrams, command-line arguments and CSV files are Latin-1.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("latin1"));

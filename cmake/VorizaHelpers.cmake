@@ -19,6 +19,13 @@ target_compile_definitions(voriza_options INTERFACE
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
 target_include_directories(voriza_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# version.h: VORIZA_VERSION, the project's version as a string literal. A
+# header of its own, so that a new version rebuilds only what shows it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h
+               @ONLY)
+add_library(voriza_version INTERFACE)
+target_include_directories(voriza_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
 # voriza_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|e2e]
 #                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s])
 #

@@ -5,6 +5,7 @@
 #include "sim/plant.h"
 #include "sim/requestlog.h"
 #include "sim/usage.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -77,11 +78,16 @@ int main(int argc, char *argv[])
         {QStringLiteral("network"), QString(), QStringLiteral("network")},
         {QStringLiteral("link-rate"), QString(), QStringLiteral("bits")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
+        {QStringLiteral("version"), QString()},
     });
     if (!options.parse(app.arguments()))
         return fail(2, options.errorText() + QStringLiteral(" (see --help)"));
     if (options.isSet(QStringLiteral("help"))) {
         std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (options.isSet(QStringLiteral("version"))) {
+        printLine("voriza-sim " VORIZA_VERSION);
         return 0;
     }
     if (options.isSet(QStringLiteral("generate")))

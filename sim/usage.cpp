@@ -5,7 +5,7 @@
 const char Usage[]
     = R"(Usage: voriza-sim --fleet FILE [--log FILE|-] [--assign-addresses] [--exit-with-stdin]
        voriza-sim --generate N [--seed S] [--network A.B.C.D/LEN] [--link-rate BITS]
-       voriza-sim --help
+       voriza-sim --help|--version
 
 A plant full of NX4+ CPU modules for the Voriza tool to talk to. It listens on
 UDP 9800 (all interfaces), answers at UDP 9801 of the PC that asked, and serves
@@ -33,6 +33,7 @@ Options
                        fleet fits, else 10.0.0.0/16); hosts from .10 upwards
   --link-rate BITS     "linkRate" of --generate (default 100000000; 0: none)
   --help               this text
+  --version            the version
 
 FLEET FILE (JSON)
 {

@@ -1,6 +1,7 @@
 #include "app/aboutwindow.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "version.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -97,7 +98,7 @@ void TestAboutWindow::contents()
         const auto *browser = about->findChild<QTextBrowser *>(QString::fromLatin1(name));
         return browser ? browser->toPlainText() : "(missing)"_s;
     };
-    QCOMPARE(text("Rev"), "Rev. V 2.1.1"_s);
+    QCOMPARE(text("Rev"), QStringLiteral("Rev. V " VORIZA_VERSION));
     QCOMPARE(text("textBrowser"),
              "NX4+ Voriza\n8157 CPU - Ethernet search and IP configuration Tool"_s);
     // The line breaks anywhere but between "and" and "IP".

@@ -9,6 +9,8 @@
 #include <QResource>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 QString operator""_s(const char *text, size_t size)
@@ -43,6 +45,8 @@ public:
 private slots:
     void applicationObjectSeesOnlyTheExecutable();
     void userArgumentsNeverReachTheTool();
+    void terminationSignalClosesTheTool_data();
+    void terminationSignalClosesTheTool();
     void isServicePassword_data();
     void isServicePassword();
     void hasServicePassword_data();
@@ -94,6 +98,47 @@ void TestStartup::userArgumentsNeverReachTheTool()
     QVERIFY2(running, log.constData());
     QVERIFY(log.contains("System Info:"));
     QVERIFY(!log.contains("no-such-platform"));
+}
+
+void TestStartup::terminationSignalClosesTheTool_data()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGTERM, the session ends") << int(SIGTERM);
+    QTest::newRow("SIGINT, Ctrl+C in its terminal") << int(SIGINT);
+    QTest::newRow("SIGHUP, its terminal closes") << int(SIGHUP);
+}
+
+void TestStartup::terminationSignalClosesTheTool()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("only Unix has these signals");
+#else
+    QFETCH(int, signalNumber);
+    QString why;
+    if (!NetnsGuard::inTestNamespace(&why))
+        QFAIL(qPrintable("the tool only runs inside the test namespaces: "_s + why));
+
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM"_s, "offscreen"_s);
+    environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VORIZA_BINARY), QStringList());
+    QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
+
+    // The system information is logged once the signals are taken over.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += tool.readAllStandardError()).contains("Product Name")
+                                 || tool.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(tool.state() == QProcess::Running, log.constData());
+    QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 30000);
+    log += tool.readAllStandardError();
+    QVERIFY2(tool.exitStatus() == QProcess::NormalExit, log.constData());
+    QCOMPARE(tool.exitCode(), 0);
+#endif
 }
 
 void TestStartup::isServicePassword_data()
