@@ -183,7 +183,8 @@ QString PlannedChange::description(const FoundModule &module) const
         break;
     }
     QStringList parts;
-    parts.append(QStringLiteral("ip %1 -> %2").arg(addressText(from), ip.toString()));
+    if (value(from) != value(ip))
+        parts.append(QStringLiteral("ip %1 -> %2").arg(addressText(from), ip.toString()));
     if (parking)
         parts.last() += QStringLiteral(" (free address, to leave its own to another module)");
     if (value(mask) != value(module.mask))
@@ -193,7 +194,10 @@ QString PlannedChange::description(const FoundModule &module) const
         parts.append(QStringLiteral("gateway %1 -> %2")
                          .arg(addressText(module.gateway), gateway.toString()));
     if (module.usesDhcp())
-        parts.append(QStringLiteral("dhcp %1 -> Disable").arg(module.dhcp));
+        parts.append(QStringLiteral("dhcp %1 -> Disable").arg(module.dhcp)
+                     + (value(from) == value(ip)
+                            ? QStringLiteral(" (fixed ip %1)").arg(ip.toString())
+                            : QString()));
     return parts.join(QStringLiteral(", "));
 }
 

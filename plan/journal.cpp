@@ -12,11 +12,14 @@ namespace {
 
 QString userName()
 {
-    // USER on Unix, USERNAME on Windows.
-    QString name = qEnvironmentVariable("USER");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USERNAME");
-    return name;
+    // USER or LOGNAME on Unix (a root shell may set only one), USERNAME on
+    // Windows.
+    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
 }
 
 } // namespace

@@ -12,16 +12,28 @@ QString oneLine(QString text)
     return text.trimmed();
 }
 
-// Why a module may not be changed at all, or an empty text when it may.
-QString moduleRefusal(int dataExchange, const FoundModule &module, const ApplyOptions &options)
+// Why a module may not be changed at all, or an empty text when it may:
+// the address dialog's answers to the data-exchange question.
+QString moduleRefusal(int dataExchange, const FoundModule &module)
 {
     if (dataExchange == 1)
         return QStringLiteral("CPU is in data exchange mode! No modifications are allowed!");
-    if (module.swUpdateRunning && !options.yes)
-        return QStringLiteral("Warning: SW-Update is running! A change restarts the CPU: "
-                              "confirm with --yes");
     if (dataExchange != 0 && !module.swUpdateRunning)
         return QStringLiteral("CPU State can not be determined");
+    return {};
+}
+
+// Why this change may not go to a module that runs a software update. The
+// window offers no name change then, and an address change restarts the
+// module.
+QString updateRefusal(const PlannedChange &change, const ApplyOptions &options)
+{
+    if (change.kind == PlannedChange::Name)
+        return QStringLiteral("The module runs a software update: its name cannot be changed "
+                              "meanwhile.");
+    if (!options.yes)
+        return QStringLiteral("Warning: SW-Update is running! A change restarts the CPU: "
+                              "confirm with --yes");
     return {};
 }
 
@@ -104,10 +116,11 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
         } else {
             if (!refusalOf.contains(change.found)) {
                 const int dataExchange = commands->checkDataExchange(change.found);
-                refusalOf.insert(change.found,
-                                 moduleRefusal(dataExchange, found.at(change.found), options));
+                refusalOf.insert(change.found, moduleRefusal(dataExchange, found.at(change.found)));
             }
-            const QString refusal = refusalOf.value(change.found);
+            QString refusal = refusalOf.value(change.found);
+            if (refusal.isEmpty() && found.at(change.found).swUpdateRunning)
+                refusal = updateRefusal(change, options);
             if (!refusal.isEmpty()) {
                 outcome.state = ChangeOutcome::Refused;
                 outcome.text = refusal;

@@ -52,8 +52,10 @@ struct ApplyOptions
 // Sends the changes in their order, as the address dialog does for one
 // module: first the question whether the module is in data exchange (once
 // per module), which must be answered "no"; a module that does not answer
-// it may only be changed while it reports a software update, and then only
-// with options.yes, since the change restarts it. A change whose
+// it may only be changed while it reports a software update. A module that
+// runs a software update keeps its name (the window offers no name change
+// then) and gets an address change only with options.yes, since the change
+// restarts it. A change whose
 // predecessors (PlannedChange::after) did not all succeed is skipped.
 // Without keepGoing the first failure or refusal ends the run.
 //

@@ -141,8 +141,9 @@ void TestChangeOrder::order_data()
     QTest::newRow("a module waiting for a refused one is refused too")
         << QList<int> {11, 12, 13} << header + row(1, ";@12;;") + row(2, ";@13;;") << QString()
         << QStringList()
-        << QStringList {"2: ip 10.0.0.13 is held by serial S3, which is not in the plan"_s,
-                        "1: its planned ip 10.0.0.12 is held by serial S2, which cannot move first"_s};
+        << QStringList {
+               "2: ip 10.0.0.13 is held by serial S3, which is not in the plan"_s,
+               "1: its planned ip 10.0.0.12 is held by serial S2, which cannot move first"_s};
     QTest::newRow("a free address a module holds is not used")
         << QList<int> {11, 12, 13} << header + row(1, ";@12;;") + row(2, ";@11;;") << "10.0.0.13"_s
         << QStringList()

@@ -154,25 +154,27 @@ void TestPlanApply::refusals_data()
     QTest::addColumn<int>("dataExchange"); // checkDataExchange's result
     QTest::addColumn<bool>("swUpdate");
     QTest::addColumn<bool>("yes");
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected"); // states of the name change, then the address change
+    QTest::addColumn<QString>("text"); // of the address change
 
+    const QString dataExchange = "CPU is in data exchange mode! No modifications are allowed!"_s;
+    const QString update
+        = "Warning: SW-Update is running! A change restarts the CPU: confirm with --yes"_s;
     QTest::newRow("data exchange")
-        << 1 << false << true << "refused"_s
-        << "CPU is in data exchange mode! No modifications are allowed!"_s;
-    QTest::newRow("no answer") << int(CommandNoAnswer) << false << true << "refused"_s
+        << 1 << false << true << QStringList {"refused"_s, "refused"_s} << dataExchange;
+    QTest::newRow("no answer") << int(CommandNoAnswer) << false << true
+                               << QStringList {"refused"_s, "refused"_s}
                                << "CPU State can not be determined"_s;
     QTest::newRow("software update without --yes")
-        << int(CommandNoAnswer) << true << false << "refused"_s
-        << "Warning: SW-Update is running! A change restarts the CPU: confirm with --yes"_s;
+        << int(CommandNoAnswer) << true << false << QStringList {"refused"_s, "refused"_s}
+        << update;
     QTest::newRow("software update answering, without --yes")
-        << 0 << true << false << "refused"_s
-        << "Warning: SW-Update is running! A change restarts the CPU: confirm with --yes"_s;
-    QTest::newRow("software update with --yes") << int(CommandNoAnswer) << true << true << "done"_s
-                                                << "IP changed successfully"_s;
+        << 0 << true << false << QStringList {"refused"_s, "refused"_s} << update;
+    QTest::newRow("software update with --yes: the address only")
+        << int(CommandNoAnswer) << true << true << QStringList {"refused"_s, "done"_s}
+        << "IP changed successfully"_s;
     QTest::newRow("data exchange during a software update")
-        << 1 << true << true << "refused"_s
-        << "CPU is in data exchange mode! No modifications are allowed!"_s;
+        << 1 << true << true << QStringList {"refused"_s, "refused"_s} << dataExchange;
 }
 
 void TestPlanApply::refusals()
@@ -180,7 +182,7 @@ void TestPlanApply::refusals()
     QFETCH(int, dataExchange);
     QFETCH(bool, swUpdate);
     QFETCH(bool, yes);
-    QFETCH(QString, state);
+    QFETCH(QStringList, expected);
     QFETCH(QString, text);
 
     FakeCommands commands;
@@ -193,13 +195,14 @@ void TestPlanApply::refusals()
     const QList<ChangeOutcome> outcomes
         = applyChanges({name(0, "a"), address(0, "10.0.0.20"), address(1, "10.0.0.30")}, found,
                        &commands, options);
-    QCOMPARE(outcomeText(outcomes.at(1).state), state);
+    QCOMPARE(states(outcomes).mid(0, 2), expected);
     QCOMPARE(outcomes.at(1).text, text);
-    QCOMPARE(outcomeText(outcomes.at(0).state), state);
+    if (swUpdate && dataExchange != 1)
+        QCOMPARE(outcomes.at(0).text,
+                 "The module runs a software update: its name cannot be changed meanwhile."_s);
     QCOMPARE(states(outcomes).last(), "done"_s);
     QCOMPARE(commands.calls.count("1 check"_s), 1);
-    if (state == "refused"_s)
-        QCOMPARE(commands.calls.filter("1 "_s), QStringList {"1 check"_s});
+    QVERIFY(!commands.calls.contains("1 name a"_s));
 }
 
 void TestPlanApply::resultTexts()
