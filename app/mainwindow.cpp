@@ -5,7 +5,6 @@
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "service/extras.h"
 #include "ui_mainwindow.h"
 
@@ -48,8 +47,9 @@ QString slotText(int slot)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     : QMainWindow(parent)
+    , engine(timings)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
@@ -83,7 +83,13 @@ MainWindow::~MainWindow()
     qDeleteAll(dialogs);
     qDeleteAll(devices);
     devices.clear();
-    closeSocket();
+    // A scan still running, or ended but not yet taken, hands its records
+    // to no one else.
+    if (scanPending) {
+        disconnect(&scanWatcher, nullptr, this, nullptr);
+        scanWatcher.waitForFinished();
+        qDeleteAll(scanWatcher.result().records);
+    }
     delete ui;
 }
 
@@ -148,16 +154,15 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         a.revision,
         a.bplSerial,
     };
-    QTableWidgetItem *items[ColumnCount];
-    for (int column = 0; column < ColumnCount; ++column) {
-        items[column] = new QTableWidgetItem(texts[column]);
-        ui->Table->setItem(row, column, items[column]);
-    }
-
+    // The items get their colour and tool tip before they go in: a change to
+    // an item in the table is a signal through the model and the view, three
+    // per cell at plant scale.
     diagnoseDevice(device, &colour, &diagnosis);
-    for (QTableWidgetItem *item : items) {
+    for (int column = 0; column < ColumnCount; ++column) {
+        auto *item = new QTableWidgetItem(texts[column]);
         item->setBackground(colour);
         item->setToolTip(diagnosis);
+        ui->Table->setItem(row, column, item);
     }
     ui->Table->setSortingEnabled(sorting);
 }

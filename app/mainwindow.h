@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/deviceengine.h"
+
 #include <QColor>
+#include <QFutureWatcher>
 #include <QList>
 #include <QMainWindow>
 #include <QMenu>
@@ -12,7 +15,6 @@
 class AddressUse;
 class NX4_Data;
 class QTableWidgetItem;
-class QUdpSocket;
 
 namespace Ui {
 class MainWindow;
@@ -21,14 +23,16 @@ class MainWindow;
 // The tool's only top-level window: the device table of the last scan and
 // the buttons every function starts from. Its members are spread over files
 // by subsystem: app/mainwindow.cpp (window, table, dialogs), app/export.cpp
-// (CSV export and context menu), discovery/scan.cpp (the scan) and
-// discovery/diagnostics.cpp (row diagnostics).
+// (CSV export and context menu), discovery/scan.cpp (the scan's start and
+// the table build) and discovery/diagnostics.cpp (row colours). The device
+// engine beneath it owns the socket, runs the scan and the commands.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // timings: the engine's; only tests pass other than the defaults.
+    explicit MainWindow(QWidget *parent = nullptr, const EngineTimings &timings = {});
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
 
@@ -42,13 +46,16 @@ public:
     int findDeviceByNumber(const QString &number) const;
     void enableAboutButton();
 
-    // Colour and tool tip of a row; colour is left alone when nothing applies.
+    // Colour and tool tip of a row (diagnose() in the window's colours);
+    // colour is left alone when nothing applies.
     void diagnoseDevice(NX4_Data *device, QColor *colour, QString *text);
     bool isInPcSubnet(const QHostAddress &address);
 
     // The records of the last scan, in table order once the table is built.
     const QList<NX4_Data *> &deviceRecords() const { return devices; }
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
+    // The engine the records' commands go to.
+    DeviceEngine &deviceEngine() { return engine; }
 
 public slots:
     void SortTable();
@@ -63,7 +70,6 @@ protected:
 private slots:
     void on_B_ChangeAddress_clicked();
     void on_B_About_clicked();
-    void processPendingDatagrams();
     void on_B_About_2_clicked();
     void on_B_Extras_clicked();
     void copyStringtoCb();
@@ -77,14 +83,18 @@ private:
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     void collectAddressEntries();
+    void scanFinished();
 
+    // Declared first, so it goes last: the records' commands and the
+    // dialogs on them need it until they are gone.
+    DeviceEngine engine;
+    QFutureWatcher<ScanResult> scanWatcher;
+    bool scanPending = false; // started, its records not yet taken
     QList<NX4_Data *> devices;
     QString savedScanButtonText;
-    QUdpSocket *socket = nullptr;
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
-    QTimer scanTimer;
     QMenu contextMenu;
     QTableWidgetItem *contextItem = nullptr;
     bool serviceMode = false;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 // Scans a simulated plant with the real main window, several times, and
 // prints the medians of what a technician waits for:
@@ -32,7 +33,25 @@ struct ScanFigures
     int listed = 0;
     double clickMs = 0;
     double stallMs = 0;
+    qint64 drops = -1;
 };
+
+// Datagrams the kernel dropped on the socket bound to UDP 9801 since it was
+// bound (Linux: the last column of /proc/net/udp); -1 where the system does
+// not tell. The engine binds a new socket for every scan.
+qint64 socketDrops()
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 13 && fields.at(1).endsWith(":2649"))
+            return fields.last().toLongLong();
+    }
+    return -1;
+}
 
 double median(QVector<double> values)
 {
@@ -49,6 +68,7 @@ double median(QVector<double> values)
 ScanFigures scanOnce(MainWindow *window)
 {
     QToolButton *button = window->findChild<QToolButton *>(QStringLiteral("B_GetDevices"));
+    QTableWidget *table = window->findChild<QTableWidget *>(QStringLiteral("Table"));
     ScanFigures figures;
     QElapsedTimer clock;
     QEventLoop done;
@@ -63,9 +83,9 @@ ScanFigures scanOnce(MainWindow *window)
         const qint64 now = clock.nsecsElapsed();
         longestGap = qMax(longestGap, now - lastBeat);
         lastBeat = now;
-        // The button comes back at the start of SortTable, which serves no
-        // events until the table is built.
-        if (clickReturned && button->isEnabled()) {
+        // The button comes back at the start of SortTable; sorting, which
+        // the click turned off, at its end, with the table built.
+        if (clickReturned && button->isEnabled() && table->isSortingEnabled()) {
             figures.clickMs = double(now) / 1e6;
             done.quit();
         }
@@ -74,7 +94,7 @@ ScanFigures scanOnce(MainWindow *window)
         clock.start();
         lastBeat = 0;
         heartbeat.start();
-        button->click(); // returns after the broadcast passes
+        button->click(); // returns at once: the engine scans
         clickReturned = true;
     });
     QTimer::singleShot(10000, &done, &QEventLoop::quit); // a scan that never ends
@@ -83,14 +103,19 @@ ScanFigures scanOnce(MainWindow *window)
 
     figures.stallMs = double(longestGap) / 1e6;
     figures.listed = window->deviceRecords().size();
+    figures.drops = socketDrops();
     return figures;
 }
 
-double sortTableMs(MainWindow *window)
+// Wall time of one SortTable, and the processor time it took (the process's:
+// the engine's thread is idle meanwhile), which a busy host does not inflate.
+double sortTableMs(MainWindow *window, double *cpuMs)
 {
     QElapsedTimer clock;
+    const std::clock_t cpuStart = std::clock();
     clock.start();
     window->SortTable();
+    *cpuMs = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -158,7 +183,7 @@ int main(int argc, char *argv[])
     window.show();
     QTextStream out(stdout);
 
-    QVector<double> listedRatios, clicks, stalls, sortTimes;
+    QVector<double> listedRatios, clicks, stalls, sortTimes, drops;
     int lowestListed = modules;
     for (int i = 0; i < scans; ++i) {
         wait(pause);
@@ -167,26 +192,35 @@ int main(int argc, char *argv[])
         clicks << figures.clickMs;
         stalls << figures.stallMs;
         lowestListed = qMin(lowestListed, figures.listed);
-        out << QStringLiteral("scan %1: listed %2/%3, click to table %4 ms, longest stall %5 ms\n")
+        out << QStringLiteral("scan %1: listed %2/%3, click to table %4 ms, longest stall %5 ms, "
+                              "datagrams dropped by the kernel %6\n")
                    .arg(i + 1)
                    .arg(figures.listed)
                    .arg(modules)
                    .arg(figures.clickMs, 0, 'f', 1)
-                   .arg(figures.stallMs, 0, 'f', 1);
+                   .arg(figures.stallMs, 0, 'f', 1)
+                   .arg(figures.drops);
+        drops << double(figures.drops);
         out.flush();
     }
-    for (int i = 0; i < sorts; ++i)
-        sortTimes << sortTableMs(&window);
+    QVector<double> sortCpuTimes;
+    for (int i = 0; i < sorts; ++i) {
+        double cpuMs = 0;
+        sortTimes << sortTableMs(&window, &cpuMs);
+        sortCpuTimes << cpuMs;
+    }
     const qint64 peak = peakMemoryKiB();
 
-    out << QStringLiteral("sort table over %1 records: %2 ms (median of %3)\n")
+    out << QStringLiteral(
+               "sort table over %1 records: %2 ms, %3 ms processor time (median of %4)\n")
                .arg(window.deviceRecords().size())
                .arg(median(sortTimes), 0, 'f', 1)
+               .arg(median(sortCpuTimes), 0, 'f', 1)
                .arg(sorts);
     // One machine-readable line for scripts/bench.
     out << QStringLiteral("RESULT modules=%1 scans=%2 listed_median=%3 listed_lowest=%4 "
                           "click_ms=%5 stall_ms=%6 sort_ms=%7 sort_records=%8 peak_kib=%9 "
-                          "listed_lowest_count=%10\n")
+                          "listed_lowest_count=%10 drops=%11 sort_cpu_ms=%12\n")
                .arg(modules)
                .arg(scans)
                .arg(median(listedRatios), 0, 'f', 1)
@@ -196,6 +230,8 @@ int main(int argc, char *argv[])
                .arg(median(sortTimes), 0, 'f', 1)
                .arg(window.deviceRecords().size())
                .arg(peak)
-               .arg(lowestListed);
+               .arg(lowestListed)
+               .arg(median(drops), 0, 'f', 0)
+               .arg(median(sortCpuTimes), 0, 'f', 1);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include "config/addressvalidation.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "ui_settingswindow.h"
 
 #include <QDebug>
@@ -56,15 +55,12 @@ ResultMessage resultMessage(int result, const QByteArray &deviceErrorText)
     }
 }
 
-// Runs an address command on the global pool. The worker takes the shared
-// socket over for the whole transaction; the GUI thread hands it over from
-// the event loop it waits in meanwhile.
-template<typename Command> QFuture<int> runHoldingTheSocket(Command command)
+// Runs an address command on the global pool: the worker blocks while the
+// device engine serves the change, the GUI thread waits in the box's event
+// loop.
+template<typename Command> QFuture<int> runOnWorker(Command command)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [command] {
-        SocketLease lease;
-        return command();
-    });
+    return QtConcurrent::run(QThreadPool::globalInstance(), command);
 }
 
 } // namespace
@@ -91,14 +87,14 @@ void settingswindow::on_B_Save_clicked()
         const QString ip = normalizeAddress(ui->IP_Data->text());
         const QString mask = normalizeAddress(ui->Subnet_Data->text());
         const QString gateway = normalizeAddress(ui->Gateway_Data->text());
-        future = runHoldingTheSocket([module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
+        future = runOnWorker([module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
             return module->changeAsIp(ip, mask, gateway, dhcpMode, &deviceErrorText);
         });
     } else if (!dhcpSelected) {
         request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
         request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
         request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
-        future = runHoldingTheSocket([module, &request, &deviceErrorText, &abortRequested] {
+        future = runOnWorker([module, &request, &deviceErrorText, &abortRequested] {
             return module->changeIp(&request, &deviceErrorText, &abortRequested);
         });
     } else {
@@ -112,7 +108,7 @@ void settingswindow::on_B_Save_clicked()
             if (question.exec() != QMessageBox::Yes)
                 return;
         }
-        future = runHoldingTheSocket([module, &deviceErrorText, &abortRequested] {
+        future = runOnWorker([module, &deviceErrorText, &abortRequested] {
             return module->enableDhcp(&deviceErrorText, &abortRequested, false);
         });
     }
@@ -126,9 +122,9 @@ void settingswindow::on_B_Save_clicked()
 
     if (!future.isFinished()) {
         abortRequested = true;
-        // The command still holds the socket and needs this thread to take
-        // it back: wait in an event loop, not in a blocking wait. User input
-        // stays queued, so nothing new can start meanwhile.
+        // The command works on the record and on this frame's buffers until
+        // it ends: wait for it in an event loop, so the window stays drawn.
+        // User input stays queued, so nothing new can start meanwhile.
         QEventLoop loop;
         connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);
         if (!watcher.isFinished())

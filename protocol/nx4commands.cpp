@@ -1,3 +1,4 @@
+#include "protocol/commandrunner.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 
@@ -7,9 +8,10 @@
 
 // Every command names its module by the record's IP-SB and RAND, goes out as
 // a broadcast on all selected interfaces and takes the first datagram that
-// arrives as its answer. sendTelegram drops whatever is waiting on the socket
-// before each request, so a late answer to an earlier request never passes
-// for this one's.
+// arrives as its answer. The protocol has no request numbers: a command is
+// one transaction of the runner, which never lets two of them share the
+// socket, and the transport drops whatever is waiting before each request,
+// so a late answer to an earlier request never passes for this one's.
 
 namespace {
 
@@ -17,24 +19,6 @@ namespace {
 constexpr int AnswerLength = 1024;
 constexpr int ShortAnswerLength = 128;
 
-// Answer waits, in polls of 1 ms.
-constexpr int DataExchangeWait = 750;
-constexpr int DataExchangeAttempts = 3;
-constexpr int AsIpWait = 750;
-// A silent module must not hold the tool for ever: 7.5 s in all.
-constexpr int AsIpAttempts = 10;
-constexpr int ServiceWait = 1000;
-constexpr int MacWait = 500;
-constexpr int ChangeAnswerWait = 250;
-constexpr int ChangePollWait = 100;
-constexpr int ChangePolls = 80;
-constexpr int DhcpPollWait = 1000;
-constexpr int DhcpPolls = 8;
-
-constexpr int MacCount = 5;
-constexpr int MacLength = 6;
-
-const char TimeoutMessage[] = "Timeout occured!\nPlease try again.";
 const char NoSocketMessage[] = "Can't create a socket!\nPlease restart the program.";
 const char UnsupportedMessage[] = "Function not supported by the device.";
 
@@ -47,44 +31,9 @@ const char ChangeAsIpFormat[] = "Change_AS_IP:            IP-Addr Service:\t%1 \
                                 "             Default Gateway:\t%3 \n"
                                 "             DHCP: %4\n";
 
-bool hasSocket()
-{
-    return checkSocket(sharedSocket()) != nullptr;
-}
-
 bool isSet(const std::atomic_bool *flag)
 {
     return flag && flag->load();
-}
-
-// A module's refusal: the message behind the first ':' that follows
-// "Error", or the text from "Error" on when no colon follows. The blank
-// behind the colon is part of the message.
-QByteArray errorMessage(const QByteArray &answer)
-{
-    const int error = answer.indexOf("Error");
-    if (error < 0)
-        return answer;
-    const int colon = answer.indexOf(':', error);
-    return colon < 0 ? answer.mid(error) : answer.mid(colon + 1);
-}
-
-// The end of an address change: the last poll's answer is the module's
-// new state, a refusal, or nothing at all.
-int evaluatePollAnswer(int status, const QByteArray &answer, NX4_Base_Class *module,
-                       QByteArray *text)
-{
-    if (status != ChangeOk) {
-        *text = TimeoutMessage;
-        return status;
-    }
-    if (answer.contains("Error")) {
-        if (answer.contains("Data_Exchange"))
-            return ChangeDataExchange;
-        *text = errorMessage(answer);
-        return ChangeModuleError;
-    }
-    return module->parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk;
 }
 
 QByteArray addressText(const QHostAddress &address)
@@ -92,16 +41,63 @@ QByteArray addressText(const QHostAddress &address)
     return address.toString().toLatin1();
 }
 
+// Runs a transaction on the record's runner; a record without one has no
+// socket.
+int runOn(CommandRunner *runner, int noSocket, const CommandRunner::Transaction &transaction)
+{
+    return runner ? runner->run(transaction) : noSocket;
+}
+
+// Who a poll is for: an answer that is neither a refusal nor this module's
+// record (the second answer to a request sent before the change, say) is
+// not the module's new state.
+struct ModuleIdentity
+{
+    QString serialNo;
+    qint32 rand;
+};
+
+bool answersFor(const ModuleIdentity &module, const QByteArray &answer)
+{
+    if (answer.contains("Error"))
+        return true;
+    NX4_Data candidate;
+    candidate.parseResponse(answer.constData(), nullptr);
+    return candidate.address.serialNo == module.serialNo && candidate.rand == module.rand;
+}
+
+// A poll's wait: the first answer of the module within waitMs. 0, or the
+// transport's -1 / -2.
+int receivePollAnswer(UdpTransport &transport, const ModuleIdentity &module, int waitMs,
+                      QByteArray *answer)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int rest = waitMs - int(clock.elapsed());
+        const int received = transport.receive(answer, AnswerLength, qMax(0, rest));
+        if (received != 0)
+            return received;
+        if (answersFor(module, *answer))
+            return 0;
+        qDebug().noquote() << "Ignored an answer that is not the polled module's:"
+                           << QString::fromLatin1(answer->left(40));
+        if (rest <= 0)
+            return -2;
+    }
+}
+
 // Result of one request and its answer, in the simple commands' codes.
-int exchange(const QByteArray &request, const QHostAddress &target, qint32 rand, bool encrypted,
-             int answerLength, int wait, QByteArray *answer, bool binary = false)
+int exchange(UdpTransport &transport, const QByteArray &request, const QHostAddress &target,
+             qint32 rand, bool encrypted, int answerLength, int wait, QByteArray *answer,
+             bool binary = false)
 {
     answer->clear();
-    if (!hasSocket())
+    if (!transport.isOpen())
         return CommandNoSocket;
-    const bool sendFailed = sendTelegram(request.constData(), target, rand, encrypted) != 0;
-    const int received = binary ? receiveTelegramBytes(answer, answerLength, wait)
-                                : receiveTelegram(answer, answerLength, wait);
+    const bool sendFailed = transport.send(request.constData(), target, rand, encrypted) != 0;
+    const int received = binary ? transport.receiveBytes(answer, answerLength, wait)
+                                : transport.receive(answer, answerLength, wait);
     if (received != 0) {
         answer->clear();
         return CommandNoAnswer;
@@ -120,131 +116,130 @@ int reportSimple(int result, const QByteArray &answer, QByteArray *text)
     if (result != CommandOk)
         return result;
     if (answer.contains("Error")) {
-        *text = errorMessage(answer);
+        *text = refusalMessage(answer);
         return CommandModuleError;
     }
     return CommandOk;
 }
 
-// "Device     \t00-1A-2B-3C-4D-5E\n" and the four lines after it. An answer
-// shorter than the five addresses reads as zero where it ends.
-QByteArray macLines(const QByteArray &answer)
+// A simple command whose answer only matters as a result code and message.
+int simpleCommand(NX4_Data *module, const QByteArray &request, int answerLength, QByteArray *answer,
+                  QByteArray *text)
 {
-    static const char *const Labels[MacCount] = {"Device", "Port1", "Port2", "ServBus", "Debug"};
-    QByteArray lines;
-    for (int mac = 0; mac < MacCount; ++mac) {
-        QByteArray line = QByteArray(Labels[mac]) + "     \t";
-        for (int i = 0; i < MacLength; ++i) {
-            const int at = mac * MacLength + i;
-            const auto byte = static_cast<quint8>(at < answer.size() ? answer.at(at) : '\0');
-            line += QByteArray::number(byte, 16).rightJustified(2, '0').toUpper() + '-';
-        }
-        line[line.size() - 1] = '\n';
-        lines += line;
-    }
-    return lines;
+    return runOn(module->runner, CommandNoSocket,
+                 [&](UdpTransport &transport, const CommandWaits &waits) {
+                     const int result = exchange(transport, request, module->address.ipAddress,
+                                                 module->rand, module->codingImplemented,
+                                                 answerLength, waits.serviceWait, answer);
+                     return text ? reportSimple(result, *answer, text) : result;
+                 });
 }
 
 } // namespace
 
 int NX4_Data::checkDataExchange()
 {
-    for (int attempt = 0; attempt < DataExchangeAttempts; ++attempt) {
-        if (!hasSocket())
-            return CommandNoSocket;
-        // Asked in plain text of every module: the answer decides whether the
-        // address form opens at all.
-        const bool sendFailed
-            = sendTelegram("Check Data_Exchange State\n", address.ipAddress, rand, false) != 0;
-        QByteArray answer;
-        if (receiveTelegram(&answer, AnswerLength, DataExchangeWait) != 0)
-            return sendFailed ? CommandSendFailed : CommandNoAnswer;
+    return runOn(
+        runner, CommandNoSocket, [this](UdpTransport &transport, const CommandWaits &waits) {
+            for (int attempt = 0; attempt < waits.dataExchangeAttempts; ++attempt) {
+                if (!transport.isOpen())
+                    return int(CommandNoSocket);
+                // Asked in plain text of every module: the answer decides whether
+                // the address form opens at all.
+                const bool sendFailed
+                    = transport.send("Check Data_Exchange State\n", address.ipAddress, rand, false)
+                    != 0;
+                QByteArray answer;
+                if (transport.receive(&answer, AnswerLength, waits.dataExchangeWait) != 0)
+                    return int(sendFailed ? CommandSendFailed : CommandNoAnswer);
 
-        QString value;
-        if (extractValue("Data_Exchange", answer.constData(), &value) == 0) {
-            dataExchange = value.contains(QLatin1String("nable"));
-            return dataExchange ? 1 : 0;
-        }
-        qDebug() << "Reading Data Exchange Mode failed" << attempt;
-        dataExchange = false;
-    }
-    return CommandNoSocket;
+                const int state = dataExchangeState(answer);
+                if (state >= 0) {
+                    dataExchange = state == 1;
+                    return state;
+                }
+                qDebug() << "Reading Data Exchange Mode failed" << attempt;
+                dataExchange = false;
+            }
+            return int(CommandNoSocket);
+        });
 }
 
 int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync)
 {
-    if (!hasSocket())
-        return ChangeNoSocket;
-    // The switch is always encrypted; the module answers it only through the
-    // polls below, which go out in plain text to its old address.
-    const char *request = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
-    int status
-        = sendTelegram(request, address.ipAddress, rand, true) != 0 ? ChangeNoSocket : ChangeOk;
+    return runOn(runner, ChangeNoSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
+        if (!transport.isOpen())
+            return int(ChangeNoSocket);
+        // The switch is always encrypted; the module answers it only through
+        // the polls below, which go out in plain text to its old address.
+        const char *request
+            = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
+        int status = transport.send(request, address.ipAddress, rand, true) != 0 ? ChangeNoSocket
+                                                                                 : ChangeOk;
 
-    const QByteArray oldAddress = addressText(address.ipAddress);
-    QByteArray answer;
-    for (int cycle = 0; cycle < DhcpPolls; ++cycle) {
-        if (isSet(abort))
-            return ChangeOk;
-        QElapsedTimer cycleTime;
-        cycleTime.start();
-        if (sendTelegram("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false) != 0) {
-            status = ChangeNoSocket;
-            break;
+        const ModuleIdentity module {address.serialNo, rand};
+        const QByteArray oldAddress = addressText(address.ipAddress);
+        QByteArray answer;
+        for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
+            if (isSet(abort))
+                return int(ChangeOk);
+            QElapsedTimer cycleTime;
+            cycleTime.start();
+            if (transport.send("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false) != 0) {
+                status = ChangeNoSocket;
+                break;
+            }
+            answer.clear();
+            if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer) != 0) {
+                status = ChangeNoAnswer;
+                continue;
+            }
+            // The lease has come once the record no longer names the old
+            // address.
+            if (!answer.contains(oldAddress)) {
+                status = ChangeOk;
+                break;
+            }
+            // The module answers at once, with its old address until the DHCP
+            // server has replied: without this wait the polls would be over
+            // in a few milliseconds, long before any lease.
+            const qint64 rest = waits.dhcpPollWait - cycleTime.elapsed();
+            if (cycle + 1 < waits.dhcpPolls && rest > 0)
+                QThread::msleep(static_cast<unsigned long>(rest));
         }
-        answer.clear();
-        if (receiveTelegram(&answer, AnswerLength, DhcpPollWait) != 0) {
-            status = ChangeNoAnswer;
-            continue;
-        }
-        // The lease has come once the record no longer names the old address.
-        if (!answer.contains(oldAddress)) {
-            status = ChangeOk;
-            break;
-        }
-        // The module answers at once, with its old address until the DHCP
-        // server has replied: without this wait the eight polls would be
-        // over in a few milliseconds, long before any lease.
-        const qint64 rest = DhcpPollWait - cycleTime.elapsed();
-        if (cycle + 1 < DhcpPolls && rest > 0)
-            QThread::msleep(static_cast<unsigned long>(rest));
-    }
 
-    return evaluatePollAnswer(status, answer, this, text);
+        const int result = pollAnswerResult(status, answer, text);
+        if (result != ChangeOk)
+            return result;
+        return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
+    });
 }
 
 int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
 {
-    QByteArray answer;
-    bool answered = false;
-    for (int attempt = 0; attempt < AsIpAttempts && !answered; ++attempt) {
-        const int result = exchange("Get_AS_IP\n", address.ipAddress, rand, codingImplemented,
-                                    AnswerLength, AsIpWait, &answer);
-        if (result == CommandNoSocket)
+    return runOn(runner, -1, [=](UdpTransport &transport, const CommandWaits &waits) {
+        QByteArray answer;
+        bool answered = false;
+        for (int attempt = 0; attempt < waits.asIpAttempts && !answered; ++attempt) {
+            const int result = exchange(transport, "Get_AS_IP\n", address.ipAddress, rand,
+                                        codingImplemented, AnswerLength, waits.asIpWait, &answer);
+            if (result == CommandNoSocket)
+                return -1;
+            answered = result == CommandOk;
+        }
+        if (!answered) {
+            *text = TimeoutMessage;
             return -1;
-        answered = result == CommandOk;
-    }
-    if (!answered) {
-        *text = TimeoutMessage;
-        return -1;
-    }
+        }
 
-    *text = answer;
-    if (!answer.contains("AS_IP")) {
-        qDebug().noquote().nospace()
-            << "Reading AS IP failed with: " << QString::fromLatin1(answer);
-        return -1;
-    }
-    QString value;
-    if (extractValue("IP-Addr", answer.constData(), &value) == 0)
-        asAddress->ipAddress = QHostAddress(value);
-    if (extractValue("NetMask", answer.constData(), &value) == 0)
-        asAddress->netMask = QHostAddress(value);
-    if (extractValue("Default Gateway", answer.constData(), &value) == 0)
-        asAddress->gateway = QHostAddress(value);
-    if (extractValue("DHCP", answer.constData(), &value) == 0)
-        asAddress->dhcp = value;
-    return 0;
+        *text = answer;
+        if (!readProtocolAddress(answer, asAddress)) {
+            qDebug().noquote().nospace()
+                << "Reading AS IP failed with: " << QString::fromLatin1(answer);
+            return -1;
+        }
+        return 0;
+    });
 }
 
 namespace {
@@ -252,37 +247,48 @@ namespace {
 // What both address changes share: the request, its own short answer (only
 // a refusal comes back, if anything), then the status polls until the
 // module, busy taking its new address, answers again. A refusal for data
-// exchange counts as such wherever it comes.
-int changeAddress(NX4_Data *module, const QByteArray &request, const QHostAddress &pollTarget,
-                  const std::atomic_bool *abort, QByteArray *text)
+// exchange counts as such wherever it comes. ChangeOk: *answer is the
+// module's new record.
+int changeAddress(UdpTransport &transport, const CommandWaits &waits, NX4_Data *module,
+                  const QByteArray &request, const QHostAddress &pollTarget,
+                  const std::atomic_bool *abort, bool sendMustSucceed, QByteArray *answer,
+                  QByteArray *text)
 {
-    if (!hasSocket())
+    if (!transport.isOpen())
         return ChangeNoSocket;
-    sendTelegram(request.constData(), module->address.ipAddress, module->rand,
-                 module->codingImplemented);
-    QByteArray answer;
-    if (receiveTelegram(&answer, AnswerLength, ChangeAnswerWait) == 0 && answer.contains("Error")) {
-        if (answer.contains("Data_Exchange"))
+    const int sent = transport.send(request.constData(), module->address.ipAddress, module->rand,
+                                    module->codingImplemented);
+    if (sendMustSucceed && sent != 0) {
+        *text = TimeoutMessage;
+        return ChangeNoSocket;
+    }
+    if (transport.receive(answer, AnswerLength, waits.changeAnswerWait) == 0
+        && answer->contains("Error")) {
+        if (answer->contains("Data_Exchange"))
             return ChangeDataExchange;
-        *text = errorMessage(answer);
+        *text = refusalMessage(*answer);
         return ChangeModuleError;
     }
 
+    const ModuleIdentity identity {module->address.serialNo, module->rand};
     int status = ChangeNoAnswer;
-    for (int cycle = 0; cycle < ChangePolls; ++cycle) {
-        if (isSet(abort))
+    for (int cycle = 0; cycle < waits.changePolls; ++cycle) {
+        if (isSet(abort)) {
+            answer->clear(); // nothing to read into the record
             return ChangeOk;
-        if (sendTelegram("STD_DATA\n", pollTarget, module->rand, module->codingImplemented) != 0) {
+        }
+        if (transport.send("STD_DATA\n", pollTarget, module->rand, module->codingImplemented)
+            != 0) {
             status = ChangeNoSocket;
             break;
         }
-        answer.clear();
-        if (receiveTelegram(&answer, AnswerLength, ChangePollWait) == 0) {
+        answer->clear();
+        if (receivePollAnswer(transport, identity, waits.changePollWait, answer) == 0) {
             status = ChangeOk;
             break;
         }
     }
-    return evaluatePollAnswer(status, answer, module, text);
+    return pollAnswerResult(status, *answer, text);
 }
 
 } // namespace
@@ -295,8 +301,25 @@ int NX4_Data::changeAsIp(const QString &ip, const QString &mask, const QString &
                                        : QStringLiteral("Enable");
     const QByteArray request
         = QString::fromLatin1(ChangeAsIpFormat).arg(ip, mask, gateway, dhcp).toLatin1();
-    // The module keeps its IP-SB: the polls name it as before.
-    return changeAddress(this, request, address.ipAddress, nullptr, text);
+    return runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+        // The module keeps its IP-SB: the polls name it as before.
+        QByteArray answer;
+        const int result = changeAddress(transport, waits, this, request, address.ipAddress,
+                                         nullptr, true, &answer, text);
+        if (result != ChangeOk)
+            return result;
+        if (parseResponse(answer.constData(), nullptr))
+            return int(ChangeAddressTaken);
+        // The module answers its polls at once, also when it has not taken
+        // the address (yet): only an answer naming it tells of the change.
+        if (protocolIp != ip) {
+            qDebug().noquote() << "The module answers with protocol IP" << protocolIp << "not"
+                               << ip;
+            *text = TimeoutMessage;
+            return int(ChangeNoAnswer);
+        }
+        return int(ChangeOk);
+    });
 }
 
 int NX4_Data::changeIp(const network_address *request, QByteArray *text,
@@ -312,8 +335,15 @@ int NX4_Data::changeIp(const network_address *request, QByteArray *text,
         = QString::fromLatin1(ChangeIpFormat)
               .arg(newAddress, request->netMask.toString(), request->gateway.toString())
               .toLatin1();
-    // From now on the module answers at its new address only.
-    return changeAddress(this, telegram, request->ipAddress, abort, text);
+    return runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+        // From now on the module answers at its new address only.
+        QByteArray answer;
+        const int result = changeAddress(transport, waits, this, telegram, request->ipAddress,
+                                         abort, false, &answer, text);
+        if (result != ChangeOk || answer.isEmpty())
+            return result;
+        return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
+    });
 }
 
 int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
@@ -321,10 +351,10 @@ int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
     if (name.isNull())
         return CommandNoSocket;
     QByteArray answer;
-    const int result = exchange("Set Device Name: " + name + '\n', address.ipAddress, rand,
-                                codingImplemented, AnswerLength, ServiceWait, &answer);
+    const int result
+        = simpleCommand(this, "Set Device Name: " + name + '\n', AnswerLength, &answer, nullptr);
     if (result == CommandOk && answer.contains("Error")) {
-        *text = errorMessage(answer);
+        *text = refusalMessage(answer);
         // The caller tells a refusal by a positive result: an empty message
         // must not read as success.
         return qMax(1, text->size());
@@ -337,15 +367,17 @@ int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
 
 int NX4_Data::getProcessVersions(QByteArray *answer, int length)
 {
-    return exchange("Get Process Versions\n", address.ipAddress, rand, codingImplemented, length,
-                    ServiceWait, answer);
+    return simpleCommand(this, "Get Process Versions\n", length, answer, nullptr);
 }
 
 int NX4_Data::getMac(QByteArray *text, int length)
 {
     QByteArray answer;
-    const int result = exchange("Get Mac\n", address.ipAddress, rand, codingImplemented,
-                                qMin(length, AnswerLength), MacWait, &answer, true);
+    const int result
+        = runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+              return exchange(transport, "Get Mac\n", address.ipAddress, rand, codingImplemented,
+                              qMin(length, AnswerLength), waits.macWait, &answer, true);
+          });
     if (result != CommandOk)
         return result;
     // The addresses are binary: only a refusal reads as text.
@@ -362,35 +394,61 @@ int NX4_Data::getMac(QByteArray *text, int length)
 int NX4_Data::reboot(QByteArray *text)
 {
     QByteArray answer;
-    const int result = exchange("Reboot\n", address.ipAddress, rand, codingImplemented,
-                                ShortAnswerLength, ServiceWait, &answer);
-    return reportSimple(result, answer, text);
+    return simpleCommand(this, "Reboot\n", ShortAnswerLength, &answer, text);
 }
 
 int NX4_Data::blink(int value, QByteArray *text)
 {
-    QByteArray answer;
-    const int result = exchange("Blink: " + QByteArray::number(value) + '\n', address.ipAddress,
-                                rand, codingImplemented, ShortAnswerLength, ServiceWait, &answer);
-    if (result == CommandNoSocket)
+    if (!runner) {
         *text = NoSocketMessage;
+        return CommandNoSocket;
+    }
+    QByteArray answer;
+    const int result = runner->run([&](UdpTransport &transport, const CommandWaits &waits) {
+        const int exchanged
+            = exchange(transport, "Blink: " + QByteArray::number(value) + '\n', address.ipAddress,
+                       rand, codingImplemented, ShortAnswerLength, waits.serviceWait, &answer);
+        if (exchanged == CommandNoSocket)
+            *text = NoSocketMessage;
+        return exchanged;
+    });
     return reportSimple(result, answer, text);
+}
+
+QFuture<int> NX4_Data::blinkLater(int value)
+{
+    if (!runner) {
+        QFutureInterface<int> none;
+        none.reportStarted();
+        const int result = CommandNoSocket;
+        none.reportFinished(&result);
+        return none.future();
+    }
+    // Copies only: the record may be gone by the time the request is served.
+    const QByteArray request = "Blink: " + QByteArray::number(value) + '\n';
+    const QHostAddress target = address.ipAddress;
+    const qint32 moduleRand = rand;
+    const bool encrypted = codingImplemented;
+    return runner->submit([=](UdpTransport &transport, const CommandWaits &waits) {
+        QByteArray answer;
+        QByteArray text;
+        const int result = exchange(transport, request, target, moduleRand, encrypted,
+                                    ShortAnswerLength, waits.serviceWait, &answer);
+        return reportSimple(result, answer, &text);
+    });
 }
 
 int NX4_Data::resetRecoveryStatus(QByteArray *text)
 {
     QByteArray answer;
-    const int result = exchange("Reset Recovery Status\n", address.ipAddress, rand,
-                                codingImplemented, ShortAnswerLength, ServiceWait, &answer);
-    return reportSimple(result, answer, text);
+    return simpleCommand(this, "Reset Recovery Status\n", ShortAnswerLength, &answer, text);
 }
 
 int NX4_Data::uploadServiceFile(QByteArray *text)
 {
     QByteArray answer;
-    const int result = exchange("Upload Service File: \n", address.ipAddress, rand,
-                                codingImplemented, ShortAnswerLength, ServiceWait, &answer);
-    const int reported = reportSimple(result, answer, text);
+    const int reported
+        = simpleCommand(this, "Upload Service File: \n", ShortAnswerLength, &answer, text);
     if (reported == CommandOk && !answer.contains("Version2")) {
         *text = UnsupportedMessage;
         return CommandUnsupported;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "protocol/answers.h"
 #include "protocol/networkaddress.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 
 #include <atomic>
 
+class CommandRunner;
 class NX4_Red_Data;
 
 // Common base of a module record and of its redundancy partner's record.
@@ -23,42 +26,17 @@ public:
     virtual network_address *networkAddress() = 0;
 };
 
-// Reads the value of "key: value\n" from an answer text (NUL-terminated).
-// 0: found and stored in *out; -1 key not found; -2 no line feed after the
-// colon; -3 a colon inside the value; -4 no colon after the key. *out is left
-// unchanged unless the result is 0. Values are cut to 255 bytes.
-int extractValue(const char *key, const char *text, QString *out);
-
 // Offset in a datagram's answer text of the next module's answer, which
 // begins with its type string at least 250 bytes after the answer that
 // starts at position; -1 when there is none.
 int nextAnswerOffset(const QByteArray &text, int position);
 
-// Result codes of the simple commands.
-enum SimpleResult {
-    CommandOk = 0,
-    CommandNoSocket = -1,
-    CommandSendFailed = -2,
-    CommandNoAnswer = -3,
-    CommandModuleError = -4,
-    CommandUnsupported = -5,
-};
-
-// Result codes of the address-changing commands.
-enum AddressChangeResult {
-    ChangeOk = 0,
-    ChangeDataExchange = 1,
-    ChangeNoAnswer = 2,
-    ChangeModuleError = 3,
-    ChangeNoSocket = 4,
-    ChangeAddressTaken = 5,
-    ChangeSbEqualsAs = 6,
-};
-
-// One CPU module found by a scan. The main window owns the records of the
-// last scan; they are chained in reception order and cross-linked to their
-// redundancy partner. Every command to the module is a member operation:
-// the module is named by address.ipAddress and rand.
+// One CPU module found by a scan. The scan's caller owns the records; they
+// are chained in reception order and cross-linked to their redundancy
+// partner. Every command to the module is a member operation: the module is
+// named by address.ipAddress and rand, and the request goes to the runner
+// the record came from (the device engine that scanned it), which must
+// outlive the record. A record without a runner has no socket.
 //
 // Message buffers: commands that report a text write it into a caller-owned
 // QByteArray (Latin-1), replacing its content; they never write anything
@@ -79,12 +57,15 @@ public:
     void setNumber(int number);
 
     // Commands (protocol/nx4commands.cpp). Results: see SimpleResult and
-    // AddressChangeResult. enableDhcp, changeIp and changeAsIp may run on a
-    // worker thread that holds a SocketLease; the others run on the GUI
-    // thread. None runs while the scan's readyRead handler is connected.
+    // AddressChangeResult. Each is one transaction of the runner: a worker
+    // thread blocks until it has ended, the main thread waits serving events
+    // (CommandRunner::run). The abort flags are read once per polling cycle.
     //
     // checkDataExchange: 1 in data exchange, 0 not (sets dataExchange); -1 no
     // socket or no "Data_Exchange" in three answers; -2, -3.
+    // changeAsIp: ChangeOk only when the answer to the polls carries the
+    // requested protocol address; a module that answers with another one
+    // gives ChangeNoAnswer and the timeout message.
     // getAsIp: 0, or -1 for no socket, an answer without "AS_IP", or ten
     // silent attempts of 750 ms ("Timeout occured!..." in *text then).
     // setDeviceName: a module's refusal gives a positive result (the length
@@ -104,6 +85,14 @@ public:
     int blink(int value, QByteArray *text);
     int resetRecoveryStatus(QByteArray *text);
     int uploadServiceFile(QByteArray *text);
+    // blink without waiting: the future gets blink's result. For the LED
+    // keep-alive, which must not hold the window while an address change
+    // has the socket.
+    QFuture<int> blinkLater(int value);
+
+    CommandRunner *runner = nullptr;
+    // The interface the scan's answer came in on (empty when unknown).
+    QString interfaceName;
 
     NX4_Data *previous = nullptr;
     NX4_Data *next = nullptr;

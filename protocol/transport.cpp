@@ -3,7 +3,7 @@
 #include "protocol/telegram.h"
 
 #include <QDebug>
-#include <QMetaObject>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -12,24 +12,6 @@ namespace {
 constexpr int ReceiveBufferSize = 1024000;
 constexpr int CommandBufferSize = 1024;
 
-// Process-wide, without a lock: one transaction at a time uses them.
-QUdpSocket *theSocket = nullptr;
-QList<QNetworkAddressEntry> theEntries;
-
-void storeEntries(const QList<QNetworkAddressEntry> *entries)
-{
-    if (entries) {
-        if (*entries != theEntries)
-            theEntries = *entries;
-    } else if (theEntries.isEmpty()) {
-        // Without a chosen interface, requests go out as limited broadcasts
-        // through whatever interface the system routes them to.
-        QNetworkAddressEntry fallback;
-        fallback.setIp(QHostAddress(QHostAddress::Broadcast));
-        theEntries.append(fallback);
-    }
-}
-
 bool bindLocalPort(QUdpSocket *socket)
 {
     return socket->bind(QHostAddress(QHostAddress::AnyIPv4), Telegram::LocalPort);
@@ -37,78 +19,73 @@ bool bindLocalPort(QUdpSocket *socket)
 
 } // namespace
 
-QUdpSocket *openSocket(const QList<QNetworkAddressEntry> *entries)
-{
-    storeEntries(entries);
-    if (!theSocket)
-        theSocket = new QUdpSocket;
-    if (theSocket->state() == QAbstractSocket::BoundState)
-        return theSocket;
+UdpTransport::UdpTransport() = default;
 
-    if (!bindLocalPort(theSocket)) {
-        theSocket->close();
-        if (!bindLocalPort(theSocket)) {
+UdpTransport::~UdpTransport() = default;
+
+bool UdpTransport::open(const QList<QNetworkAddressEntry> &entries)
+{
+    close();
+    interfaceEntries = entries;
+    if (interfaceEntries.isEmpty()) {
+        // Without a chosen interface, requests go out as limited broadcasts
+        // through whatever interface the system routes them to.
+        QNetworkAddressEntry fallback;
+        fallback.setIp(QHostAddress(QHostAddress::Broadcast));
+        interfaceEntries.append(fallback);
+    }
+
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!bindLocalPort(socket.get())) {
+        socket->close();
+        if (!bindLocalPort(socket.get())) {
             qDebug() << "Binding UDP port" << Telegram::LocalPort
-                     << "failed:" << theSocket->errorString();
+                     << "failed:" << socket->errorString();
             // An unbound socket would send from a random port and never see
             // an answer: report no socket at all instead.
-            delete theSocket;
-            theSocket = nullptr;
-            return nullptr;
+            return false;
         }
     }
 
-    // Many modules answer a discovery broadcast at once; the default buffer
-    // would drop some of them before the scan gets to read.
+    // Many modules answer a discovery broadcast at once. The kernel charges
+    // every datagram its bookkeeping as well, so the buffer holds far fewer
+    // answers than its size suggests: a margin only, the scan reads as they
+    // come.
     const int oldSize
-        = theSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+        = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     if (oldSize != ReceiveBufferSize) {
-        theSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                   ReceiveBufferSize);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
         qDebug() << "Change Socket Size from" << oldSize << "to"
-                 << theSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+                 << socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     }
-    return theSocket;
+    bound = std::move(socket);
+    return true;
 }
 
-void closeSocket()
+void UdpTransport::close()
 {
-    if (!theSocket)
-        return;
-    theSocket->close();
-    theSocket->deleteLater();
-    theSocket = nullptr;
+    if (bound)
+        bound->close();
+    bound.reset();
 }
 
-QUdpSocket *checkSocket(QUdpSocket *socket, const QList<QNetworkAddressEntry> *entries)
+bool UdpTransport::isOpen() const
 {
-    storeEntries(entries);
-    return socket;
+    return bound != nullptr;
 }
 
-QUdpSocket *sharedSocket()
+QUdpSocket *UdpTransport::socket() const
 {
-    return theSocket;
+    return bound.get();
 }
 
-QList<QNetworkAddressEntry> selectedEntries()
+int UdpTransport::send(const char *command, const QHostAddress &target, qint32 rand, bool encrypted)
 {
-    return theEntries;
-}
-
-int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, bool encrypted)
-{
-    if (!theSocket && !openSocket(nullptr))
+    if (!bound)
         return -1;
 
-    if (command) {
-        // A late answer to an earlier request must not pass for this one's.
-        char stale[CommandBufferSize];
-        while (theSocket->hasPendingDatagrams()) {
-            const qint64 length = theSocket->readDatagram(stale, sizeof stale);
-            qDebug() << "Removed" << length << "from udp buf";
-        }
-    }
+    if (command)
+        dropStaleAnswers();
 
     QByteArray telegram;
     if (!command)
@@ -124,9 +101,9 @@ int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, b
     // from port 9801, and as a limited broadcast from the interface's own
     // address, which reaches a module whose address lies outside the subnet.
     QUdpSocket limited;
-    for (const QNetworkAddressEntry &entry : qAsConst(theEntries)) {
+    for (const QNetworkAddressEntry &entry : qAsConst(interfaceEntries)) {
         if (!entry.broadcast().isNull())
-            theSocket->writeDatagram(telegram, entry.broadcast(), Telegram::ModulePort);
+            bound->writeDatagram(telegram, entry.broadcast(), Telegram::ModulePort);
         if (!limited.bind(entry.ip(), Telegram::ModulePort))
             limited.close();
         if (limited.writeDatagram(telegram, QHostAddress(QHostAddress::Broadcast),
@@ -141,62 +118,68 @@ int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, b
     return 0;
 }
 
-namespace {
+// A late answer to an earlier request must not pass for this one's.
+void UdpTransport::dropStaleAnswers()
+{
+    char stale[CommandBufferSize];
+    const auto drop = [this, &stale] {
+        const qint64 length = bound->readDatagram(stale, sizeof stale);
+        qDebug() << "Removed" << length << "from udp buf";
+    };
+    // The further answers to the last request come a few milliseconds after
+    // the first; a plant that keeps sending is not waited for beyond a
+    // bound.
+    QElapsedTimer waited;
+    waited.start();
+    while (sinceAnswer.isValid() && sinceAnswer.elapsed() < lateAnswerWait
+           && waited.elapsed() < 10 * qint64(lateAnswerWait)) {
+        if (bound->hasPendingDatagrams()) {
+            drop();
+            sinceAnswer.start();
+        } else {
+            QThread::usleep(1000);
+        }
+    }
+    sinceAnswer.invalidate();
+    while (bound->hasPendingDatagrams())
+        drop();
+}
 
-int receive(QByteArray *answer, int maxLength, int timeout, bool whole)
+int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole)
 {
     if (maxLength <= 0)
         return -3;
-    if (!theSocket)
+    if (!bound)
         return -1;
 
+    QElapsedTimer clock;
+    clock.start();
     QByteArray datagram(maxLength, '\0');
     qint64 length = -1;
     while (length < 0) {
-        int polls = 0;
-        while (!theSocket->hasPendingDatagrams()) {
-            ++polls;
-            QThread::usleep(1000);
-            if (polls > timeout)
+        // Polled, not waited for in an event loop: the transaction owns this
+        // thread until it ends, and the check is one system call.
+        while (!bound->hasPendingDatagrams()) {
+            if (clock.elapsed() > timeoutMs)
                 return -2;
+            QThread::usleep(1000);
         }
         // Longer datagrams lose their tail: a reader never takes more than
         // its buffer.
-        length = theSocket->readDatagram(datagram.data(), maxLength);
+        length = bound->readDatagram(datagram.data(), maxLength);
     }
     datagram.truncate(int(length));
+    sinceAnswer.start();
     *answer = whole ? Telegram::answerBytes(datagram) : Telegram::answerText(datagram);
     return 0;
 }
 
-} // namespace
-
-int receiveTelegram(QByteArray *answer, int maxLength, int timeout)
+int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs)
 {
-    return receive(answer, maxLength, timeout, false);
+    return receive(answer, maxLength, timeoutMs, false);
 }
 
-int receiveTelegramBytes(QByteArray *answer, int maxLength, int timeout)
+int UdpTransport::receiveBytes(QByteArray *answer, int maxLength, int timeoutMs)
 {
-    return receive(answer, maxLength, timeout, true);
-}
-
-SocketLease::SocketLease()
-{
-    QUdpSocket *socket = theSocket;
-    QThread *self = QThread::currentThread();
-    if (!socket || socket->thread() == self)
-        return;
-    home = socket->thread();
-    // Only the owning thread may hand an object over; it does so while it
-    // waits in its event loop.
-    QMetaObject::invokeMethod(
-        socket, [socket, self] { socket->moveToThread(self); }, Qt::BlockingQueuedConnection);
-    leased = socket;
-}
-
-SocketLease::~SocketLease()
-{
-    if (leased && leased->thread() == QThread::currentThread())
-        leased->moveToThread(home);
+    return receive(answer, maxLength, timeoutMs, true);
 }

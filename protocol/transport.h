@@ -1,60 +1,65 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkAddressEntry>
 
-class QThread;
+#include <memory>
+
 class QUdpSocket;
 
-// The process-wide UDP socket (bound to port 9801) and the list of address
-// entries requests are broadcast on. At most one transaction uses the socket
-// at a time; the scan's readyRead handler is connected only while a scan
-// runs, so it never takes a command's answer.
-
-// Creates and binds the shared socket if needed; stores *entries as the
-// interface list when given (null: keep the stored list, or fall back to the
-// limited broadcast address). Null when port 9801 cannot be bound.
-QUdpSocket *openSocket(const QList<QNetworkAddressEntry> *entries);
-void closeSocket();
-// Stores or defaults the interface list as openSocket does; returns socket.
-QUdpSocket *checkSocket(QUdpSocket *socket, const QList<QNetworkAddressEntry> *entries = nullptr);
-// The shared socket, or null when none is open.
-QUdpSocket *sharedSocket();
-// The stored interface list.
-QList<QNetworkAddressEntry> selectedEntries();
-
-// Broadcasts a discovery request (command null) or a command telegram for
-// the module named by target and rand, on every selected interface: a
-// subnet-directed broadcast from the shared socket and a limited broadcast
-// from a socket bound to the interface's own address. 0 when every send was
-// handed to the network stack, -1 otherwise.
-int sendTelegram(const char *command, const QHostAddress &target, qint32 rand, bool encrypted);
-
-// Waits up to timeout polls of 1 ms for the next datagram (at most maxLength
-// bytes) and puts its plain answer text into *answer. 0 on success, -1 when
-// no socket is open, -2 when nothing arrived in time, -3 when maxLength is 0.
-int receiveTelegram(QByteArray *answer, int maxLength, int timeout);
-// As receiveTelegram, but *answer is the whole plain datagram, NUL bytes
-// included (decrypted ones keep their zero padding): for binary answers.
-int receiveTelegramBytes(QByteArray *answer, int maxLength, int timeout);
-
-// A QObject may only be used from the thread it lives in. A command that
-// runs on a worker thread holds a SocketLease for its whole transaction: the
-// shared socket is moved to the worker for that time and back afterwards.
-// The socket's home thread must be serving events while the lease is taken
-// (the GUI thread sits in a modal box's event loop then). No-op when the
-// caller already owns the socket or none is open.
-class SocketLease
+// The tool's UDP socket (bound to port 9801) and the address entries
+// requests are broadcast on. An object of this class belongs to the thread
+// that opens it: in the tool, the device engine's I/O thread, which serves
+// one transaction at a time, so no command ever reads another's answer.
+class UdpTransport
 {
 public:
-    SocketLease();
-    ~SocketLease();
-    SocketLease(const SocketLease &) = delete;
-    SocketLease &operator=(const SocketLease &) = delete;
+    UdpTransport();
+    ~UdpTransport();
+    UdpTransport(const UdpTransport &) = delete;
+    UdpTransport &operator=(const UdpTransport &) = delete;
+
+    // Binds a new socket to port 9801 (closing an open one first) and
+    // stores the entries (empty: the limited broadcast address alone). False
+    // when the port cannot be bound; the transport is closed then.
+    bool open(const QList<QNetworkAddressEntry> &entries);
+    void close();
+    bool isOpen() const;
+    // The bound socket, or null: for the scan's reader, on this thread only.
+    QUdpSocket *socket() const;
+    QList<QNetworkAddressEntry> entries() const { return interfaceEntries; }
+
+    // Broadcasts a discovery request (command null) or a command telegram for
+    // the module named by target and rand, on every entry: a subnet-directed
+    // broadcast from the bound socket and a limited broadcast from a socket
+    // bound to the interface's own address. A command first waits until the
+    // socket has been quiet for lateAnswerWait ms after the last answer
+    // received (every request goes out more than once, and so is answered
+    // more than once), then drops whatever waits on the socket. 0 when every
+    // send was handed to the network stack, -1 otherwise (also when the
+    // transport is closed).
+    int send(const char *command, const QHostAddress &target, qint32 rand, bool encrypted);
+
+    // Waits up to timeoutMs for the next datagram (at most maxLength bytes)
+    // and puts its plain answer text into *answer. 0 on success, -1 when the
+    // transport is closed, -2 when nothing arrived in time, -3 when maxLength
+    // is 0.
+    int receive(QByteArray *answer, int maxLength, int timeoutMs);
+    // As receive, but *answer is the whole plain datagram, NUL bytes included
+    // (decrypted ones keep their zero padding): for binary answers.
+    int receiveBytes(QByteArray *answer, int maxLength, int timeoutMs);
+
+    void setLateAnswerWait(int ms) { lateAnswerWait = ms; }
 
 private:
-    QUdpSocket *leased = nullptr;
-    QThread *home = nullptr;
+    int receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole);
+    void dropStaleAnswers();
+
+    std::unique_ptr<QUdpSocket> bound;
+    QElapsedTimer sinceAnswer;
+    int lateAnswerWait = 30;
+    QList<QNetworkAddressEntry> interfaceEntries;
 };

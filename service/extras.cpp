@@ -38,6 +38,7 @@ Extras::Extras(MainWindow *parent, NX4_Data *device)
     connect(this, &QDialog::finished, this, &Extras::switchLedOff);
     // Once for the window's life: every switch-on only restarts the timer.
     connect(&blinkTimer, &QTimer::timeout, this, &Extras::LedBlinkTimer);
+    connect(&keepAlive, &QFutureWatcher<int>::finished, this, &Extras::keepAliveAnswered);
 
     const bool serviceMode = mainWindow->isServiceMode();
     const bool updating = device->swUpdateRunning;
@@ -102,8 +103,20 @@ void Extras::switchLedOff()
 void Extras::LedBlinkTimer()
 {
     blinkTimer.stop();
-    QByteArray text;
-    if (device->blink(blinkValue, &text) >= 0) {
+    // Sent without waiting: while an address change has the socket, the
+    // keep-alive queues behind it, and the next one follows its answer, so
+    // there is never more than one outstanding.
+    if (blinkValue == 0 || keepAlive.isRunning())
+        return;
+    keepAlive.setFuture(device->blinkLater(blinkValue));
+}
+
+void Extras::keepAliveAnswered()
+{
+    // Switched off meanwhile: the timer stays off.
+    if (blinkValue == 0)
+        return;
+    if (keepAlive.result() >= 0) {
         keepAliveFailures = 0;
         blinkTimer.start(KeepAliveInterval);
     } else if (keepAliveFailures > 2) {

@@ -3,6 +3,7 @@
 #include "service/tcpclient.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -50,6 +51,7 @@ private slots:
     void on_B_GetServiceFile_clicked();
     void tcpCallback(QString text, TcpClient::State state);
     void SettingsWindowClosed();
+    void keepAliveAnswered();
 
 private:
     QString deviceSummary() const;
@@ -67,6 +69,7 @@ private:
     NX4_Data *device;
     MainWindow *mainWindow;
     QTimer blinkTimer;
+    QFutureWatcher<int> keepAlive;
     qint32 blinkValue = 0;
     QList<fw_version *> resultWindows;
     QPointer<TcpClient> transferClient;

@@ -28,11 +28,16 @@ void Extras::on_B_GetServiceFile_clicked()
         return;
     }
 
+    // The window serves events while the request waits for its answer, and
+    // a small file may be complete before the answer is: the client reports
+    // from the start, behind the waiting text.
+    const QString summary = ui->SerialData->toPlainText();
+    ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
+    connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
     QByteArray text;
-    if (device->uploadServiceFile(&text) == 0) {
-        ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
-        connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
-    } else {
+    if (device->uploadServiceFile(&text) != 0) {
+        disconnect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
+        ui->SerialData->setPlainText(summary);
         showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
         client->deleteLater();
     }

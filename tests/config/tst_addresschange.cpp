@@ -2,10 +2,10 @@
 #include "app/startup.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
+#include "tests/support/quicktimings.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -220,7 +220,6 @@ void TestAddressChange::cleanup()
 {
     plant.stop();
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-    closeSocket();
 }
 
 bool TestAddressChange::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
@@ -267,6 +266,7 @@ settingswindow *TestAddressChange::openDialog(MainWindow &window, const QString 
     return change->isEnabled() ? nullptr : dialog;
 }
 
+// Real time: the tool's own scan and waits.
 void TestAddressChange::fixedAddressShowsInTheNextScan()
 {
     QVERIFY(startPlant({module("a"_s, A), module("b"_s, B)}));
@@ -334,7 +334,7 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
 void TestAddressChange::dhcpOn()
 {
     QVERIFY(startPlant({module("a"_s, A, {{"dhcpDelay"_s, 800}})}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -406,7 +406,7 @@ void TestAddressChange::openingStates()
     QFETCH(QString, state);
 
     QVERIFY(startPlant({module("a"_s, A, keys)}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     plant.resetLog();
@@ -449,7 +449,7 @@ void TestAddressChange::addressTakenKeepsTheDialogOpen()
 
     QVERIFY(startPlant({module("a"_s, A, {{"protocol"_s, 4}, {"protocolIp"_s, "10.0.0.31"_s}}),
                         module("b"_s, B)}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 2));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -499,7 +499,7 @@ void TestAddressChange::addressTakenKeepsTheDialogOpen()
 void TestAddressChange::dataExchangeRefusal()
 {
     QVERIFY(startPlant({module("a"_s, A)}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -532,7 +532,7 @@ void TestAddressChange::moduleErrorShowsItsText()
     const QJsonObject script {
         {"changeIp"_s, QJsonArray {QJsonObject {{"error"_s, "Address rejected"_s}}}}};
     QVERIFY(startPlant({module("a"_s, A, {{"script"_s, script}})}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -560,7 +560,7 @@ void TestAddressChange::silentModuleIsAConnectionError()
     // gives up after its 80 polls.
     const QJsonObject script {{"poll"_s, QJsonArray {"silent"_s}}};
     QVERIFY(startPlant({module("a"_s, A, {{"script"_s, script}})}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -579,7 +579,8 @@ void TestAddressChange::silentModuleIsAConnectionError()
     QCOMPARE(result.title, "Connection Error"_s);
     QCOMPARE(result.text, "Can't reach CPU with the set address"_s);
     QCOMPARE(result.icon, QMessageBox::Critical);
-    QVERIFY2(wait.upForMs >= 8000, qPrintable(QString::number(wait.upForMs)));
+    QVERIFY2(wait.upForMs >= 80 * quickTimings().commands.changePollWait,
+             qPrintable(QString::number(wait.upForMs)));
     QTRY_COMPARE(plant.requestsOfKind("poll"_s).size(), 80);
 
     QTRY_VERIFY(dialog.isNull());
@@ -590,7 +591,7 @@ void TestAddressChange::abortDuringPolling()
 {
     // The module takes the change but stays silent for five seconds.
     QVERIFY(startPlant({module("a"_s, A, {{"changeDelay"_s, 5000}})}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -635,7 +636,7 @@ void TestAddressChange::abortDuringPolling()
 void TestAddressChange::swUpdateAsksBeforeDhcp()
 {
     QVERIFY(startPlant({module("a"_s, A, {{"swUpdate"_s, true}, {"dhcpDelay"_s, 500}})}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     QPointer<settingswindow> dialog = openDialog(window, A);
@@ -685,7 +686,7 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
                                 {"protocolGateway"_s, "10.0.0.254"_s},
                                 {"protocolDhcp"_s, "Disable"_s},
                                 {"changeDelay"_s, 1500}})}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
     NX4_Data *device = window.deviceRecords().constFirst();
@@ -728,7 +729,7 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
 void TestAddressChange::scanClosesTheDialogFirst()
 {
     QVERIFY(startPlant({module("a"_s, A), module("b"_s, B)}));
-    MainWindow window;
+    MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 2));
     QPointer<settingswindow> dialog = openDialog(window, A);

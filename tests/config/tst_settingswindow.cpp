@@ -1,7 +1,6 @@
 #include "app/startup.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
-#include "protocol/transport.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 
@@ -114,10 +113,10 @@ private slots:
 
 void TestSettingsWindow::initTestCase()
 {
-    // The dialog queries its module when it opens; with no socket open the
-    // query finds no one, but it must never reach a real network.
+    // The dialog queries its module when it opens; a record made here has
+    // no engine, so the query finds no socket, but it must never reach a
+    // real network.
     REQUIRE_TEST_NAMESPACE();
-    closeSocket();
     Startup::registerFonts();
 }
 

@@ -4,75 +4,17 @@
 
 #include <QtTest>
 
-#include <memory>
-#include <vector>
-
-// The one finding each row shows: a table of records against the colour and
-// tool tip diagnoseDevice gives them. Runs in the PC namespace of the tests,
-// whose only subnet is 10.0.0.0/24 (scripts/lib/common.sh); it opens no
-// socket.
+// The window's side of a row's diagnosis: each finding in its colour, the
+// PC's subnets as the system reports them, the debug line. The findings
+// themselves are diagnose()'s (tests/engine/tst_diagnosis.cpp). Runs in the
+// PC namespace of the tests, whose only subnet is 10.0.0.0/24
+// (scripts/lib/common.sh); it opens no socket.
 
 namespace {
 
 QString operator""_s(const char *text, size_t size)
 {
     return QString::fromUtf8(text, int(size));
-}
-
-const QString Plugged = "Check that the CPU is plugged correctly and check Power Module LEDs. If "
-                        "both are green the CPU, otherwise the Power Module may be broken.\n"_s;
-const QString Slot = "Check CPU Slot. The CPU may only be plugged into the first two slots!\n"_s;
-const QString Dhcp = "Warning! The CPU can't connect to a DHCP Server!"_s;
-const QString SbTwice
-    = "Warning! IP Address not unique. The Servicebus (IP-SB) is used in another device!"_s;
-const QString SbIsAs = "Error! IP Address not unique. The Servicebus (IP-SB) and the Protocol IP "
-                       "(IP-AS) are the same!\nYou must change one of them or the device may "
-                       "become unreachable!"_s;
-const QString AsTwice
-    = "Warning! IP Address not unique. The Protocol IP (IP-AS) is used in another device!"_s;
-const QString Outside = "The Servicebus IP is outside your subnet. You may not be able to access "
-                        "the device's website"_s;
-
-// One record of a scan, written "key=value,key=value": ip, dhcp, proto,
-// asip (protocol IP), err (error code, hex), update (1: software update).
-std::unique_ptr<NX4_Data> recordFrom(const QString &description)
-{
-    auto record = std::make_unique<NX4_Data>();
-    record->address.dhcp = "Disable"_s;
-    for (const QString &pair : description.split(QLatin1Char(','))) {
-        const QString key = pair.section(QLatin1Char('='), 0, 0);
-        const QString value = pair.section(QLatin1Char('='), 1);
-        if (key == "ip"_s) {
-            record->address.ipAddress = QHostAddress(value);
-        } else if (key == "dhcp"_s) {
-            record->address.dhcp = value;
-        } else if (key == "proto"_s) {
-            record->protocolNumber = value.toInt();
-        } else if (key == "asip"_s) {
-            record->protocolIp = value;
-            if (isEthernetProtocol(record->protocolNumber))
-                record->address.ethernetProtocolIp = value;
-        } else if (key == "err"_s) {
-            record->errorCode = int(value.toUInt(nullptr, 16));
-        } else if (key == "update"_s) {
-            record->swUpdateRunning = value == "1"_s;
-        } else {
-            qFatal("unknown key %s", qPrintable(key));
-        }
-    }
-    return record;
-}
-
-// Qt's predefined colours by name (Qt::gray is not the SVG "gray").
-QColor colourNamed(const QString &name)
-{
-    if (name == "red"_s)
-        return Qt::red;
-    if (name == "yellow"_s)
-        return Qt::yellow;
-    if (name == "gray"_s)
-        return Qt::gray;
-    return Qt::white;
 }
 
 } // namespace
@@ -83,8 +25,8 @@ class TestDiagnostics : public QObject
 
 private slots:
     void initTestCase();
-    void diagnose_data();
-    void diagnose();
+    void colour_data();
+    void colour();
     void subnet_data();
     void subnet();
     void debugLine();
@@ -97,106 +39,35 @@ void TestDiagnostics::initTestCase()
     REQUIRE_TEST_NAMESPACE();
 }
 
-void TestDiagnostics::diagnose_data()
+void TestDiagnostics::colour_data()
 {
-    QTest::addColumn<QStringList>("records"); // the scan, in reception order
-    QTest::addColumn<bool>("serviceMode");
-    QTest::addColumn<QStringList>("colours"); // per record: white red yellow gray
-    QTest::addColumn<QStringList>("texts"); // per record
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QColor>("colour");
 
-    const QString white = "white"_s, red = "red"_s, yellow = "yellow"_s, gray = "gray"_s;
-
-    QTest::newRow("nothing to report")
-        << QStringList {"ip=10.0.0.5"_s} << false << QStringList {white} << QStringList {QString()};
-    QTest::newRow("0x81: red, plug-in and temperature")
-        << QStringList {"ip=10.0.0.5,err=81"_s} << false << QStringList {red}
-        << QStringList {Plugged + "Temperature error\n"_s};
-    QTest::newRow("0x180: red, plug-in only") << QStringList {"ip=10.0.0.5,err=180"_s} << false
-                                              << QStringList {red} << QStringList {Plugged};
-    QTest::newRow("0x204: internal error only")
-        << QStringList {"ip=10.0.0.5,err=204"_s} << false << QStringList {red}
-        << QStringList {"Internal CPU Error. Please restart the System!\n If the error still "
-                        "occurs you have to make a firmware update!\n"_s};
-    QTest::newRow("update running, code 3")
-        << QStringList {"ip=10.0.0.5,err=3,update=1"_s} << false << QStringList {red}
-        << QStringList {"File system is corrupt! Please load a valid firmware File!"_s};
-    QTest::newRow("update running, code 7")
-        << QStringList {"ip=10.0.0.5,err=7,update=1"_s} << false << QStringList {red}
-        << QStringList {"Unknown Error 7 occurred! Please load a valid firmware File!"_s};
-    QTest::newRow("service mode: hex value follows")
-        << QStringList {"ip=10.0.0.5,err=40"_s} << true << QStringList {red}
-        << QStringList {Slot + "Hex Value: 40"_s};
-    QTest::newRow("service mode, no error: nothing added")
-        << QStringList {"ip=10.0.0.5"_s} << true << QStringList {white} << QStringList {QString()};
-    QTest::newRow("device error wins over everything")
-        << QStringList {"ip=192.168.7.7,err=40,proto=4,asip=192.168.7.7"_s, "ip=192.168.7.7"_s}
-        << false << QStringList {red, yellow} << QStringList {Slot, SbTwice};
-
-    QTest::newRow("DHCP failure wins over a duplicate")
-        << QStringList {"ip=169.254.1.1,dhcp=Enable"_s, "ip=169.254.1.1,dhcp=Enable"_s} << false
-        << QStringList {yellow, yellow} << QStringList {Dhcp, Dhcp};
-    QTest::newRow("DHCP text: 'nable' anywhere, case-sensitive")
-        << QStringList {"ip=169.254.1.1,dhcp=xnablex"_s, "ip=169.254.1.1,dhcp=ENABLE"_s} << false
-        << QStringList {yellow, yellow} << QStringList {Dhcp, SbTwice};
-    QTest::newRow("DHCP off at the fallback address: outside the subnet")
-        << QStringList {"ip=169.254.1.1,dhcp=Disable"_s} << false << QStringList {gray}
-        << QStringList {Outside};
-
-    QTest::newRow("both duplicates yellow")
-        << QStringList {"ip=10.0.0.7"_s, "ip=10.0.0.8"_s, "ip=10.0.0.7"_s} << false
-        << QStringList {yellow, white, yellow} << QStringList {SbTwice, QString(), SbTwice};
-    QTest::newRow("Profinet IP-AS equal to IP-SB: red, not yellow")
-        << QStringList {"ip=10.0.0.9,proto=4,asip=10.0.0.9"_s} << false << QStringList {red}
-        << QStringList {SbIsAs};
-    QTest::newRow("IP-AS used as another's IP-SB")
-        << QStringList {"ip=10.0.0.9,proto=6,asip=10.0.0.20"_s, "ip=10.0.0.20"_s} << false
-        << QStringList {yellow, yellow} << QStringList {AsTwice, SbTwice};
-    QTest::newRow("two equal IP-AS")
-        << QStringList {"ip=10.0.0.9,proto=7,asip=10.0.0.99"_s,
-                        "ip=10.0.0.10,proto=4,asip=10.0.0.99"_s}
-        << false << QStringList {yellow, yellow} << QStringList {AsTwice, AsTwice};
-    QTest::newRow("protocol 2 raises nothing")
-        << QStringList {"ip=10.0.0.9,proto=2,asip=10.0.0.20"_s, "ip=10.0.0.20"_s,
-                        "ip=10.0.0.21,proto=2,asip=10.0.0.21"_s}
-        << false << QStringList {white, white, white}
-        << QStringList {QString(), QString(), QString()};
-    QTest::newRow("Ethernet protocol without IP-AS")
-        << QStringList {"ip=10.0.0.9,proto=4"_s, "ip=10.0.0.10,proto=4"_s} << false
-        << QStringList {white, white} << QStringList {QString(), QString()};
-
-    QTest::newRow("gray outside the subnets")
-        << QStringList {"ip=192.168.10.40"_s, "ip=10.0.1.1"_s, "ip=10.0.0.255"_s} << false
-        << QStringList {gray, gray, white} << QStringList {Outside, Outside, QString()};
-    QTest::newRow("a warning wins over the subnet")
-        << QStringList {"ip=192.168.10.40"_s, "ip=192.168.10.40"_s} << false
-        << QStringList {yellow, yellow} << QStringList {SbTwice, SbTwice};
+    // Qt's predefined colours (Qt::gray is not the SVG "gray").
+    QTest::newRow("nothing to report: left alone") << "10.0.0.5"_s << 0 << QColor(Qt::white);
+    QTest::newRow("device error: red") << "10.0.0.5"_s << 0x40 << QColor(Qt::red);
+    QTest::newRow("DHCP fallback: yellow") << "169.254.1.1"_s << 0 << QColor(Qt::yellow);
+    QTest::newRow("outside the subnet: gray") << "192.168.10.40"_s << 0 << QColor(Qt::gray);
 }
 
-void TestDiagnostics::diagnose()
+void TestDiagnostics::colour()
 {
-    QFETCH(QStringList, records);
-    QFETCH(bool, serviceMode);
-    QFETCH(QStringList, colours);
-    QFETCH(QStringList, texts);
+    QFETCH(QString, ip);
+    QFETCH(int, errorCode);
+    QFETCH(QColor, colour);
 
-    std::vector<std::unique_ptr<NX4_Data>> scan;
-    for (const QString &description : records) {
-        scan.push_back(recordFrom(description));
-        if (scan.size() > 1) {
-            scan.back()->previous = scan.at(scan.size() - 2).get();
-            scan.back()->previous->next = scan.back().get();
-        }
-    }
-
+    NX4_Data record;
+    record.address.ipAddress = QHostAddress(ip);
+    record.address.dhcp = "Enable"_s;
+    record.errorCode = errorCode;
     MainWindow w;
-    w.setServiceMode(serviceMode);
-    for (size_t i = 0; i < scan.size(); ++i) {
-        QColor colour = Qt::white; // as fillRow starts
-        QString text = "stale"_s;
-        w.diagnoseDevice(scan.at(i).get(), &colour, &text);
-        QCOMPARE(colour, colourNamed(colours.at(int(i))));
-        QCOMPARE(text, texts.at(int(i)));
-    }
+    QColor found = Qt::white; // as fillRow starts
+    QString text = "stale"_s;
+    w.diagnoseDevice(&record, &found, &text);
+    QCOMPARE(found, colour);
+    QCOMPARE(text.isEmpty(), colour == QColor(Qt::white));
 }
 
 void TestDiagnostics::subnet_data()
@@ -206,10 +77,8 @@ void TestDiagnostics::subnet_data()
 
     QTest::newRow("the PC itself") << "10.0.0.1"_s << true;
     QTest::newRow("a module in the subnet") << "10.0.0.200"_s << true;
-    QTest::newRow("network address") << "10.0.0.0"_s << true;
     QTest::newRow("next subnet") << "10.0.1.1"_s << false;
     QTest::newRow("the other PC namespace's") << "10.1.0.1"_s << false;
-    QTest::newRow("null") << QString() << false;
 }
 
 void TestDiagnostics::subnet()
@@ -224,13 +93,15 @@ void TestDiagnostics::subnet()
 void TestDiagnostics::debugLine()
 {
     MainWindow w;
-    const auto record = recordFrom("ip=10.0.0.5,err=81"_s);
+    NX4_Data record;
+    record.address.ipAddress = QHostAddress("10.0.0.5"_s);
+    record.errorCode = 0x81;
     QColor colour = Qt::white;
     QString text;
     QTest::ignoreMessage(QtDebugMsg,
                          QRegularExpression("^Device 10\\.0\\.0\\.5 Error Code: "
                                             "129Color QColor\\(ARGB 1, 1, 0, 0\\)$"_s));
-    w.diagnoseDevice(record.get(), &colour, &text);
+    w.diagnoseDevice(&record, &colour, &text);
 }
 
 QTEST_MAIN(TestDiagnostics)

@@ -322,6 +322,8 @@ void TestScan::takenPortShowsNetworkError()
     ModalAnswerer boxes;
     boxes.expect("Network Error"_s, "Couldn't create a socket.\nPort already in use!"_s);
     QTest::mouseClick(scanButton(), Qt::LeftButton);
+    // The engine reports the port from its own thread: the box follows.
+    QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
     QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
@@ -343,7 +345,15 @@ void TestScan::handlerIsDisconnectedAfterTheScan()
     // command to find (and discard); the scan's handler does not take it.
     QVERIFY(plant.send(QHostAddress("10.0.0.1"_s), Telegram::LocalPort,
                        "KORVA Remote IO\nSerial No: 001001001001001\nIP-Addr: 10.0.0.12\n"));
-    QTRY_VERIFY(sharedSocket() && sharedSocket()->hasPendingDatagrams());
+    const int arrived
+        = window->deviceEngine().run([](UdpTransport &transport, const CommandWaits &) {
+              QElapsedTimer clock;
+              clock.start();
+              while (!transport.socket()->hasPendingDatagrams() && clock.elapsed() < 5000)
+                  QThread::msleep(1);
+              return transport.socket()->hasPendingDatagrams() ? 1 : 0;
+          });
+    QCOMPARE(arrived, 1);
     QTest::qWait(100);
     QCOMPARE(window->deviceRecords().size(), 1);
     QCOMPARE(table()->rowCount(), 1);

@@ -1,12 +1,14 @@
 // libFuzzer target over everything a host on the segment controls: the bytes
-// of a datagram reaching port 9801, turned into answer text and parsed into
-// device records the way the scan does, plus the key reads of the commands.
+// of a datagram reaching port 9801, turned into device records by the scan's
+// own datagram reader, plus the readers the commands use on their answers.
 
+#include "engine/scanrecords.h"
+#include "protocol/answers.h"
+#include "protocol/networkaddress.h"
 #include "protocol/nx4data.h"
 #include "protocol/telegram.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -18,57 +20,38 @@ namespace {
 // The largest datagram the scan reads; a command reads at most 1024 bytes.
 constexpr int ScanBufferSize = 65500;
 
-// What the scan does with one received datagram (see processPendingDatagrams):
-// a record per answer in it, linked behind the last accepted one; duplicates
-// and records without an address are deleted again.
-void scanDatagram(const QByteArray &text, QList<NX4_Data *> *devices)
+void fail(const char *what, int value)
 {
-    bool lastInTelegram = true;
-    int position = 0;
-    for (;;) {
-        auto *record = new NX4_Data;
-        if (!devices->isEmpty()) {
-            record->previous = devices->last();
-            devices->last()->next = record;
-        }
-        if (record->parseResponse(text.constData() + position, &lastInTelegram)) {
-            delete record;
-        } else if (record->address.ipAddress.isNull()) {
-            delete record;
-        } else {
-            if (record->redundantData)
-                record->findPartner();
-            devices->append(record);
-        }
-        if (lastInTelegram)
-            return;
-        const int next = nextAnswerOffset(text, position);
-        if (next < 0)
-            return;
-        // Each further answer starts at least 250 bytes on: a parser that
-        // promises another one without moving on would hang the scan.
-        if (next < position + 250) {
-            std::fprintf(stderr, "nextAnswerOffset(%d) gave %d: the scan would not move on\n",
-                         position, next);
-            std::abort();
-        }
-        position = next;
-    }
+    std::fprintf(stderr, "%s (%d)\n", what, value);
+    std::abort();
 }
 
-// The keys the commands read from an answer with extractValue.
-void readCommandKeys(const QByteArray &text)
+// What the commands read from an answer of theirs.
+void readAsCommands(const QByteArray &text, const QByteArray &bytes)
 {
     static const char *const keys[]
         = {"Data_Exchange", "IP-Addr", "NetMask", "Default Gateway", "DHCP", "AS_IP", "Error"};
     for (const char *key : keys) {
         QString value;
-        if (extractValue(key, text.constData(), &value) == 0 && value.size() > 255) {
-            std::fprintf(stderr, "extractValue(\"%s\") gave %d characters, more than 255\n", key,
-                         int(value.size()));
-            std::abort();
-        }
+        if (extractValue(key, text.constData(), &value) == 0 && value.size() > 255)
+            fail("extractValue gave more than 255 characters", int(value.size()));
     }
+    const QByteArray refusal = refusalMessage(text);
+    if (refusal.size() > text.size())
+        fail("refusalMessage grew the answer", int(refusal.size()));
+    const int state = dataExchangeState(text);
+    if (state < -1 || state > 1)
+        fail("dataExchangeState out of range", state);
+    network_address block;
+    readProtocolAddress(text, &block);
+    // Five lines of 6 + label + tab bytes each, whatever the answer.
+    const QByteArray lines = macLines(bytes);
+    if (lines.count('\n') != 5)
+        fail("macLines did not give five lines", int(lines.count('\n')));
+    QByteArray message;
+    const int result = pollAnswerResult(0, text, &message);
+    if (result != ChangeOk && result != ChangeDataExchange && result != ChangeModuleError)
+        fail("pollAnswerResult gave an unknown result", result);
 }
 
 } // namespace
@@ -86,17 +69,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > std::size_t(ScanBufferSize))
         return -1; // longer datagrams are cut before they get here
     const QByteArray datagram(reinterpret_cast<const char *>(data), int(size));
-    const QByteArray text = Telegram::answerText(datagram);
 
-    // Twice, as a module answers every broadcast of a scan: the second pass
-    // runs the duplicate check and deletes records out of the chain.
-    QList<NX4_Data *> devices;
-    scanDatagram(text, &devices);
-    scanDatagram(text, &devices);
-    qDeleteAll(devices);
+    // The scan's reader must move on through the datagram: a further answer
+    // begins at least 250 bytes after the one before.
+    const QByteArray text = Telegram::answerText(datagram);
+    const int next = nextAnswerOffset(text, 0);
+    if (next >= 0 && next < 250)
+        fail("nextAnswerOffset did not move on", next);
+
+    {
+        // Twice as one datagram and once as a datagram of its own, as the
+        // scan receives them: the second copy is dropped as seen, and a
+        // shifted copy runs the duplicate check on every module in it.
+        ScanRecords records;
+        records.addDatagram(datagram, QStringLiteral("eth0"));
+        records.addDatagram(datagram);
+        records.addDatagram(QByteArray(" ") + datagram);
+        for (const NX4_Data *record : records.records()) {
+            if (record->address.ipAddress.isNull())
+                fail("a record without an address was listed", 0);
+        }
+    }
 
     // A command reads at most its 1024-byte buffer.
-    const QByteArray commandText = Telegram::answerText(datagram.left(1024));
-    readCommandKeys(commandText);
+    const QByteArray command = datagram.left(1024);
+    readAsCommands(Telegram::answerText(command), Telegram::answerBytes(command));
     return 0;
 }

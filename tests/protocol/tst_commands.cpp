@@ -1,11 +1,14 @@
+#include "engine/deviceengine.h"
 #include "protocol/nx4data.h"
 #include "protocol/telegram.h"
 #include "protocol/transport.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
+#include "tests/support/quicktimings.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 #include <QtConcurrent>
@@ -44,6 +47,9 @@ private slots:
     void changeAsIp_data();
     void changeAsIp();
     void answerOfAModuleListedTwiceGivesFive();
+    void changeAsIpNeedsTheRequestedAddress();
+    void strayPollAnswerIsNotTheNewState_data();
+    void strayPollAnswerIsNotTheNewState();
 
     void encryption_data();
     void encryption();
@@ -57,9 +63,14 @@ private slots:
     void getAsIp();
 
 private:
-    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
+    bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {},
+                    const EngineTimings &timings = quickTimings());
     NX4_Data *find(const QString &ip) const;
+    // Runs a step of the test's own on the engine's socket, between commands.
+    int onSocket(const std::function<int(UdpTransport &)> &step);
+    void settle();
 
+    std::unique_ptr<DeviceEngine> engine;
     SimPlant plant;
     QList<QNetworkAddressEntry> entries;
     // What a scan lists: linked in reception order, as the main window holds them.
@@ -73,14 +84,17 @@ const QString IpB = QStringLiteral("10.0.0.12");
 const QByteArray Timeout = "Timeout occured!\nPlease try again.";
 const QByteArray Untouched = "untouched";
 
-// Each request reaches a module twice (the two broadcasts), so an answered
-// command leaves a second answer behind, which the next command drops once
-// it has arrived. Commands sent back to back wait for it, as a user would.
-void settle()
+// Whether a datagram arrives within timeoutMs.
+bool waitForDatagram(UdpTransport &transport, int timeoutMs)
 {
-    // Silent commands leave nothing: then the wait simply ends.
-    (void)QTest::qWaitFor([] { return sharedSocket() && sharedSocket()->hasPendingDatagrams(); },
-                          1000);
+    QElapsedTimer clock;
+    clock.start();
+    while (transport.socket() && !transport.socket()->hasPendingDatagrams()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(1);
+    }
+    return transport.socket() != nullptr;
 }
 
 QString key(const char *name)
@@ -157,38 +171,49 @@ void TestCommands::cleanup()
 {
     while (!records.empty())
         records.pop_back();
-    closeSocket();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    engine.reset();
     plant.stop();
 }
 
-// Starts the plant and lists its modules as a scan would: one discovery
-// request, every answer parsed into a record, duplicates dropped.
-bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
+// Starts the plant and lists its modules with the engine's scan.
+bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys,
+                              const EngineTimings &timings)
 {
     if (!plant.start(SimPlant::fleet(modules, plantKeys))) {
         qWarning("%s", qPrintable(plant.errorString()));
         return false;
     }
-    if (!openSocket(&entries) || sendTelegram(nullptr, QHostAddress(), 0, false) != 0)
+    engine = std::make_unique<DeviceEngine>(timings);
+    engine->setInterfaces(entries);
+    QFuture<ScanResult> scan = engine->scan();
+    if (!QTest::qWaitFor([&] { return scan.isFinished(); }, 10000))
         return false;
-    // Every module answers each of the two broadcasts per interface; all of
-    // them are read here, so that none is left for the first command.
-    const int answers = 2 * modules.size() * entries.size();
-    QByteArray answer;
-    for (int received = 0; received < answers; ++received) {
-        if (receiveTelegram(&answer, 8192, 3000) != 0)
-            break;
-        auto record = std::make_unique<NX4_Data>();
-        if (!records.empty()) {
-            record->previous = records.back().get();
-            records.back()->next = record.get();
-        }
-        if (!record->parseResponse(answer.constData(), nullptr))
-            records.push_back(std::move(record));
-    }
+    const ScanResult result = scan.result();
+    for (NX4_Data *record : result.records)
+        records.emplace_back(record);
+    // Late answers to the scan are not the first command's.
+    onSocket([](UdpTransport &transport) {
+        while (waitForDatagram(transport, 30))
+            transport.socket()->receiveDatagram();
+        return 0;
+    });
     plant.resetLog();
-    return records.size() == size_t(modules.size());
+    return result.status == ScanResult::Ok && records.size() == size_t(modules.size());
+}
+
+int TestCommands::onSocket(const std::function<int(UdpTransport &)> &step)
+{
+    return engine->run(
+        [step](UdpTransport &transport, const CommandWaits &) { return step(transport); });
+}
+
+// Each request reaches a module twice (the two broadcasts), so an answered
+// command leaves a second answer behind, which the next command drops once
+// it has arrived. Commands sent back to back wait for it, as a user would.
+void TestCommands::settle()
+{
+    // Silent commands leave nothing: then the wait simply ends.
+    onSocket([](UdpTransport &transport) { return waitForDatagram(transport, 1000) ? 0 : 1; });
 }
 
 NX4_Data *TestCommands::find(const QString &ip) const
@@ -268,16 +293,19 @@ void TestCommands::staleDatagramIsNotTakenAsTheAnswer()
     QVERIFY(startPlant({moduleA()}));
     const QByteArray stale = "Data_Exchange: Enable\n";
     QVERIFY(plant.send(entries.first().ip(), Telegram::LocalPort, stale));
-    QTRY_VERIFY(sharedSocket()->hasPendingDatagrams());
+    QCOMPARE(
+        onSocket([](UdpTransport &transport) { return waitForDatagram(transport, 5000) ? 0 : 1; }),
+        0);
     QTest::ignoreMessage(QtDebugMsg, "Removed 22 from udp buf");
 
     QCOMPARE(find(IpA)->checkDataExchange(), 0);
     QCOMPARE(find(IpA)->dataExchange, false);
 }
 
+// Real time: the tool's own scan and waits.
 void TestCommands::changeIpMovesTheModuleAndReadsItBack()
 {
-    QVERIFY(startPlant({moduleA({{key("rand"), -77}})}));
+    QVERIFY(startPlant({moduleA({{key("rand"), -77}})}, {}, EngineTimings()));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text = Untouched;
@@ -350,7 +378,7 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 
     const qint64 elapsed = clock.elapsed();
     qInfo("80 silent polls took %lld ms", elapsed);
-    QVERIFY(elapsed >= 80 * 100);
+    QVERIFY(elapsed >= 80 * engine->timings().commands.changePollWait);
     QCOMPARE(text, Timeout);
     QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 80; }));
     QTest::qWait(200);
@@ -359,22 +387,23 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
     QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
 }
 
-// The address change runs on a worker thread holding the socket, while the
-// GUI thread serves events and sets the flag.
+// The address change runs on a worker thread, which blocks while the engine
+// serves it; this thread serves events and sets the flag.
 void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
 {
-    QVERIFY(startPlant(
-        {moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})}));
+    // Polls of 100 ms, so that the log's count at the abort is the engine's.
+    EngineTimings timings = quickTimings();
+    timings.commands.changePollWait = 100;
+    QVERIFY(
+        startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
+                   {}, timings));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text = Untouched;
     std::atomic_bool abort {false};
 
     QFutureWatcher<int> watcher;
-    watcher.setFuture(QtConcurrent::run([&] {
-        SocketLease lease;
-        return record->changeIp(&request, &text, &abort);
-    }));
+    watcher.setFuture(QtConcurrent::run([&] { return record->changeIp(&request, &text, &abort); }));
     QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 3; }));
     abort = true;
     const int pollsAtAbort = plant.requestsOfKind(key("poll")).size();
@@ -388,7 +417,6 @@ void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
     QVERIFY2(plant.requestsOfKind(key("poll")).size() <= pollsAtAbort + 2,
              qPrintable(QString::number(plant.requestsOfKind(key("poll")).size())));
     QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
-    QCOMPARE(sharedSocket()->thread(), QThread::currentThread());
 }
 
 // Refusals of the two address changes: in the change's own answer, which
@@ -588,6 +616,65 @@ void TestCommands::answerOfAModuleListedTwiceGivesFive()
 
     QCOMPARE(text, Untouched);
     QCOMPARE(plant.requests(key("Change_AS_IP")).size(), 1);
+}
+
+// The module answers its polls, but with the protocol address it had: the
+// change did not take, whatever the answer says otherwise.
+void TestCommands::changeAsIpNeedsTheRequestedAddress()
+{
+    QVERIFY(startPlant(
+        {moduleA({{key("protocol"), 6},
+                  {key("protocolIp"), key("10.0.0.60")},
+                  {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})}));
+    NX4_Data *record = find(IpA);
+    const QString serial = record->address.serialNo;
+    QByteArray text = Untouched;
+
+    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"), 0, &text),
+             int(ChangeNoAnswer));
+
+    QCOMPARE(text, Timeout);
+    QCOMPARE(record->protocolIp, key("10.0.0.60"));
+    QCOMPARE(record->address.serialNo, serial);
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+}
+
+// An answer that is not the polled module's record (a late answer to some
+// other request) does not end the polls, and never empties the record.
+void TestCommands::strayPollAnswerIsNotTheNewState_data()
+{
+    QTest::addColumn<bool>("asIp");
+    QTest::newRow("changeIp") << false;
+    QTest::newRow("changeAsIp") << true;
+}
+
+void TestCommands::strayPollAnswerIsNotTheNewState()
+{
+    QFETCH(bool, asIp);
+    const QJsonArray polls {QJsonObject {{key("text"), key("Blink: OK\n")}}, key("normal")};
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6},
+                                 {key("protocolIp"), key("10.0.0.60")},
+                                 {key("script"), QJsonObject {{key("poll"), polls}}}})}));
+    NX4_Data *record = find(IpA);
+    const QString serial = record->address.serialNo;
+    QByteArray text = Untouched;
+
+    if (asIp) {
+        QCOMPARE(
+            record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0, &text),
+            int(ChangeOk));
+        QCOMPARE(record->protocolIp, key("10.0.0.61"));
+        QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    } else {
+        const network_address request = newAddress(QStringLiteral("10.0.0.31"));
+        QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+        QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.31")));
+    }
+    QCOMPARE(text, Untouched);
+    QCOMPARE(record->address.serialNo, serial);
+    QCOMPARE(record->address.gateway, QHostAddress(QStringLiteral("10.0.0.254")));
+    QCOMPARE(record->address.protocolName, key("ModbusTcp"));
+    QVERIFY(plant.requestsOfKind(key("poll")).size() >= 2);
 }
 
 void TestCommands::encryption_data()
@@ -792,7 +879,10 @@ void TestCommands::service()
 void TestCommands::blinkWithoutSocket()
 {
     QVERIFY(startPlant({moduleA()}));
-    closeSocket();
+    onSocket([](UdpTransport &transport) {
+        transport.close();
+        return 0;
+    });
     QByteArray text;
 
     QCOMPARE(find(IpA)->blink(5000, &text), int(CommandNoSocket));
@@ -915,7 +1005,7 @@ void TestCommands::getAsIp()
 
     if (requests == 10) {
         qInfo("ten silent attempts took %lld ms", clock.elapsed());
-        QVERIFY(clock.elapsed() >= 10 * 750);
+        QVERIFY(clock.elapsed() >= 10 * engine->timings().commands.asIpWait);
     }
     QCOMPARE(message, text);
     if (result == 0) {

@@ -2,22 +2,16 @@
 #include "protocol/transport.h"
 #include "tests/support/net/netnsguard.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFutureWatcher>
-#include <QMutex>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QUdpSocket>
-#include <QtConcurrent>
 
 #include <memory>
 
-// The shared socket in a test namespace, without a simulated plant: the test
+// The transport in a test namespace, without a simulated plant: the test
 // plays the module side itself, on the PC's own addresses.
 class TestTransport : public QObject
 {
@@ -35,7 +29,9 @@ private slots:
     void receive();
     void receiveTimesOut();
     void receiveRefusesZeroLength();
-    void leaseLetsAWorkerUseTheSocket();
+
+private:
+    UdpTransport transport;
 };
 
 namespace {
@@ -87,20 +83,6 @@ void sendTo9801(const QByteArray &datagram)
     QCOMPARE(peer.writeDatagram(datagram, Loopback, Telegram::LocalPort), qint64(datagram.size()));
 }
 
-// Collects warnings from every thread, for the thread-affinity checks.
-QMutex warningsLock;
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg) {
-        const QMutexLocker locker(&warningsLock);
-        warnings.append(message);
-    }
-    previousHandler(type, context, message);
-}
-
 } // namespace
 
 void TestTransport::initTestCase()
@@ -111,21 +93,19 @@ void TestTransport::initTestCase()
 
 void TestTransport::cleanup()
 {
-    closeSocket();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    transport.close();
 }
 
-// Runs first: the interface list lives as long as the process.
 void TestTransport::withoutInterfacesRequestsGoToTheLimitedBroadcast()
 {
     Listener limited {QHostAddress(QHostAddress::Broadcast)};
     QVERIFY2(limited.bound, qPrintable(limited.socket.errorString()));
 
-    QVERIFY(openSocket(nullptr));
-    QCOMPARE(selectedEntries().size(), 1);
-    QCOMPARE(selectedEntries().first().ip(), QHostAddress(QHostAddress::Broadcast));
+    QVERIFY(transport.open({}));
+    QCOMPARE(transport.entries().size(), 1);
+    QCOMPARE(transport.entries().first().ip(), QHostAddress(QHostAddress::Broadcast));
 
-    QCOMPARE(sendTelegram(nullptr, QHostAddress(), 0, false), 0);
+    QCOMPARE(transport.send(nullptr, QHostAddress(), 0, false), 0);
     QTRY_COMPARE(limited.received.size(), 1);
     QCOMPARE(limited.received.first().data(), Telegram::discoveryRequest());
     QVERIFY(limited.received.first().senderPort() != Telegram::LocalPort);
@@ -136,10 +116,13 @@ void TestTransport::takenPortGivesNoSocket()
     QUdpSocket other; // another instance of the tool
     QVERIFY(other.bind(QHostAddress(QHostAddress::AnyIPv4), Telegram::LocalPort));
 
-    QCOMPARE(openSocket(nullptr), nullptr);
-    QCOMPARE(sharedSocket(), nullptr);
+    QVERIFY(!transport.open({}));
+    QVERIFY(!transport.isOpen());
+    QCOMPARE(transport.socket(), nullptr);
     // A command then finds no socket rather than one that hears nothing.
-    QCOMPARE(checkSocket(sharedSocket()), nullptr);
+    QCOMPARE(transport.send("Blink: 0\n", Target, 1, false), -1);
+    QByteArray answer;
+    QCOMPARE(transport.receive(&answer, 1024, 10), -1);
 }
 
 void TestTransport::opensOnTheLocalPortWithALargeBuffer()
@@ -148,17 +131,20 @@ void TestTransport::opensOnTheLocalPortWithALargeBuffer()
     QTest::ignoreMessage(
         QtDebugMsg, QRegularExpression(QStringLiteral("^Change Socket Size from \\d+ to \\d+$")));
 
-    QUdpSocket *socket = openSocket(&entries);
+    QVERIFY(transport.open(entries));
+    QUdpSocket *socket = transport.socket();
     QVERIFY(socket);
-    QCOMPARE(sharedSocket(), socket);
     QCOMPARE(socket->state(), QAbstractSocket::BoundState);
     QCOMPARE(socket->localPort(), quint16(Telegram::LocalPort));
-    QCOMPARE(selectedEntries(), entries);
+    QVERIFY(socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt()
+            > 256 * 1024);
+    QCOMPARE(transport.entries(), entries);
 
-    // Without a list, the chosen one stays; an open socket is kept.
-    QCOMPARE(openSocket(nullptr), socket);
-    QCOMPARE(checkSocket(socket), socket);
-    QCOMPARE(selectedEntries(), entries);
+    // Opening again binds afresh: the port is free for the new socket.
+    QTest::ignoreMessage(
+        QtDebugMsg, QRegularExpression(QStringLiteral("^Change Socket Size from \\d+ to \\d+$")));
+    QVERIFY(transport.open(entries));
+    QCOMPARE(transport.socket()->localPort(), quint16(Telegram::LocalPort));
 }
 
 // A subnet-directed broadcast from port 9801 and a limited broadcast from the
@@ -173,9 +159,9 @@ void TestTransport::commandGoesOutTwicePerInterface()
     }
     Listener limited {QHostAddress(QHostAddress::Broadcast)};
     QVERIFY2(limited.bound, qPrintable(limited.socket.errorString()));
-    QVERIFY(openSocket(&entries));
+    QVERIFY(transport.open(entries));
 
-    QCOMPARE(sendTelegram("STD_DATA\n", Target, -5, false), 0);
+    QCOMPARE(transport.send("STD_DATA\n", Target, -5, false), 0);
 
     const QByteArray telegram = Telegram::plainCommand(Target, -5, "STD_DATA\n");
     QTRY_COMPARE(limited.received.size(), entries.size());
@@ -195,24 +181,24 @@ void TestTransport::commandGoesOutTwicePerInterface()
 
 void TestTransport::commandDropsStaleDatagrams()
 {
-    QUdpSocket *socket = openSocket(nullptr);
-    QVERIFY(socket);
+    QVERIFY(transport.open({}));
+    QUdpSocket *socket = transport.socket();
     sendTo9801("late answer");
     sendTo9801("later answer");
     QTRY_VERIFY(socket->hasPendingDatagrams());
     QTest::ignoreMessage(QtDebugMsg, "Removed 11 from udp buf");
     QTest::ignoreMessage(QtDebugMsg, "Removed 12 from udp buf");
 
-    QCOMPARE(sendTelegram("Get Mac\n", Target, 1, true), 0);
+    QCOMPARE(transport.send("Get Mac\n", Target, 1, true), 0);
 
     QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, 1024, 50), -2);
+    QCOMPARE(transport.receive(&answer, 1024, 50), -2);
 
     // A discovery request leaves waiting answers alone: they are the scan's.
     sendTo9801("answer");
     QTRY_VERIFY(socket->hasPendingDatagrams());
-    QCOMPARE(sendTelegram(nullptr, QHostAddress(), 0, false), 0);
-    QCOMPARE(receiveTelegram(&answer, 1024, 1000), 0);
+    QCOMPARE(transport.send(nullptr, QHostAddress(), 0, false), 0);
+    QCOMPARE(transport.receive(&answer, 1024, 1000), 0);
     QCOMPARE(answer, QByteArray("answer"));
 }
 
@@ -239,24 +225,24 @@ void TestTransport::receive()
     QFETCH(int, maxLength);
     QFETCH(QByteArray, text);
 
-    QUdpSocket *socket = openSocket(nullptr);
-    QVERIFY(socket);
+    QVERIFY(transport.open({}));
+    QUdpSocket *socket = transport.socket();
     sendTo9801(datagram);
 
     QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, maxLength, 2000), 0);
+    QCOMPARE(transport.receive(&answer, maxLength, 2000), 0);
     QCOMPARE(answer, text);
     QVERIFY(!socket->hasPendingDatagrams());
 }
 
 void TestTransport::receiveTimesOut()
 {
-    QVERIFY(openSocket(nullptr));
+    QVERIFY(transport.open({}));
     QByteArray answer("untouched");
     QElapsedTimer clock;
     clock.start();
 
-    QCOMPARE(receiveTelegram(&answer, 1024, 750), -2);
+    QCOMPARE(transport.receive(&answer, 1024, 750), -2);
     QVERIFY2(clock.elapsed() >= 750, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(answer, QByteArray("untouched"));
 }
@@ -264,76 +250,14 @@ void TestTransport::receiveTimesOut()
 void TestTransport::receiveRefusesZeroLength()
 {
     QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, 0, 1000), -3); // even without a socket
+    QCOMPARE(transport.receive(&answer, 0, 1000), -3); // even without a socket
 
-    QUdpSocket *socket = openSocket(nullptr);
-    QVERIFY(socket);
+    QVERIFY(transport.open({}));
+    QUdpSocket *socket = transport.socket();
     sendTo9801("waiting");
     QTRY_VERIFY(socket->hasPendingDatagrams());
-    QCOMPARE(receiveTelegram(&answer, 0, 1000), -3);
+    QCOMPARE(transport.receive(&answer, 0, 1000), -3);
     QVERIFY(socket->hasPendingDatagrams());
-}
-
-// An address change runs its transaction on a pool thread while this thread
-// serves events, as the GUI thread does behind its modal box.
-void TestTransport::leaseLetsAWorkerUseTheSocket()
-{
-    const QList<QNetworkAddressEntry> entries = interfaceEntries();
-    QUdpSocket *socket = openSocket(&entries);
-    QVERIFY(socket);
-
-    // The module side: answers each request at the sender's port 9801.
-    Listener module {entries.first().broadcast()};
-    QVERIFY(module.bound);
-    const QByteArray reply("Data_Exchange: Disable\n");
-    QObject::connect(&module.socket, &QUdpSocket::readyRead, [&module, &reply] {
-        for (const QNetworkDatagram &request : qAsConst(module.received))
-            module.socket.writeDatagram(reply, request.senderAddress(), Telegram::LocalPort);
-        module.received.clear();
-    });
-
-    warnings.clear();
-    previousHandler = qInstallMessageHandler(collectWarnings);
-    struct Outcome
-    {
-        bool leased = false;
-        int sent = -9;
-        int received = -9;
-        QByteArray answer;
-    };
-    QFutureWatcher<Outcome> watcher;
-    QSignalSpy finished(&watcher, &QFutureWatcher<Outcome>::finished);
-    watcher.setFuture(QtConcurrent::run([] {
-        Outcome outcome;
-        const SocketLease lease;
-        outcome.leased = sharedSocket()->thread() == QThread::currentThread();
-        outcome.sent = sendTelegram("Check Data_Exchange State\n", Target, 9, false);
-        outcome.received = receiveTelegram(&outcome.answer, 1024, 3000);
-        return outcome;
-    }));
-    const bool done = finished.wait(10000);
-    qInstallMessageHandler(previousHandler);
-    QVERIFY(done);
-
-    const Outcome outcome = watcher.result();
-    QVERIFY(outcome.leased);
-    QCOMPARE(outcome.sent, 0);
-    QCOMPARE(outcome.received, 0);
-    QCOMPARE(outcome.answer, reply);
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-
-    // Back home, the socket signals again, as the next scan needs it to.
-    QCOMPARE(socket->thread(), QThread::currentThread());
-    QSignalSpy readyRead(socket, &QUdpSocket::readyRead);
-    sendTo9801("next scan");
-    QVERIFY(readyRead.wait(5000));
-
-    // On its own thread a lease changes nothing.
-    {
-        const SocketLease lease;
-        QCOMPARE(socket->thread(), QThread::currentThread());
-    }
-    QCOMPARE(socket->thread(), QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

@@ -7,6 +7,7 @@
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
+#include "tests/support/quicktimings.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -144,7 +145,10 @@ void TestServiceFunctions::init()
     directory.reset(new QTemporaryDir);
     QVERIFY(directory->isValid());
     shownTexts.clear();
-    window.reset(new MainWindow);
+    // Real time (the tool's own scan and waits) for the device name's
+    // outcomes; the rest with short waits.
+    const bool realTime = QByteArray(QTest::currentTestFunction()) == "deviceNameOutcomes";
+    window.reset(new MainWindow(nullptr, realTime ? EngineTimings() : quickTimings()));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
 }

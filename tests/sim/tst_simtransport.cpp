@@ -29,6 +29,7 @@ private:
 
     SimPlant plant;
     QList<QNetworkAddressEntry> entries;
+    UdpTransport transport;
 };
 
 namespace {
@@ -67,8 +68,7 @@ void TestSimTransport::initTestCase()
 
 void TestSimTransport::cleanup()
 {
-    closeSocket();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    transport.close();
 }
 
 bool TestSimTransport::startPlant(const QJsonObject &more)
@@ -80,15 +80,15 @@ bool TestSimTransport::startPlant(const QJsonObject &more)
         SimPlant::fleet({SimPlant::module(QStringLiteral("A"), Module.toString(), keys)}));
     if (!started)
         qWarning("%s", qPrintable(plant.errorString()));
-    return started && openSocket(&entries);
+    return started && transport.open(entries);
 }
 
 void TestSimTransport::commandReachesThePlantTwicePerInterface()
 {
     QVERIFY(startPlant());
-    QCOMPARE(sendTelegram("Blink: 0\n", Module, Rand, false), 0);
+    QCOMPARE(transport.send("Blink: 0\n", Module, Rand, false), 0);
     QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, 1024, 1000), 0);
+    QCOMPARE(transport.receive(&answer, 1024, 1000), 0);
 
     const int expected = 2 * entries.size();
     QVERIFY(plant.waitFor([&] {
@@ -130,12 +130,12 @@ void TestSimTransport::staleAnswerIsDiscarded()
     QVERIFY(startPlant());
     // An answer nobody waits for any more, waiting at the PC's port.
     QVERIFY(plant.send(entries.first().ip(), Telegram::LocalPort, "Data_Exchange: Enable\n"));
-    QTRY_VERIFY(sharedSocket()->hasPendingDatagrams());
+    QTRY_VERIFY(transport.socket()->hasPendingDatagrams());
     QTest::ignoreMessage(QtDebugMsg, "Removed 22 from udp buf");
 
-    QCOMPARE(sendTelegram("Check Data_Exchange State\n", Module, Rand, false), 0);
+    QCOMPARE(transport.send("Check Data_Exchange State\n", Module, Rand, false), 0);
     QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, 1024, 750), 0);
+    QCOMPARE(transport.receive(&answer, 1024, 750), 0);
     QCOMPARE(answer, QByteArray("Data_Exchange: Disable\n"));
 }
 
@@ -160,7 +160,7 @@ void TestSimTransport::simulatorDecryptsWhatTheToolEncrypts()
 {
     QFETCH(QByteArray, command);
     QVERIFY(startPlant({{QStringLiteral("coding"), true}}));
-    QCOMPARE(sendTelegram(command.constData(), Module, Rand, true), 0);
+    QCOMPARE(transport.send(command.constData(), Module, Rand, true), 0);
 
     QVERIFY(plant.waitFor([this] { return !plant.requests().isEmpty(); }));
     const QJsonObject request = plant.requests().first();
@@ -179,9 +179,9 @@ void TestSimTransport::toolReadsWhatTheSimulatorEncrypts()
                         {QStringLiteral("encryptAnswers"), true},
                         {QStringLiteral("protocol"), 4},
                         {QStringLiteral("protocolIp"), QStringLiteral("10.1.0.150")}}));
-    QCOMPARE(sendTelegram("Get_AS_IP\n", Module, Rand, true), 0);
+    QCOMPARE(transport.send("Get_AS_IP\n", Module, Rand, true), 0);
     QByteArray answer;
-    QCOMPARE(receiveTelegram(&answer, 1024, 1000), 0);
+    QCOMPARE(transport.receive(&answer, 1024, 1000), 0);
     QVERIFY(
         plant.waitFor([this] { return !plant.requests(QStringLiteral("Get_AS_IP")).isEmpty(); }));
     const QJsonObject request = plant.requests(QStringLiteral("Get_AS_IP")).first();
@@ -191,9 +191,9 @@ void TestSimTransport::toolReadsWhatTheSimulatorEncrypts()
 
     // The discovery answer too, as the scan reads it (behind the copies of
     // the command's answer, which a discovery request leaves waiting).
-    QCOMPARE(sendTelegram(nullptr, QHostAddress(), 0, false), 0);
+    QCOMPARE(transport.send(nullptr, QHostAddress(), 0, false), 0);
     for (int read = 0; read < 10 && !answer.startsWith("KORVA Remote IO"); ++read)
-        QCOMPARE(receiveTelegram(&answer, 65500, 1000), 0);
+        QCOMPARE(transport.receive(&answer, 65500, 1000), 0);
     QVERIFY2(answer.startsWith("KORVA Remote IO"), answer.constData());
     QVERIFY(answer.contains("IP-Addr: 10.1.0.50\n"));
     QVERIFY(answer.contains("Coding implemented\n"));

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/timings.h"
+#include "protocol/commandrunner.h"
+
+#include <QFuture>
+#include <QList>
+#include <QNetworkAddressEntry>
+#include <QObject>
+#include <QThread>
+
+class NX4_Data;
+class EngineWorker;
+
+// What a scan gives: the records ordered and numbered as the table shows
+// them (orderAndNumber), each with the engine as its runner and the name of
+// the interface its answer came in on. The receiver owns the records.
+struct ScanResult
+{
+    enum Status {
+        Ok,
+        PortInUse, // port 9801 could not be bound: no records
+        SendFailed, // a broadcast could not be sent; the records that came anyway
+    };
+    Status status = Ok;
+    QList<NX4_Data *> records;
+};
+
+// The one owner of the tool's UDP socket (port 9801). The socket lives on
+// the engine's own I/O thread; every scan and every command is a request to
+// it, served one at a time, in the order submitted, each to its end, so no
+// command can take another's answer. Answers of a scan are read, de-
+// duplicated and parsed on the I/O thread, never held up by a window.
+//
+// The engine must outlive the records it gave: their commands come back
+// here (CommandRunner).
+class DeviceEngine : public QObject, public CommandRunner
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceEngine(const EngineTimings &timings = {}, QObject *parent = nullptr);
+    ~DeviceEngine() override; // serves what is queued (closed: no socket), then ends the thread
+    Q_DISABLE_COPY_MOVE(DeviceEngine)
+
+    // The interfaces' address entries the next scans broadcast on (empty:
+    // the limited broadcast address alone).
+    void setInterfaces(const QList<QNetworkAddressEntry> &entries);
+    const EngineTimings &timings() const { return engineTimings; }
+
+    // One scan with the schedule: binds the socket anew (dropping whatever
+    // waited), broadcasts, collects until the schedule ends and every answer
+    // that arrived by then is read.
+    QFuture<ScanResult> scan();
+
+    QFuture<int> submit(const Transaction &transaction) override;
+
+private:
+    const EngineTimings engineTimings;
+    QList<QNetworkAddressEntry> interfaceEntries;
+    QThread ioThread;
+    EngineWorker *worker = nullptr;
+};
+
+Q_DECLARE_METATYPE(ScanResult)

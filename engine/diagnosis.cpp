@@ -1,0 +1,92 @@
+#include "engine/diagnosis.h"
+
+#include "discovery/addressuse.h"
+#include "protocol/nx4data.h"
+
+#include <QDebug>
+
+namespace {
+
+const QHostAddress DhcpFallback(QStringLiteral("169.254.1.1"));
+
+// Whether another record of the scan uses the address: looked up in the
+// index when it covers the record, else asked of the record.
+bool inUseByAnother(const AddressUse *use, const NX4_Data &record, const QHostAddress &address)
+{
+    if (use && use->covers(&record))
+        return use->isInUseByAnother(&record, address);
+    return record.isAddressInUse(address);
+}
+
+} // namespace
+
+Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+{
+    const network_address &a = record.address;
+    const bool hasProtocolIp = isEthernetProtocol(record.protocolNumber);
+
+    if (record.errorCode != 0) {
+        QString text = record.errorText();
+        if (serviceMode)
+            text += QStringLiteral("Hex Value: ") + QString::number(quint32(record.errorCode), 16);
+        return {Severity::Error, text};
+    }
+    if (a.dhcp.contains(QLatin1String("nable")) && a.ipAddress == DhcpFallback)
+        return {Severity::Warning,
+                QStringLiteral("Warning! The CPU can't connect to a DHCP Server!")};
+    if (inUseByAnother(use, record, a.ipAddress))
+        return {Severity::Warning,
+                QStringLiteral("Warning! IP Address not unique. The Servicebus (IP-SB) is used in "
+                               "another device!")};
+    if (hasProtocolIp && a.ipAddress.toString() == record.protocolIp)
+        return {Severity::Error,
+                QStringLiteral("Error! IP Address not unique. The Servicebus (IP-SB) and the "
+                               "Protocol IP (IP-AS) are the same!\nYou must change one of them or "
+                               "the device may become unreachable!")};
+    if (hasProtocolIp && inUseByAnother(use, record, QHostAddress(a.ethernetProtocolIp)))
+        return {Severity::Warning,
+                QStringLiteral("Warning! IP Address not unique. The Protocol IP (IP-AS) is used in "
+                               "another device!")};
+    if (!isInSubnets(a.ipAddress, pcSubnets))
+        return {Severity::OutsideSubnet,
+                QStringLiteral("The Servicebus IP is outside your subnet. You may not be able to "
+                               "access the device's website")};
+    return {};
+}
+
+bool isInSubnets(const QHostAddress &address, const QList<QNetworkAddressEntry> &subnets)
+{
+    for (const QNetworkAddressEntry &entry : subnets) {
+        if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const QHostAddress network(entry.ip().toIPv4Address() & entry.netmask().toIPv4Address());
+        if (address.isInSubnet(network, entry.prefixLength())) {
+            qDebug().nospace().noquote() << "Device " << address.toString() << " is in Subnet";
+            return true;
+        }
+    }
+    qDebug().nospace().noquote() << "Device " << address.toString() << " is in not Subnet";
+    return false;
+}
+
+QList<QNetworkAddressEntry> readPcSubnets(const QList<QNetworkInterface> &chosen)
+{
+    QList<QNetworkAddressEntry> subnets;
+    const QList<QNetworkInterface> now = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : chosen) {
+        for (const QNetworkInterface &current : now) {
+            if (current.name() != interface.name())
+                continue;
+            const QList<QNetworkAddressEntry> entries = current.addressEntries();
+            for (const QNetworkAddressEntry &entry : entries) {
+                if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                    && entry.broadcast().toString().size() > 6)
+                    subnets.append(entry);
+            }
+        }
+    }
+    if (subnets.isEmpty())
+        subnets.append(QNetworkAddressEntry());
+    return subnets;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QString>
+
+class AddressUse;
+class NX4_Data;
+
+// What a record's row tells the technician: the one finding that applies,
+// most serious first.
+enum class Severity {
+    None,
+    Error, // a device error, or IP-SB equal to IP-AS
+    Warning, // DHCP fallback address, or an address another module uses
+    OutsideSubnet, // the IP-SB lies in none of the PC's subnets
+};
+
+struct Diagnosis
+{
+    Severity severity = Severity::None;
+    QString toolTip; // empty for Severity::None
+};
+
+// The diagnosis of a record of a scan. use (may be null) indexes the
+// addresses of the scan's records; records it does not cover are asked
+// themselves. pcSubnets are the PC's IPv4 entries (readPcSubnets); in
+// service mode a device error's text ends with its code in hexadecimal.
+Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
+
+// Whether the address lies in one of the subnets.
+bool isInSubnets(const QHostAddress &address, const QList<QNetworkAddressEntry> &subnets);
+
+// The IPv4 entries (with a broadcast address) that the chosen interfaces
+// have now. Never empty: a null entry, which no address is in, stands for
+// "read, nothing usable", so a PC without subnets is not asked again per row.
+QList<QNetworkAddressEntry> readPcSubnets(const QList<QNetworkInterface> &chosen);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "protocol/commandrunner.h"
+
+// When the scan sends and how long it listens: five passes of two discovery
+// broadcasts 150 ms apart, then 100 ms more before the records are handed
+// over (about 0.85 s in all).
+struct ScanSchedule
+{
+    int passes = 5;
+    int sendsPerPass = 2;
+    int passInterval = 150; // ms from one pass to the next, and after the last
+    int collectTime = 100; // ms after the last pass's interval
+};
+
+// Every wait of the device engine in one value: the scan's schedule and the
+// commands' answer waits and retries. The defaults are the tool's; tests may
+// pass shorter ones, the tool never does.
+struct EngineTimings
+{
+    ScanSchedule scan;
+    CommandWaits commands;
+};

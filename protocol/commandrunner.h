@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QFuture>
+
+#include <functional>
+
+class UdpTransport;
+
+// How long the commands wait for answers and how often they try again. The
+// defaults are the tool's; tests may run with shorter ones.
+struct CommandWaits
+{
+    int dataExchangeWait = 750; // ms per "Check Data_Exchange State" attempt
+    int dataExchangeAttempts = 3;
+    int asIpWait = 750; // ms per Get_AS_IP attempt
+    // A silent module must not hold the tool for ever: 7.5 s in all.
+    int asIpAttempts = 10;
+    int serviceWait = 1000; // ms for the service commands' answers
+    int macWait = 500;
+    int changeAnswerWait = 250; // ms for an address change's own answer
+    int changePollWait = 100; // ms per STD_DATA poll after an address change
+    int changePolls = 80;
+    int dhcpPollWait = 1000; // ms per poll after DHCP is switched on
+    int dhcpPolls = 8;
+    // ms the socket must be quiet after an answer before the next request:
+    // every request goes out twice per interface and is answered as often.
+    int lateAnswerWait = 30;
+};
+
+// Where a record's commands go: the one owner of the socket, which runs the
+// transactions one at a time, in the order they were submitted, each to its
+// end before the next begins. A transaction gets the transport and the
+// waits, and returns its result code.
+class CommandRunner
+{
+public:
+    using Transaction = std::function<int(UdpTransport &transport, const CommandWaits &waits)>;
+
+    virtual ~CommandRunner() = default;
+
+    // Queues the transaction; the future gets its result.
+    virtual QFuture<int> submit(const Transaction &transaction) = 0;
+
+    // Runs the transaction and returns its result. The application's main
+    // thread waits serving events meanwhile (user input stays queued, so
+    // nothing new starts from it); any other thread blocks.
+    int run(const Transaction &transaction);
+};
