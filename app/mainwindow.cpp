@@ -49,10 +49,12 @@ QString slotText(int slot)
 
 MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     : QMainWindow(parent)
+    , journal([](const QString &message) { qWarning().noquote() << message; })
     , engine(timings)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    engine.setChangeListener(&journal);
 
     setAttribute(Qt::WA_Hover);
     // clearContents, not clear: the header items of the form stay.

@@ -75,6 +75,14 @@ JournalEntry JournalRecorder::entryOf(const NX4_Data &module, const SentChange &
 void JournalRecorder::changeSent(const NX4_Data &module, const SentChange &change)
 {
     QString error;
-    if (!journal.append(entryOf(module, change), &error) && failed)
-        failed(QStringLiteral("The journal of changes could not be written: %1").arg(error));
+    const bool written = journal.append(entryOf(module, change), &error);
+    QMutexLocker lock(&reporting);
+    if (written) {
+        lastFailure.clear();
+        return;
+    }
+    if (error == lastFailure || !failed)
+        return;
+    lastFailure = error;
+    failed(QStringLiteral("The journal of changes could not be written: %1").arg(error));
 }

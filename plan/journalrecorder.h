@@ -3,11 +3,15 @@
 #include "plan/journal.h"
 #include "protocol/changelistener.h"
 
+#include <QMutex>
+#include <QString>
+
 #include <functional>
 
 // Writes every change a runner reports into the journal. A journal that
 // cannot be written is reported through `failed` (from the thread that sent
-// the change) and the change goes on as if nothing had happened.
+// the change; the same failure once, not at every change) and the change
+// goes on as if nothing had happened.
 class JournalRecorder : public ChangeListener
 {
 public:
@@ -23,4 +27,6 @@ public:
 private:
     const Journal journal;
     const Report failed;
+    QMutex reporting;
+    QString lastFailure; // guarded by reporting
 };

@@ -1,4 +1,6 @@
 #include "plan/journal.h"
+#include "plan/journalrecorder.h"
+#include "protocol/nx4data.h"
 
 #include <QtTest>
 
@@ -42,6 +44,8 @@ private slots:
     void skipsBrokenLines();
     void unwritableJournalIsReported();
     void defaultPathIsTheApplicationsDataLocation();
+    void recorderWritesWhatTheCommandReports();
+    void recorderReportsAFailureOnce();
 
 private:
     QTemporaryDir dir;
@@ -143,6 +147,61 @@ void TestJournal::defaultPathIsTheApplicationsDataLocation()
     const QString path = Journal::defaultPath();
     QVERIFY2(path.endsWith("/Korva Automation GmbH/NX4+ Voriza/journal.jsonl"_s), qPrintable(path));
     QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+void TestJournal::recorderWritesWhatTheCommandReports()
+{
+    NX4_Data module;
+    module.parseResponse("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
+                         "IP-Addr: 10.0.0.11\nRAND: 7\n",
+                         nullptr);
+    module.interfaceName = "pc0"_s;
+    SentChange change;
+    change.kind = SentChange::Name;
+    change.from = {{"name"_s, "old"_s}};
+    change.to = {{"name"_s, "new"_s}};
+    change.result = 17;
+    change.deviceText = " Name\nrefused";
+
+    QStringList failures;
+    JournalRecorder recorder([&failures](const QString &m) { failures.append(m); },
+                             dir.filePath("recorder/journal.jsonl"_s));
+    recorder.changeSent(module, change);
+    change.kind = SentChange::StopUpdate;
+    change.from = {};
+    change.to = {};
+    change.result = 0;
+    recorder.changeSent(module, change);
+    QVERIFY(failures.isEmpty());
+
+    QList<JournalEntry> entries;
+    QVERIFY(Journal(dir.filePath("recorder/journal.jsonl"_s)).read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).serial, "01357300357"_s);
+    QCOMPARE(entries.at(0).mac, "02-4B-52-50-01-11"_s);
+    QCOMPARE(entries.at(0).interfaceName, "pc0"_s);
+    QCOMPARE(entries.at(0).change, "name"_s);
+    QCOMPARE(entries.at(0).resultText, "Name refused"_s);
+    QCOMPARE(entries.at(1).change, "stop update"_s);
+    QCOMPARE(entries.at(1).resultText, "Device tries to boot to the Application Linux."_s);
+}
+
+void TestJournal::recorderReportsAFailureOnce()
+{
+    QFile blocker(dir.filePath("blocked"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    NX4_Data module;
+    SentChange change;
+    change.kind = SentChange::Reboot;
+    QStringList failures;
+    JournalRecorder recorder([&failures](const QString &m) { failures.append(m); },
+                             dir.filePath("blocked/journal.jsonl"_s));
+    recorder.changeSent(module, change);
+    recorder.changeSent(module, change);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().startsWith("The journal of changes could not be written: "_s),
+             qPrintable(failures.first()));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
