@@ -15,6 +15,7 @@
 
 class AddressUse;
 class NX4_Data;
+class QLabel;
 class QTableWidgetItem;
 
 namespace Ui {
@@ -85,6 +86,12 @@ private:
     void setupContextMenu();
     void collectAddressEntries();
     void scanFinished();
+    // The line under the table after a scan that found nothing
+    // (app/scanstatus.cpp).
+    QLabel *scanStatusLine();
+    void placeScanStatusLine();
+    void clearScanStatus();
+    void showEmptyScanCause(bool portTaken);
 
     // Declared first, so they go last: the records' commands and the
     // dialogs on them need the engine until they are gone, and the engine
