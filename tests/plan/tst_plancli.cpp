@@ -178,14 +178,14 @@ void TestPlanCli::badPlansSendNothing_data()
         qFatal("no %s", PLANT20_PLAN);
     const QByteArray plant20 = good.readAll();
     QByteArray broken = plant20;
-    // Line 6: checker's name, line 9: wrapper's address; line 22 repeats line 2's MAC.
+    // Line 7: checker's name, line 10: wrapper's address; line 23 repeats line 2's MAC.
     broken.replace("checker-1a", "checker_1a");
     broken.replace(";wrapper-01;10.0.0.20;", ";wrapper-01;10.0.0.256;");
     broken += ";02-4B-52-50-01-11;;;;;\n";
 
     QTest::newRow("three faults in the plant's plan")
         << broken
-        << QStringList {"line 6: name \"checker_1a\""_s, "line 9: ip \"10.0.0.256\""_s,
+        << QStringList {"line 7: name \"checker_1a\""_s, "line 10: ip \"10.0.0.256\""_s,
                         "line 23: MAC 02-4B-52-50-01-11 is already planned on line 2"_s};
     QTest::newRow("an unknown column")
         << QByteArray("serial;name;station\n01357300357;intake-01;A1\n")
@@ -206,8 +206,9 @@ void TestPlanCli::badPlansSendNothing()
     QFETCH(QStringList, messages);
 
     const QString path = writeFile("bad.csv"_s, content);
-    for (const QString &action : {"check"_s, "apply"_s}) {
-        const CliRun run = runCli({"plan"_s, action, path, "--yes"_s});
+    for (const QStringList &arguments : {QStringList {"plan"_s, "check"_s, path},
+                                         QStringList {"plan"_s, "apply"_s, path, "--yes"_s}}) {
+        const CliRun run = runCli(arguments);
         VERIFY_RUN(run, 2);
         for (const QString &message : messages)
             QVERIFY2(run.errText().contains(path + ": "_s + message), qPrintable(run.errText()));
@@ -265,13 +266,15 @@ void TestPlanCli::dryRunSendsNothing()
         "3. serial 01357300368 (dosing-01): name \"dosing-01\" -> \"dosing-1a\""_s,
         "4. serial 01357300363 (packer-01): ip 10.0.0.17 -> 10.0.0.41"_s,
         "5. serial 01357300364 (palletizer-01): ip 10.0.0.18 -> 10.0.0.17"_s,
-        "6. serial 01357300365 (wrapper-01): ip 10.0.0.19 -> 10.0.0.250"_s,
-        "7. serial 01357300366 (conveyor-01): ip 10.0.0.20 -> 10.0.0.19"_s,
-        "8. serial 01357300365 (wrapper-01): ip 10.0.0.250 -> 10.0.0.20"_s,
-        "9. serial 01357300367 (mixer-01): ip 10.0.0.21 -> 10.0.0.21, gateway 10.0.0.254 -> 10.0.0.1"_s,
-        "10. serial 01357300368 (dosing-01): ip 10.0.0.22 -> 10.0.0.42"_s,
-        "11. serial 01357300369 (boiler-01): ip 10.0.0.23 -> 10.0.0.43"_s,
-        "12. serial 01357300371 (cip-01): dhcp Disable -> Enable (ip 10.0.0.25 from the DHCP server)"_s,
+        "6. serial 01357300367 (mixer-01): gateway 10.0.0.254 -> 10.0.0.1"_s,
+        "7. serial 01357300368 (dosing-01): ip 10.0.0.22 -> 10.0.0.42"_s,
+        "8. serial 01357300369 (boiler-01): ip 10.0.0.23 -> 10.0.0.43"_s,
+        "9. serial 01357300371 (cip-01): dhcp Disable -> Enable (ip 10.0.0.25 from the DHCP server)"_s,
+        // The swap last: nothing else waits for it, and the free address is
+        // held for the shortest time.
+        "10. serial 01357300365 (wrapper-01): ip 10.0.0.19 -> 10.0.0.250"_s,
+        "11. serial 01357300366 (conveyor-01): ip 10.0.0.20 -> 10.0.0.19"_s,
+        "12. serial 01357300365 (wrapper-01): ip 10.0.0.250 -> 10.0.0.20"_s,
     };
     QCOMPARE(lines.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
@@ -302,7 +305,7 @@ void TestPlanCli::applyInOrderAndJournalEachChange()
                                "10.0.0.250"_s, "--format"_s, "json"_s});
     // Boiler is in data exchange: refused, reported, the others go on.
     VERIFY_RUN(run, 1);
-    QVERIFY2(run.errText().contains("[11/12] serial 01357300369 (boiler-01): ip 10.0.0.23 -> "
+    QVERIFY2(run.errText().contains("[8/12] serial 01357300369 (boiler-01): ip 10.0.0.23 -> "
                                     "10.0.0.43: refused (CPU is in data exchange mode! No "
                                     "modifications are allowed!)"_s),
              qPrintable(run.errText()));
@@ -323,13 +326,12 @@ void TestPlanCli::applyInOrderAndJournalEachChange()
         changes.append(event.value("module"_s).toString() + QLatin1Char(' ')
                        + event.value("what"_s).toString() + QLatin1Char(' ')
                        + event.value("to"_s).toVariant().toString());
-    QCOMPARE(changes,
+    QCOMPARE(changes.join(", "_s),
              (QStringList {"m05 name labeler-1a"_s, "m06 name checker-1a"_s, "m12 name dosing-1a"_s,
-                           "m07 ip 10.0.0.41"_s, "m08 ip 10.0.0.17"_s, "m09 ip 10.0.0.250"_s,
-                           "m10 ip 10.0.0.19"_s, "m09 ip 10.0.0.20"_s, "m11 ip 10.0.0.21"_s,
-                           "m12 ip 10.0.0.42"_s, "m15 dhcp Enable"_s})
-                 .mid(0, changes.size()));
-    QVERIFY2(changes.size() >= 11, qPrintable(changes.join(", "_s)));
+                           "m07 ip 10.0.0.41"_s, "m08 ip 10.0.0.17"_s, "m11 ip 10.0.0.21"_s,
+                           "m12 ip 10.0.0.42"_s, "m15 dhcp Enable"_s, "m15 ip 10.0.0.200"_s,
+                           "m09 ip 10.0.0.250"_s, "m10 ip 10.0.0.19"_s, "m09 ip 10.0.0.20"_s})
+                 .join(", "_s));
     // Boiler was asked, never told.
     for (const QJsonObject &request : sentCommands()) {
         if (request.value("module"_s).toString() == "m13"_s)
@@ -350,7 +352,8 @@ void TestPlanCli::applyInOrderAndJournalEachChange()
     QVERIFY(!packer.interfaceName.isEmpty());
     QCOMPARE(entries.first().change, "name"_s);
     QCOMPARE(entries.first().to.value("name"_s).toString(), "labeler-1a"_s);
-    QCOMPARE(entries.last().change, "dhcp"_s);
+    QCOMPARE(entries.at(7).change, "dhcp"_s);
+    QCOMPARE(entries.last().from.value("ip"_s).toString(), "10.0.0.250"_s);
 
     // voriza-cli journal shows them, since a time or all.
     const CliRun shown = runCli({"journal"_s, "--format"_s, "json"_s});
