@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr int NumberColumn = 0;
 constexpr int IpSbColumn = 4;
-
-// One line of the file: every field followed by ";", no quoting, so a ";"
-// of the text itself becomes "|".
-QByteArray csvLine(const QStringList &fields)
-{
-    QString line;
-    for (const QString &field : fields) {
-        QString text = field;
-        text.replace(QLatin1Char(';'), QLatin1Char('|'));
-        line += text + QLatin1Char(';');
-    }
-    line += QLatin1Char('\n');
-    return line.toLocal8Bit();
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "app/terminationsignals.h"
 #include "plan/journal.h"
+#include "protocol/servicepassword.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -30,7 +31,7 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.setServiceMode(false);
-    if (Startup::hasServicePassword(argc, argv, Startup::ServiceDigest))
+    if (Startup::hasServicePassword(argc, argv, serviceDigest()))
         window.setServiceMode(true);
 
     window.show();

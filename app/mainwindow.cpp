@@ -4,6 +4,7 @@
 #include "app/messagebox.h"
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 #include "service/extras.h"
 #include "ui_mainwindow.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int ColumnCount = 15;
+constexpr int ColumnCount = TableColumnCount;
 const int ColumnWidths[ColumnCount]
     = {32, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
 
@@ -29,20 +30,6 @@ const QColor HighlightColour(110, 197, 233);
 void showWarning(const QWidget *window, const QString &text)
 {
     showMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, window->windowIcon());
-}
-
-QString slotText(int slot)
-{
-    switch (slot) {
-    case 1:
-        return QStringLiteral("L");
-    case 2:
-        return QStringLiteral("R");
-    case 255:
-        return QString();
-    default:
-        return QString::number(slot);
-    }
 }
 
 } // namespace
@@ -138,24 +125,7 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
     if (row == highlightedRow)
         highlightedRow = -1;
 
-    const network_address &a = device->address;
-    const QString texts[ColumnCount] = {
-        device->numberText,
-        a.serialNo,
-        a.macText,
-        a.deviceName,
-        a.ipAddress.toString(),
-        a.netMask.toString(),
-        a.gateway.toString(),
-        device->swUpdateRunning ? QString() : a.dhcp,
-        a.protocolName,
-        a.ethernetProtocolIp,
-        a.rs485Text,
-        slotText(device->slot),
-        a.typeString,
-        a.revision,
-        a.bplSerial,
-    };
+    const QStringList texts = tableRowTexts(*device);
     // The items get their colour and tool tip before they go in: a change to
     // an item in the table is a signal through the model and the view, three
     // per cell at plant scale.

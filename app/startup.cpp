@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
-#include <QCryptographicHash>
+#include "protocol/servicepassword.h"
+
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
@@ -8,16 +9,9 @@
 #include <QStringList>
 #include <QSysInfo>
 
-const QByteArray Startup::ServiceDigest
-    = QByteArrayLiteral("a459f0b092eab51c885a598e7acb9ff437760b6d8cfb45409d09cda4cd9e4272"
-                        "60843f6013523d78079567e51a081921f2f17e212a6e96788a10a6aaea373dec");
-
 bool Startup::isServicePassword(const QByteArray &argument, const QByteArray &digest)
 {
-    // Command-line bytes are UTF-8 on every desktop the tool runs on; the
-    // digest was taken over the password's Latin-1 bytes.
-    const QByteArray bytes = QString::fromUtf8(argument).toLatin1();
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex() == digest;
+    return matchesServiceDigest(argument, digest);
 }
 
 bool Startup::hasServicePassword(int argc, char **argv, const QByteArray &digest)

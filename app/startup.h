@@ -7,11 +7,8 @@
 // tested.
 namespace Startup {
 
-// SHA-512 (lower-case hex) of the service password. The password itself is
-// stored nowhere.
-extern const QByteArray ServiceDigest;
-
-// True when one of the user arguments (argv[1..]) hashes to digest; the
+// True when one of the user arguments (argv[1..]) hashes to digest (the
+// executable's own is serviceDigest(), protocol/servicepassword.h); the
 // argument bytes are read as UTF-8 and hashed as Latin-1.
 bool isServicePassword(const QByteArray &argument, const QByteArray &digest);
 bool hasServicePassword(int argc, char **argv, const QByteArray &digest);

@@ -60,3 +60,20 @@ function(voriza_add_test name)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# voriza_add_service_digest(<name> <digest>)
+#
+# An object library that gives the executable linking it its service-password
+# digest (protocol/servicepassword.h). Configuring refuses anything but 128
+# hexadecimal digits.
+function(voriza_add_service_digest name digest)
+    string(LENGTH "${digest}" length)
+    if(NOT length EQUAL 128 OR NOT "${digest}" MATCHES "^[0-9a-fA-F]+$")
+        message(FATAL_ERROR "The service digest of ${name} must be 128 hexadecimal digits "
+                            "(the SHA-512 digest of the password, e.g. from sha512sum)")
+    endif()
+    string(TOLOWER "${digest}" digest)
+    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/protocol/servicedigest.cpp)
+    target_link_libraries(${name} PUBLIC voriza_servicepassword)
+    target_compile_definitions(${name} PRIVATE VORIZA_SERVICE_DIGEST_VALUE="${digest}")
+endfunction()

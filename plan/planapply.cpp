@@ -1,5 +1,6 @@
 #include "plan/planapply.h"
 
+#include "config/changeresult.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>
@@ -58,24 +59,7 @@ QString outcomeText(ChangeOutcome::State state)
 
 QString addressResultText(int result, const QByteArray &deviceText)
 {
-    switch (result) {
-    case ChangeOk:
-        return QStringLiteral("IP changed successfully");
-    case ChangeDataExchange:
-        return QStringLiteral("IP can not be changed while CPU is in data exchange!");
-    case ChangeNoAnswer:
-        return QStringLiteral("Can't reach CPU with the set address");
-    case ChangeModuleError:
-        return oneLine(QString::fromLatin1(deviceText));
-    case ChangeNoSocket:
-        return QStringLiteral("Error opening socket Please wait until the search has finisched");
-    case ChangeAddressTaken:
-        return QStringLiteral("Another NX4 Device found with this IP! Please choose antoher one");
-    case ChangeSbEqualsAs:
-        return QStringLiteral("SB-IP already used for AS-IP! Please choose antoher one");
-    default:
-        return QStringLiteral("Unkown Error occured");
-    }
+    return oneLine(changeResultText(result, deviceText).text);
 }
 
 QString nameResultText(int result, const QByteArray &deviceText)

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 
@@ -284,6 +285,12 @@ void TestExport::exportWritesTheTableAsShown()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
+
+    // The command-line tool writes the same bytes from the records alone.
+    QList<QStringList> rows;
+    for (const auto &device : records)
+        rows.append(tableRowTexts(*device));
+    QCOMPARE(csvFile(tableHeaderTexts(), rows), expected);
 }
 
 void TestExport::exportFollowsTheSortedTable()

@@ -1,5 +1,10 @@
+#include "app/mainwindow.h"
 #include "app/startup.h"
+#include "protocol/nx4data.h"
+#include "protocol/servicepassword.h"
+#include "service/extras.h"
 #include "tests/support/net/netnsguard.h"
+#include "tests/support/testpassword.h"
 
 #include <QApplication>
 #include <QFont>
@@ -7,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QResource>
+#include <QToolButton>
 #include <QtTest>
 
 #include <csignal>
@@ -21,7 +27,7 @@ QString operator""_s(const char *text, size_t size)
 // Digests of passwords known to these tests only (sha512sum of the bytes).
 const QByteArray TestDigest = "bab366e6e6e818bbfcbc6f4ecf5c57a2e85bcaf81aed57c5190f1ddfd480adad"
                               "c61138a4a40255d001143109a7de97ac6a141c3f08f017a4fca0d7b56343e5b1";
-const QByteArray TestPassword = "Wartung-Test-1";
+const QByteArray TestPassword = TestServicePassword;
 // "Prüfung" in Latin-1 bytes.
 const QByteArray Latin1Digest = "381eef1095ae4ccb5568ebfe6e7577c62d847d765a98c28368c3bedfbca0a053"
                                 "4c7b347bab5cf98518a790d945a0c0b6934f53f0b1693bf793a7c9daba51b249";
@@ -51,7 +57,9 @@ private slots:
     void isServicePassword();
     void hasServicePassword_data();
     void hasServicePassword();
-    void storedDigestIsASha512Digest();
+    void testBuildHasADigestOfItsOwn();
+    void passwordSwitchesTheServiceButtonsOn_data();
+    void passwordSwitchesTheServiceButtonsOn();
     void systemInfoIsLogged();
     void resources_data();
     void resources();
@@ -195,14 +203,52 @@ void TestStartup::hasServicePassword()
         argv.append(argument.data());
     argv.append(nullptr);
     QCOMPARE(Startup::hasServicePassword(argv.size() - 1, argv.data(), TestDigest), serviceMode);
-    QVERIFY(!Startup::hasServicePassword(argv.size() - 1, argv.data(), Startup::ServiceDigest));
+    // The digest the entry point uses: this test build's own.
+    QCOMPARE(Startup::hasServicePassword(argv.size() - 1, argv.data(), serviceDigest()),
+             serviceMode);
 }
 
-void TestStartup::storedDigestIsASha512Digest()
+void TestStartup::testBuildHasADigestOfItsOwn()
 {
-    QCOMPARE(Startup::ServiceDigest.size(), 128);
-    for (const char c : Startup::ServiceDigest)
-        QVERIFY((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    // Linked from voriza_testservicedigest, not the product's setting.
+    QCOMPARE(serviceDigest(), TestDigest);
+    QVERIFY(checkServicePassword(TestPassword));
+    QVERIFY(!checkServicePassword("Wartung-Test-2"));
+}
+
+void TestStartup::passwordSwitchesTheServiceButtonsOn_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<bool>("serviceMode");
+
+    QTest::newRow("password") << TestPassword << true;
+    QTest::newRow("no password") << QByteArray("Wartung") << false;
+}
+
+void TestStartup::passwordSwitchesTheServiceButtonsOn()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(bool, serviceMode);
+
+    // What the entry point does with its arguments, up to the service window
+    // of a module: the service-only buttons follow the decision.
+    QByteArray executable = "voriza";
+    char *argv[] = {executable.data(), argument.data(), nullptr};
+    MainWindow window;
+    window.setServiceMode(false);
+    if (Startup::hasServicePassword(2, argv, serviceDigest()))
+        window.setServiceMode(true);
+    QCOMPARE(window.isServiceMode(), serviceMode);
+
+    NX4_Data device;
+    device.address.ipAddress = QHostAddress(QStringLiteral("10.0.0.11"));
+    auto *extras = new Extras(&window, &device);
+    for (const char *name : {"B_Get_Mac", "B_Reboot", "B_FwVersion", "B_ChangeProtIp"}) {
+        auto *button = extras->findChild<QToolButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QCOMPARE(button->isEnabled(), serviceMode);
+    }
+    delete extras;
 }
 
 void TestStartup::systemInfoIsLogged()
