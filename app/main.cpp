@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "app/terminationsignals.h"
+#include "plan/journal.h"
 #include "protocol/servicepassword.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     // never sees them, so none of them can change its start-up options.
     Startup::ApplicationArguments applicationArguments(argc > 0 ? argv[0] : nullptr);
     QApplication app(applicationArguments.argc, applicationArguments.argv);
+    // The journal of changes lives under these names, for the window and
+    // voriza-cli alike.
+    setApplicationIdentity();
     app.setWindowIcon(QIcon(QStringLiteral(":/Logos/Logos/nx4.ico")));
     // Before anything is logged, so that a signal sent once the log shows
     // the tool running always closes it cleanly.

@@ -39,10 +39,12 @@ void showWarning(const QWidget *window, const QString &text)
 
 MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     : QMainWindow(parent)
+    , journal([](const QString &message) { qWarning().noquote() << message; })
     , engine(timings)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    engine.setChangeListener(&journal);
 
     setAttribute(Qt::WA_Hover);
     // clearContents, not clear: the header items of the form stay.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/deviceengine.h"
+#include "plan/journalrecorder.h"
 
 #include <QColor>
 #include <QFutureWatcher>
@@ -102,8 +103,10 @@ private:
     void clearScanStatus();
     void showEmptyScanCause(bool portTaken);
 
-    // Declared first, so it goes last: the records' commands and the
-    // dialogs on them need it until they are gone.
+    // Declared first, so they go last: the records' commands and the
+    // dialogs on them need the engine until they are gone, and the engine
+    // tells the journal of every change it sends.
+    JournalRecorder journal;
     DeviceEngine engine;
     QFutureWatcher<ScanResult> scanWatcher;
     bool scanPending = false; // started, its records not yet taken

@@ -15,6 +15,11 @@ const QList<CommandEntry> &commandTable()
         {"protocol-address", "Shows or changes a module's protocol IP address (service mode).",
          makeProtocolAddressCommand},
         {"stop-update", "Stops a module's software update (service mode).", makeStopUpdateCommand},
+        {"plan", "Checks the plant against a plan file, applies it, or exports the plant as one.",
+         makePlanCommand},
+        {"journal", "Shows the journal of changes sent to modules (by the window too).",
+         makeJournalCommand},
+        {"doctor", "Checks what stands between this PC and the modules.", makeDoctorCommand},
     };
     return table;
 }

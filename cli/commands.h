@@ -17,3 +17,6 @@ std::unique_ptr<Command> makeVersionsCommand();
 std::unique_ptr<Command> makeMacCommand();
 std::unique_ptr<Command> makeProtocolAddressCommand();
 std::unique_ptr<Command> makeStopUpdateCommand();
+std::unique_ptr<Command> makePlanCommand();
+std::unique_ptr<Command> makeJournalCommand();
+std::unique_ptr<Command> makeDoctorCommand();

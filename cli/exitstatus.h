@@ -8,4 +8,5 @@ enum ExitStatus {
     ExitNotFound = 3, // no module found, or the target matches none or several
     ExitNetwork = 4, // port in use, send failed
     ExitTimeout = 5, // the module did not answer in time
+    ExitNotAsPlanned = 6, // plan check: the plant is not as planned
 };

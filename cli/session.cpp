@@ -33,8 +33,11 @@ QList<ScanInterface> usableInterfaces()
 
 Session::Session(Console &console, const EngineTimings &timings)
     : console(console)
+    , journal([&console](const QString &message) { console.message(message); })
     , engine(timings)
-{ }
+{
+    engine.setChangeListener(&journal);
+}
 
 Session::~Session()
 {

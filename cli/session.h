@@ -2,6 +2,7 @@
 
 #include "engine/deviceengine.h"
 #include "engine/diagnosis.h"
+#include "plan/journalrecorder.h"
 
 #include <QList>
 #include <QNetworkAddressEntry>
@@ -48,6 +49,8 @@ public:
 
 private:
     Console &console;
+    // Before the engine, which tells it of every change it sends.
+    JournalRecorder journal;
     DeviceEngine engine;
     QList<ScanInterface> chosen;
     QList<NX4_Data *> list;

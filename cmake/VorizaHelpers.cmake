@@ -53,7 +53,10 @@ function(voriza_add_test name)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true")
+    # The user's data folder of the tests and of the programs they start
+    # (the journal of changes): never the real one.
+    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true"
+        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home")
     if(T_NETWORK)
         # Evaluated at generation, so the simulator may be defined later or,
         # in a build without it, not at all.
