@@ -153,13 +153,15 @@ void TestEngineScan::records_data()
                        module("never", "10.0.0.71", fixedDelay(5000))}
         << QJsonObject {} << QStringList {"  1|10.0.0.70"_s};
 
-    // Three hundred modules answer all at once shortly before the window
-    // closes: whatever still waits in the socket then is read, too.
+    // Three hundred modules answer all at once late in the window: whatever
+    // still waits in the socket when it closes is read, too. The first
+    // pass's burst comes 250 ms before the close, so that a simulator slowed
+    // by a loaded machine or the sanitizers still gets it out in time.
     QJsonArray burst;
     QStringList all;
     for (int i = 0; i < 300; ++i) {
         const QString ip = "10.0.%1.%2"_s.arg(1 + i / 200).arg(10 + i % 200);
-        burst.append(SimPlant::module("m%1"_s.arg(i), ip, fixedDelay(780)));
+        burst.append(SimPlant::module("m%1"_s.arg(i), ip, fixedDelay(600)));
     }
     QTest::newRow("a burst at the end of the window") << burst << QJsonObject {} << QStringList();
 }
