@@ -197,6 +197,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QTableWidget *table = ui->Table;
     table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50);
+    placeScanStatusLine();
 
     const int x = table->x() + table->width() + 20;
     int y = table->y();

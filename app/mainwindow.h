@@ -14,6 +14,7 @@
 
 class AddressUse;
 class NX4_Data;
+class QLabel;
 class QTableWidgetItem;
 
 namespace Ui {
@@ -84,6 +85,12 @@ private:
     void setupContextMenu();
     void collectAddressEntries();
     void scanFinished();
+    // The line under the table after a scan that found nothing
+    // (app/scanstatus.cpp).
+    QLabel *scanStatusLine();
+    void placeScanStatusLine();
+    void clearScanStatus();
+    void showEmptyScanCause(bool portTaken);
 
     // Declared first, so it goes last: the records' commands and the
     // dialogs on them need it until they are gone.

@@ -48,6 +48,7 @@ void MainWindow::on_B_GetDevices_clicked()
         dialog->close();
     qDeleteAll(findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly));
 
+    clearScanStatus();
     qDeleteAll(devices);
     devices.clear();
 
@@ -74,10 +75,13 @@ void MainWindow::scanFinished()
         if (!savedScanButtonText.isEmpty())
             ui->B_GetDevices->setText(savedScanButtonText);
         searchComplete = true;
+        showEmptyScanCause(true);
         showNetworkError(this);
         return;
     }
     SortTable();
+    if (devices.isEmpty())
+        showEmptyScanCause(false);
     if (result.status == ScanResult::SendFailed)
         showNetworkError(this);
 }

@@ -1,0 +1,67 @@
+#include "app/mainwindow.h"
+#include "doctor/emptyscan.h"
+#include "ui_mainwindow.h"
+
+#include <QLabel>
+
+// The line under the table that says, after a scan that found nothing, what
+// stood in the way first. Only the platform-neutral check: the full one is
+// voriza-cli doctor.
+
+namespace {
+
+const QString ScanStatusName = QStringLiteral("ScanStatus");
+
+} // namespace
+
+QLabel *MainWindow::scanStatusLine()
+{
+    auto *line = ui->centralWidget->findChild<QLabel *>(ScanStatusName, Qt::FindDirectChildrenOnly);
+    if (!line) {
+        line = new QLabel(ui->centralWidget);
+        line->setObjectName(ScanStatusName);
+        line->setTextFormat(Qt::PlainText);
+        line->hide();
+        placeScanStatusLine();
+    }
+    return line;
+}
+
+void MainWindow::placeScanStatusLine()
+{
+    auto *line = ui->centralWidget->findChild<QLabel *>(ScanStatusName, Qt::FindDirectChildrenOnly);
+    if (!line)
+        return;
+    // In the margin the window keeps under the table.
+    const QTableWidget *table = ui->Table;
+    line->setGeometry(table->x(), table->y() + table->height() + 6, table->width(),
+                      line->sizeHint().height());
+}
+
+void MainWindow::clearScanStatus()
+{
+    // Found only, never made here: a window whose scans find modules stays
+    // as it always was.
+    if (auto *line
+        = ui->centralWidget->findChild<QLabel *>(ScanStatusName, Qt::FindDirectChildrenOnly)) {
+        line->clear();
+        line->hide();
+    }
+}
+
+void MainWindow::showEmptyScanCause(bool portTaken)
+{
+    QStringList chosenNames;
+    for (const QNetworkInterface &interface : qAsConst(interfaceList))
+        chosenNames << interface.name();
+    QList<InterfaceSnapshot> chosen;
+    const QList<InterfaceSnapshot> now = takeInterfaceSnapshot(nullptr);
+    for (const InterfaceSnapshot &interface : now) {
+        if (chosenNames.contains(interface.name))
+            chosen << interface;
+    }
+    QLabel *line = scanStatusLine();
+    line->setText(emptyScanMessage(chosen, portTaken));
+    placeScanStatusLine();
+    line->show();
+}
