@@ -1,3 +1,4 @@
+#include "app/mainwindow.h"
 #include "protocol/nx4data.h"
 #include "service/extras.h"
 #include "ui_extras.h"
@@ -21,7 +22,8 @@ void Extras::on_B_GetServiceFile_clicked()
     // Connecting first: the module may start sending as soon as it has
     // been asked.
     TcpClient *client
-        = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText());
+        = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText(),
+                        mainWindow->deviceEngine().timings().transferStatusHold);
     transferClient = client;
     if (client->createFile(fileName)) {
         client->deleteLater();

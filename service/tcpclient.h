@@ -21,7 +21,11 @@ public:
     enum State { Connected = 0, Progress = 1, Finished = 2, Failed = 3 };
     Q_ENUM(State)
 
-    TcpClient(const QHostAddress &address, quint16 port, const QString &text);
+    static constexpr int DefaultStatusHold = 5000; // ms
+
+    // statusHold: how long the last status stays before the client goes.
+    TcpClient(const QHostAddress &address, quint16 port, const QString &text,
+              int statusHold = DefaultStatusHold);
     ~TcpClient() override; // reports the saved text with Finished
     Q_DISABLE_COPY_MOVE(TcpClient)
 
@@ -52,4 +56,5 @@ private:
     qint32 bytesToRead = 0;
     qint64 bytesReceived = 0; // the file may outgrow its 32-bit prefix
     bool releasing = false;
+    const int statusHold;
 };
