@@ -692,7 +692,8 @@ void TestCommands::encryption()
                                  {key("encryptAnswers"), coding},
                                  {key("protocol"), 4},
                                  {key("protocolIp"), key("10.0.0.60")},
-                                 {key("rebootTime"), 0}})},
+                                 {key("rebootTime"), 0},
+                                 {key("dhcpDelay"), 300}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);
