@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr int NumberColumn = 0;
 constexpr int IpSbColumn = 4;
-
-// One line of the file: every field followed by ";", no quoting, so a ";"
-// of the text itself becomes "|".
-QByteArray csvLine(const QStringList &fields)
-{
-    QString line;
-    for (const QString &field : fields) {
-        QString text = field;
-        text.replace(QLatin1Char(';'), QLatin1Char('|'));
-        line += text + QLatin1Char(';');
-    }
-    line += QLatin1Char('\n');
-    return line.toLocal8Bit();
-}
 
 } // namespace
 
@@ -88,9 +75,15 @@ void MainWindow::setupContextMenu()
 
 void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
 {
-    contextItem = ui->Table->itemAt(pos);
-    if (!contextItem)
+    const QTableWidgetItem *item = ui->Table->itemAt(pos);
+    if (!item)
         return;
+    // The item may be gone by the time an action runs (a scan's end or an
+    // address change rebuilds the table while the menu is open): what the
+    // actions need is taken now.
+    const QTableWidgetItem *first = ui->Table->item(item->row(), NumberColumn);
+    contextRecord = first ? first->data(Qt::UserRole).toULongLong() : 0;
+    contextColumn = item->column();
     // The row stays highlighted while the menu is open.
     highlightRowAt(mapFromGlobal(QCursor::pos()));
     contextMenu.exec(mapFromGlobal(QCursor::pos()) + this->pos());
@@ -98,29 +91,27 @@ void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
 
 void MainWindow::openBrowser()
 {
-    if (!contextItem)
+    // The record the menu was opened on, where it is shown now; nothing when
+    // a new scan has freed it meanwhile.
+    const int row = rowOfRecord(contextRecord);
+    NX4_Data *device = row >= 0 ? recordOfRow(row) : nullptr;
+    if (!device || !devices.contains(device))
         return;
-    const QTableWidget *table = ui->Table;
-    const int row = contextItem->row();
-    const QTableWidgetItem *ipCell = table->item(row, IpSbColumn);
-    const QTableWidgetItem *numberCell = table->item(row, NumberColumn);
-    if (!ipCell || !numberCell)
-        return;
-    // The row's number names its record whatever column the table is
-    // sorted by.
-    const int index = findDeviceByNumber(numberCell->text());
-    if (index < 0)
+    const QTableWidgetItem *ipCell = ui->Table->item(row, IpSbColumn);
+    if (!ipCell)
         return;
     // During a software update the module serves no index page.
     QString address = QStringLiteral("http://") + ipCell->text();
-    if (!devices.at(index)->swUpdateRunning)
+    if (!device->swUpdateRunning)
         address += QStringLiteral("/index.htm");
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
 void MainWindow::copyStringtoCb()
 {
-    if (!contextItem)
+    const int row = rowOfRecord(contextRecord);
+    const QTableWidgetItem *cell = row >= 0 ? ui->Table->item(row, contextColumn) : nullptr;
+    if (!cell)
         return;
-    QGuiApplication::clipboard()->setText(contextItem->text(), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(cell->text(), QClipboard::Clipboard);
 }

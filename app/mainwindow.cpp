@@ -4,6 +4,7 @@
 #include "app/messagebox.h"
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 #include "service/extras.h"
 #include "ui_mainwindow.h"
@@ -20,39 +21,30 @@
 
 namespace {
 
-constexpr int ColumnCount = 15;
+constexpr int ColumnCount = TableColumnCount;
 const int ColumnWidths[ColumnCount]
     = {32, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
 
 const QColor HighlightColour(110, 197, 233);
+
+// Where a row's items keep the key of their record.
+constexpr int RecordKeyRole = Qt::UserRole;
 
 void showWarning(const QWidget *window, const QString &text)
 {
     showMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, window->windowIcon());
 }
 
-QString slotText(int slot)
-{
-    switch (slot) {
-    case 1:
-        return QStringLiteral("L");
-    case 2:
-        return QStringLiteral("R");
-    case 255:
-        return QString();
-    default:
-        return QString::number(slot);
-    }
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     : QMainWindow(parent)
+    , journal([](const QString &message) { qWarning().noquote() << message; })
     , engine(timings)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    engine.setChangeListener(&journal);
 
     setAttribute(Qt::WA_Hover);
     // clearContents, not clear: the header items of the form stay.
@@ -81,8 +73,7 @@ MainWindow::~MainWindow()
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(dialogs);
-    qDeleteAll(devices);
-    devices.clear();
+    freeRecords();
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
     if (scanPending) {
@@ -136,32 +127,21 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
     if (row == highlightedRow)
         highlightedRow = -1;
 
-    const network_address &a = device->address;
-    const QString texts[ColumnCount] = {
-        device->numberText,
-        a.serialNo,
-        a.macText,
-        a.deviceName,
-        a.ipAddress.toString(),
-        a.netMask.toString(),
-        a.gateway.toString(),
-        device->swUpdateRunning ? QString() : a.dhcp,
-        a.protocolName,
-        a.ethernetProtocolIp,
-        a.rs485Text,
-        slotText(device->slot),
-        a.typeString,
-        a.revision,
-        a.bplSerial,
-    };
-    // The items get their colour and tool tip before they go in: a change to
-    // an item in the table is a signal through the model and the view, three
-    // per cell at plant scale.
+    const QStringList texts = tableRowTexts(*device);
+    quint64 &key = keysByRecord[device];
+    if (key == 0) {
+        key = ++lastRecordKey;
+        recordsByKey.insert(key, device);
+    }
+    // The items get their colour, tool tip and record key before they go in:
+    // a change to an item in the table is a signal through the model and the
+    // view, four per cell at plant scale.
     diagnoseDevice(device, &colour, &diagnosis);
     for (int column = 0; column < ColumnCount; ++column) {
         auto *item = new QTableWidgetItem(texts[column]);
         item->setBackground(colour);
         item->setToolTip(diagnosis);
+        item->setData(RecordKeyRole, key);
         ui->Table->setItem(row, column, item);
     }
     ui->Table->setSortingEnabled(sorting);
@@ -174,6 +154,33 @@ int MainWindow::findDeviceByNumber(const QString &number) const
             return i;
     }
     return -1;
+}
+
+NX4_Data *MainWindow::recordOfRow(int row) const
+{
+    const QTableWidgetItem *item = ui->Table->item(row, 0);
+    return item ? recordsByKey.value(item->data(RecordKeyRole).toULongLong()) : nullptr;
+}
+
+int MainWindow::rowOfRecord(quint64 key) const
+{
+    if (!recordsByKey.contains(key))
+        return -1;
+    const QTableWidget *table = ui->Table;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, 0);
+        if (item && item->data(RecordKeyRole).toULongLong() == key)
+            return row;
+    }
+    return -1;
+}
+
+void MainWindow::freeRecords()
+{
+    recordsByKey.clear();
+    keysByRecord.clear();
+    qDeleteAll(devices);
+    devices.clear();
 }
 
 void MainWindow::enableAboutButton()
@@ -269,14 +276,12 @@ NX4_Data *MainWindow::selectedDevice()
         showWarning(this, QStringLiteral("No Item selected!"));
         return nullptr;
     }
-    // The "No." cell of the selected row names its record.
-    const QTableWidgetItem *numberCell = ui->Table->item(selected.constFirst()->row(), 0);
-    const int index = numberCell ? findDeviceByNumber(numberCell->text()) : -1;
-    if (index < 0) {
+    NX4_Data *device = recordOfRow(selected.constFirst()->row());
+    if (!device || !devices.contains(device)) {
         showWarning(this, QStringLiteral("No Item selected!"));
         return nullptr;
     }
-    return devices.at(index);
+    return device;
 }
 
 void MainWindow::on_B_ChangeAddress_clicked()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/deviceengine.h"
+#include "plan/journalrecorder.h"
 
 #include <QColor>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMenu>
@@ -44,6 +46,8 @@ public:
     // growing the table to rowNumber rows.
     void fillRow(NX4_Data *device, int rowNumber);
     // Index in devices of the first record whose numberText is number, or -1.
+    // Numbers are not unique (a pair with equal slots, records without an
+    // address); rows find their record through recordOfRow.
     int findDeviceByNumber(const QString &number) const;
     void enableAboutButton();
 
@@ -81,6 +85,13 @@ private:
     // The selected row's record, after the scan-running and selection checks
     // (each shows its warning box); null when either fails.
     NX4_Data *selectedDevice();
+    // The record a row shows, found by the key its items carry; null when
+    // the row shows none or its record is gone.
+    NX4_Data *recordOfRow(int row) const;
+    // The row that shows the record with that key now, or -1.
+    int rowOfRecord(quint64 key) const;
+    // Frees the records; keys of rows still shown then name nothing.
+    void freeRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     void collectAddressEntries();
@@ -92,8 +103,10 @@ private:
     void clearScanStatus();
     void showEmptyScanCause(bool portTaken);
 
-    // Declared first, so it goes last: the records' commands and the
-    // dialogs on them need it until they are gone.
+    // Declared first, so they go last: the records' commands and the
+    // dialogs on them need the engine until they are gone, and the engine
+    // tells the journal of every change it sends.
+    JournalRecorder journal;
     DeviceEngine engine;
     QFutureWatcher<ScanResult> scanWatcher;
     bool scanPending = false; // started, its records not yet taken
@@ -103,7 +116,11 @@ private:
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
     QMenu contextMenu;
-    QTableWidgetItem *contextItem = nullptr;
+    // The record and column the context menu was opened on; its actions
+    // find the row again, as a rebuild while the menu is open frees the
+    // items.
+    quint64 contextRecord = 0;
+    int contextColumn = -1;
     bool serviceMode = false;
     bool searchComplete = false;
 
@@ -113,4 +130,13 @@ private:
     QList<QNetworkAddressEntry> pcSubnets;
     // The addresses the records use, while SortTable builds the table.
     const AddressUse *addressUse = nullptr;
+
+    // Each record the table showed since the records were last freed, by a
+    // key of its own that its row's items carry (item data): unlike the "No."
+    // text it is unique, it moves with the items when the user sorts, and a
+    // key is never given again, so a row left from freed records finds
+    // nothing.
+    QHash<quint64, NX4_Data *> recordsByKey;
+    QHash<const NX4_Data *, quint64> keysByRecord;
+    quint64 lastRecordKey = 0;
 };

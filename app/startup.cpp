@@ -1,6 +1,9 @@
 #include "app/startup.h"
 
-#include <QCryptographicHash>
+#include "app/messagebox.h"
+#include "protocol/devicekey.h"
+#include "protocol/servicepassword.h"
+
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
@@ -8,16 +11,9 @@
 #include <QStringList>
 #include <QSysInfo>
 
-const QByteArray Startup::ServiceDigest
-    = QByteArrayLiteral("a459f0b092eab51c885a598e7acb9ff437760b6d8cfb45409d09cda4cd9e4272"
-                        "60843f6013523d78079567e51a081921f2f17e212a6e96788a10a6aaea373dec");
-
 bool Startup::isServicePassword(const QByteArray &argument, const QByteArray &digest)
 {
-    // Command-line bytes are UTF-8 on every desktop the tool runs on; the
-    // digest was taken over the password's Latin-1 bytes.
-    const QByteArray bytes = QString::fromUtf8(argument).toLatin1();
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex() == digest;
+    return matchesServiceDigest(argument, digest);
 }
 
 bool Startup::hasServicePassword(int argc, char **argv, const QByteArray &digest)
@@ -56,6 +52,21 @@ void Startup::logSystemInfo()
     qDebug() << "\tKernel Type: " << QSysInfo::kernelType();
     qDebug() << "\tKernel Version: " << QSysInfo::kernelVersion();
     qDebug() << "\tProduct Name: " << QSysInfo::prettyProductName();
+}
+
+bool Startup::deviceSecretsUsable()
+{
+    const QStringList problems = deviceSecretProblems();
+    if (problems.isEmpty())
+        return true;
+    for (const QString &problem : problems)
+        qDebug().noquote() << problem;
+    showMessageBox(QMessageBox::Critical, QStringLiteral("Device Key"),
+                   problems.join(QLatin1Char('\n'))
+                       + QStringLiteral("\n\nCorrect it, or unset it to use the value the tool "
+                                        "was built with. The tool ends now."),
+                   QIcon(), Qt::PlainText);
+    return false;
 }
 
 void Startup::registerFonts()

@@ -19,6 +19,15 @@ target_compile_definitions(voriza_options INTERFACE
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00)
 target_include_directories(voriza_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# The tests' sanitizer build (scripts/test builds it in build-asan/): memory
+# faults, undefined behaviour and leaks end the program with a report.
+option(VORIZA_SANITIZE "Build with AddressSanitizer, LeakSanitizer and UBSan" OFF)
+if(VORIZA_SANITIZE)
+    set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_compile_options(voriza_options INTERFACE ${sanitizers} -fno-omit-frame-pointer)
+    target_link_options(voriza_options INTERFACE ${sanitizers})
+endif()
+
 # version.h: VORIZA_VERSION, the project's version as a string literal. A
 # header of its own, so that a new version rebuilds only what shows it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h
@@ -44,7 +53,10 @@ function(voriza_add_test name)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
-    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true")
+    # The user's data folder of the tests and of the programs they start
+    # (the journal of changes): never the real one.
+    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true"
+        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home")
     if(T_NETWORK)
         # Evaluated at generation, so the simulator may be defined later or,
         # in a build without it, not at all.
@@ -56,4 +68,21 @@ function(voriza_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# voriza_add_service_digest(<name> <digest>)
+#
+# An object library that gives the executable linking it its service-password
+# digest (protocol/servicepassword.h). Configuring refuses anything but 128
+# hexadecimal digits.
+function(voriza_add_service_digest name digest)
+    string(LENGTH "${digest}" length)
+    if(NOT length EQUAL 128 OR NOT "${digest}" MATCHES "^[0-9a-fA-F]+$")
+        message(FATAL_ERROR "The service digest of ${name} must be 128 hexadecimal digits "
+                            "(the SHA-512 digest of the password, e.g. from sha512sum)")
+    endif()
+    string(TOLOWER "${digest}" digest)
+    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/protocol/servicedigest.cpp)
+    target_link_libraries(${name} PUBLIC voriza_servicepassword)
+    target_compile_definitions(${name} PRIVATE VORIZA_SERVICE_DIGEST_VALUE="${digest}")
 endfunction()

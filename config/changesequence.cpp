@@ -1,6 +1,7 @@
 // The change sequence of the address dialog: what "Set Address" does.
 
 #include "config/addressvalidation.h"
+#include "config/changeresult.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
 #include "ui_settingswindow.h"
@@ -25,34 +26,11 @@ struct ResultMessage
 
 ResultMessage resultMessage(int result, const QByteArray &deviceErrorText)
 {
-    const QString networkError = QStringLiteral("Network Error");
-    switch (result) {
-    case ChangeOk:
-        return {QMessageBox::Information, QStringLiteral("IP Changed"),
-                QStringLiteral("IP changed successfully")};
-    case ChangeDataExchange:
-        return {QMessageBox::Warning, QStringLiteral("CPU is in data exchange"),
-                QStringLiteral("IP can not be changed while CPU is in data exchange!")};
-    case ChangeNoAnswer:
-        return {QMessageBox::Critical, QStringLiteral("Connection Error"),
-                QStringLiteral("Can't reach CPU with the set address")};
-    case ChangeModuleError:
-        return {QMessageBox::Critical, QStringLiteral("Device specific Error"),
-                QString::fromLatin1(deviceErrorText)};
-    case ChangeNoSocket:
-        return {QMessageBox::Critical, networkError,
-                QStringLiteral("Error opening socket\nPlease wait until the search has finisched")};
-    case ChangeAddressTaken:
-        return {
-            QMessageBox::Critical, networkError,
-            QStringLiteral("Another NX4 Device found with this IP!\nPlease choose antoher one")};
-    case ChangeSbEqualsAs:
-        return {QMessageBox::Critical, networkError,
-                QStringLiteral("SB-IP already used for AS-IP!\nPlease choose antoher one")};
-    default:
-        return {QMessageBox::Critical, QStringLiteral("Unkown Error"),
-                QStringLiteral("Unkown Error occured")};
-    }
+    const ChangeResultText message = changeResultText(result, deviceErrorText);
+    const QMessageBox::Icon icon = result == ChangeOk ? QMessageBox::Information
+        : result == ChangeDataExchange                ? QMessageBox::Warning
+                                                      : QMessageBox::Critical;
+    return {icon, message.title, message.text};
 }
 
 // Runs an address command on the global pool: the worker blocks while the

@@ -49,8 +49,7 @@ void MainWindow::on_B_GetDevices_clicked()
     qDeleteAll(findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly));
 
     clearScanStatus();
-    qDeleteAll(devices);
-    devices.clear();
+    freeRecords();
 
     savedScanButtonText = ui->B_GetDevices->text();
     ui->B_GetDevices->setText(QStringLiteral("searching..."));

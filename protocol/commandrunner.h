@@ -2,8 +2,10 @@
 
 #include <QFuture>
 
+#include <atomic>
 #include <functional>
 
+class ChangeListener;
 class UdpTransport;
 
 // How long the commands wait for answers and how often they try again. The
@@ -45,4 +47,13 @@ public:
     // thread waits serving events meanwhile (user input stays queued, so
     // nothing new starts from it); any other thread blocks.
     int run(const Transaction &transaction);
+
+    // Told of every change a record's command sends through this runner
+    // (protocol/changelistener.h); null: nobody. Set before the commands
+    // run; the listener must outlive them.
+    void setChangeListener(ChangeListener *listener) { changes.store(listener); }
+    ChangeListener *changeListener() const { return changes.load(); }
+
+private:
+    std::atomic<ChangeListener *> changes {nullptr};
 };

@@ -1,3 +1,4 @@
+#include "protocol/changelistener.h"
 #include "protocol/commandrunner.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
@@ -46,6 +47,33 @@ QByteArray addressText(const QHostAddress &address)
 int runOn(CommandRunner *runner, int noSocket, const CommandRunner::Transaction &transaction)
 {
     return runner ? runner->run(transaction) : noSocket;
+}
+
+QJsonObject addressValues(const network_address &address)
+{
+    return {{QStringLiteral("ip"), address.ipAddress.toString()},
+            {QStringLiteral("mask"), address.netMask.toString()},
+            {QStringLiteral("gateway"), address.gateway.toString()},
+            {QStringLiteral("dhcp"), address.dhcp}};
+}
+
+// Tells the listener of the record's runner of a change that went out, with
+// its outcome: the journal of changes hears of every one, whichever window
+// or tool sent it.
+void reportChange(const NX4_Data *module, SentChange::Kind kind, const QJsonObject &from,
+                  const QJsonObject &to, int result, const QByteArray *text)
+{
+    ChangeListener *listener = module->runner ? module->runner->changeListener() : nullptr;
+    if (!listener)
+        return;
+    SentChange change;
+    change.kind = kind;
+    change.from = from;
+    change.to = to;
+    change.result = result;
+    if (text)
+        change.deviceText = *text;
+    listener->changeSent(*module, change);
 }
 
 // Who a poll is for: an answer that is neither a refusal nor this module's
@@ -167,52 +195,63 @@ int NX4_Data::checkDataExchange()
 
 int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync)
 {
-    return runOn(runner, ChangeNoSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
-        if (!transport.isOpen())
-            return int(ChangeNoSocket);
-        // The switch is always encrypted; the module answers it only through
-        // the polls below, which go out in plain text to its old address.
-        const char *request
-            = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
-        int status = transport.send(request, address.ipAddress, rand, true) != 0 ? ChangeNoSocket
-                                                                                 : ChangeOk;
+    const QJsonObject from {{QStringLiteral("ip"), address.ipAddress.toString()},
+                            {QStringLiteral("dhcp"), address.dhcp}};
+    const int result = runOn(
+        runner, ChangeNoSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
+            if (!transport.isOpen())
+                return int(ChangeNoSocket);
+            // The switch is always encrypted; the module answers it only through
+            // the polls below, which go out in plain text to its old address.
+            const char *request
+                = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
+            int status = transport.send(request, address.ipAddress, rand, true) != 0
+                ? ChangeNoSocket
+                : ChangeOk;
 
-        const ModuleIdentity module {address.serialNo, rand};
-        const QByteArray oldAddress = addressText(address.ipAddress);
-        QByteArray answer;
-        for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
-            if (isSet(abort))
-                return int(ChangeOk);
-            QElapsedTimer cycleTime;
-            cycleTime.start();
-            if (transport.send("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false) != 0) {
-                status = ChangeNoSocket;
-                break;
+            const ModuleIdentity module {address.serialNo, rand};
+            const QByteArray oldAddress = addressText(address.ipAddress);
+            QByteArray answer;
+            for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
+                if (isSet(abort))
+                    return int(ChangeOk);
+                QElapsedTimer cycleTime;
+                cycleTime.start();
+                if (transport.send("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false)
+                    != 0) {
+                    status = ChangeNoSocket;
+                    break;
+                }
+                answer.clear();
+                if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer) != 0) {
+                    status = ChangeNoAnswer;
+                    continue;
+                }
+                // The lease has come once the record no longer names the old
+                // address.
+                if (!answer.contains(oldAddress)) {
+                    status = ChangeOk;
+                    break;
+                }
+                // The module answers at once, with its old address until the DHCP
+                // server has replied: without this wait the polls would be over
+                // in a few milliseconds, long before any lease.
+                const qint64 rest = waits.dhcpPollWait - cycleTime.elapsed();
+                if (cycle + 1 < waits.dhcpPolls && rest > 0)
+                    QThread::msleep(static_cast<unsigned long>(rest));
             }
-            answer.clear();
-            if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer) != 0) {
-                status = ChangeNoAnswer;
-                continue;
-            }
-            // The lease has come once the record no longer names the old
-            // address.
-            if (!answer.contains(oldAddress)) {
-                status = ChangeOk;
-                break;
-            }
-            // The module answers at once, with its old address until the DHCP
-            // server has replied: without this wait the polls would be over
-            // in a few milliseconds, long before any lease.
-            const qint64 rest = waits.dhcpPollWait - cycleTime.elapsed();
-            if (cycle + 1 < waits.dhcpPolls && rest > 0)
-                QThread::msleep(static_cast<unsigned long>(rest));
-        }
 
-        const int result = pollAnswerResult(status, answer, text);
-        if (result != ChangeOk)
-            return result;
-        return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
-    });
+            const int result = pollAnswerResult(status, answer, text);
+            if (result != ChangeOk)
+                return result;
+            return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
+        });
+    QJsonObject to {
+        {QStringLiteral("dhcp"), sync ? QStringLiteral("Enable Sync") : QStringLiteral("Enable")}};
+    if (result == ChangeOk)
+        to.insert(QStringLiteral("ip"), address.ipAddress.toString());
+    reportChange(this, SentChange::Dhcp, from, to, result, text);
+    return result;
 }
 
 int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
@@ -301,25 +340,34 @@ int NX4_Data::changeAsIp(const QString &ip, const QString &mask, const QString &
                                        : QStringLiteral("Enable");
     const QByteArray request
         = QString::fromLatin1(ChangeAsIpFormat).arg(ip, mask, gateway, dhcp).toLatin1();
-    return runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-        // The module keeps its IP-SB: the polls name it as before.
-        QByteArray answer;
-        const int result = changeAddress(transport, waits, this, request, address.ipAddress,
-                                         nullptr, true, &answer, text);
-        if (result != ChangeOk)
-            return result;
-        if (parseResponse(answer.constData(), nullptr))
-            return int(ChangeAddressTaken);
-        // The module answers its polls at once, also when it has not taken
-        // the address (yet): only an answer naming it tells of the change.
-        if (protocolIp != ip) {
-            qDebug().noquote() << "The module answers with protocol IP" << protocolIp << "not"
-                               << ip;
-            *text = TimeoutMessage;
-            return int(ChangeNoAnswer);
-        }
-        return int(ChangeOk);
-    });
+    const QJsonObject from {{QStringLiteral("ip"), protocolIp}};
+    const int result
+        = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+              // The module keeps its IP-SB: the polls name it as before.
+              QByteArray answer;
+              const int result = changeAddress(transport, waits, this, request, address.ipAddress,
+                                               nullptr, true, &answer, text);
+              if (result != ChangeOk)
+                  return result;
+              if (parseResponse(answer.constData(), nullptr))
+                  return int(ChangeAddressTaken);
+              // The module answers its polls at once, also when it has not taken
+              // the address (yet): only an answer naming it tells of the change.
+              if (protocolIp != ip) {
+                  qDebug().noquote()
+                      << "The module answers with protocol IP" << protocolIp << "not" << ip;
+                  *text = TimeoutMessage;
+                  return int(ChangeNoAnswer);
+              }
+              return int(ChangeOk);
+          });
+    reportChange(this, SentChange::ProtocolAddress, from,
+                 {{QStringLiteral("ip"), ip},
+                  {QStringLiteral("mask"), mask},
+                  {QStringLiteral("gateway"), gateway},
+                  {QStringLiteral("dhcp"), dhcp}},
+                 result, text);
+    return result;
 }
 
 int NX4_Data::changeIp(const network_address *request, QByteArray *text,
@@ -335,21 +383,32 @@ int NX4_Data::changeIp(const network_address *request, QByteArray *text,
         = QString::fromLatin1(ChangeIpFormat)
               .arg(newAddress, request->netMask.toString(), request->gateway.toString())
               .toLatin1();
-    return runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-        // From now on the module answers at its new address only.
-        QByteArray answer;
-        const int result = changeAddress(transport, waits, this, telegram, request->ipAddress,
-                                         abort, false, &answer, text);
-        if (result != ChangeOk || answer.isEmpty())
-            return result;
-        return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
-    });
+    const QJsonObject from = addressValues(address);
+    const int result = runOn(
+        runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+            // From now on the module answers at its new address only.
+            QByteArray answer;
+            const int result = changeAddress(transport, waits, this, telegram, request->ipAddress,
+                                             abort, false, &answer, text);
+            if (result != ChangeOk || answer.isEmpty())
+                return result;
+            return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
+        });
+    reportChange(this, SentChange::Address, from,
+                 {{QStringLiteral("ip"), newAddress},
+                  {QStringLiteral("mask"), request->netMask.toString()},
+                  {QStringLiteral("gateway"), request->gateway.toString()},
+                  {QStringLiteral("dhcp"), QStringLiteral("Disable")}},
+                 result, text);
+    return result;
 }
 
 int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
 {
     if (name.isNull())
         return CommandNoSocket;
+    const QJsonObject from {{QStringLiteral("name"), address.deviceName}};
+    const QJsonObject to {{QStringLiteral("name"), QString::fromLatin1(name)}};
     QByteArray answer;
     const int result
         = simpleCommand(this, "Set Device Name: " + name + '\n', AnswerLength, &answer, nullptr);
@@ -357,11 +416,14 @@ int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
         *text = refusalMessage(answer);
         // The caller tells a refusal by a positive result: an empty message
         // must not read as success.
-        return qMax(1, text->size());
+        const int refused = qMax(1, text->size());
+        reportChange(this, SentChange::Name, from, to, refused, text);
+        return refused;
     }
     const int reported = reportSimple(result, answer, text);
     if (reported == CommandOk)
         address.deviceName = QString::fromLatin1(name);
+    reportChange(this, SentChange::Name, from, to, reported, text);
     return reported;
 }
 
@@ -394,7 +456,9 @@ int NX4_Data::getMac(QByteArray *text, int length)
 int NX4_Data::reboot(QByteArray *text)
 {
     QByteArray answer;
-    return simpleCommand(this, "Reboot\n", ShortAnswerLength, &answer, text);
+    const int result = simpleCommand(this, "Reboot\n", ShortAnswerLength, &answer, text);
+    reportChange(this, SentChange::Reboot, {}, {}, result, text);
+    return result;
 }
 
 int NX4_Data::blink(int value, QByteArray *text)
@@ -441,7 +505,10 @@ QFuture<int> NX4_Data::blinkLater(int value)
 int NX4_Data::resetRecoveryStatus(QByteArray *text)
 {
     QByteArray answer;
-    return simpleCommand(this, "Reset Recovery Status\n", ShortAnswerLength, &answer, text);
+    const int result
+        = simpleCommand(this, "Reset Recovery Status\n", ShortAnswerLength, &answer, text);
+    reportChange(this, SentChange::StopUpdate, {}, {}, result, text);
+    return result;
 }
 
 int NX4_Data::uploadServiceFile(QByteArray *text)

@@ -7,11 +7,9 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QtEndian>
 
 namespace {
 
-constexpr int PrefixSize = 4;
 // Read and written in pieces, so a large file never sits in memory whole.
 constexpr qint64 ChunkSize = 64 * 1024;
 } // namespace
@@ -34,17 +32,14 @@ TcpClient::~TcpClient()
 {
     qDebug() << "TcpServer Destructor";
     emit statusUpdate(savedText, Finished);
-    if (file.isOpen())
-        file.close();
+    // An unfinished transfer's temporary file goes with the receiver.
 }
 
 bool TcpClient::createFile(const QString &fileName)
 {
-    file.setFileName(fileName);
-    // Unbuffered, so a full disk shows at the write that hits it.
-    if (!fileError
-        && !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!fileError && !receiver.open(fileName)) {
         fileError = true;
+        qDebug() << "Creating the service file failed:" << receiver.errorString();
         showMessageBox(QMessageBox::Critical, QStringLiteral("File Error"),
                        QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
                                       "File is correct and that the file isn't in use."));
@@ -54,53 +49,37 @@ bool TcpClient::createFile(const QString &fileName)
 
 void TcpClient::startTransfer()
 {
-    if (expectingLength) {
-        // The prefix may come in pieces; its bytes stay queued until all
-        // four are there.
-        if (socket->bytesAvailable() < PrefixSize)
-            return;
-        const QByteArray prefix = socket->read(PrefixSize);
-        bytesToRead = qFromBigEndian<qint32>(prefix.constData());
-        bytesReceived = 0;
-        expectingLength = false;
-        qDebug() << "Bytes to read: " << bytesToRead << " ReadData: " << prefix;
-    }
-    // Bytes that came with the prefix are taken now: no further readyRead
-    // announces them if the module has already sent its last segment.
-    if (socket->bytesAvailable() > 0) {
-        appendAvailable();
-        if (writeFailed)
-            return;
-        qDebug("%lli Bytes received\r", static_cast<long long>(bytesReceived));
-    }
-    emit statusUpdate(
-        QStringLiteral("Received %1 Bytes from %2 Bytes").arg(bytesReceived).arg(bytesToRead),
-        Progress);
-}
-
-void TcpClient::appendAvailable()
-{
+    if (ended)
+        return;
     while (socket->bytesAvailable() > 0) {
         const QByteArray bytes = socket->read(ChunkSize);
         if (bytes.isEmpty())
             break;
-        if (file.isOpen() && file.write(bytes) != bytes.size()) {
-            failWriting();
+        if (!receiver.receive(bytes)) {
+            failTransfer();
             return;
         }
-        bytesReceived += bytes.size();
     }
+    // The prefix may come in pieces; nothing to report until all four bytes
+    // are there.
+    if (!receiver.hasLength())
+        return;
+    if (expectingLength) {
+        expectingLength = false;
+        qDebug() << "Bytes to read: " << receiver.announced();
+    }
+    qDebug("%lli Bytes received\r", static_cast<long long>(receiver.received()));
+    emit statusUpdate(QStringLiteral("Received %1 Bytes from %2 Bytes")
+                          .arg(receiver.received())
+                          .arg(receiver.announced()),
+                      Progress);
 }
 
-void TcpClient::failWriting()
+void TcpClient::failTransfer()
 {
-    // A file that lacks part of the transfer must not pass for the service
-    // file: the transfer ends here, reported as failed.
-    writeFailed = true;
-    const QString reason = file.errorString();
-    qDebug() << "Writing the service file failed:" << reason;
-    file.close();
-    emit statusUpdate(QStringLiteral("The following error occurred: %1.").arg(reason), Failed);
+    ended = true;
+    qDebug() << "Service file transfer failed:" << receiver.failureText();
+    emit statusUpdate(receiver.failureText(), Failed);
     socket->abort();
     release();
 }
@@ -109,41 +88,44 @@ void TcpClient::endTransfer()
 {
     qDebug() << "End Transfer";
     // What the last segment brought may still be queued.
-    if (!writeFailed && socket->bytesAvailable() > 0)
+    if (!ended && socket->bytesAvailable() > 0)
         startTransfer();
-    if (writeFailed)
+    if (ended)
         return;
+    if (!receiver.finish()) {
+        failTransfer();
+        return;
+    }
+    ended = true;
     emit statusUpdate(QStringLiteral("Transfer finished. Client disconnected"), Finished);
-    file.close();
     release();
 }
 
 void TcpClient::onError(QAbstractSocket::SocketError socketError)
 {
+    if (ended)
+        return;
+    QString text;
     switch (socketError) {
     case QAbstractSocket::RemoteHostClosedError:
-        // The normal end of a transfer; endTransfer reports it.
+        // The normal end of a transfer; endTransfer decides whether it is
+        // complete.
         return;
     case QAbstractSocket::HostNotFoundError:
-        emit statusUpdate(QStringLiteral("The host was not found. Please check the host name and "
-                                         "port settings."),
-                          Failed);
+        text = QStringLiteral(
+            "The host was not found. Please check the host name and port settings.");
         break;
     case QAbstractSocket::ConnectionRefusedError:
-        emit statusUpdate(
-            QStringLiteral("The connection was refused by the peer. Make sure the fortune server "
-                           "is running, and check that the host name and port settings are "
-                           "correct."),
-            Failed);
+        text = QStringLiteral(
+            "The connection was refused by the peer. Make sure the fortune server is running, "
+            "and check that the host name and port settings are correct.");
         break;
     default:
-        emit statusUpdate(
-            QStringLiteral("The following error occurred: %1.").arg(socket->errorString()), Failed);
+        text = QStringLiteral("The following error occurred: %1.").arg(socket->errorString());
         break;
     }
-    // Deferred: a connection that was up still reports its end through
-    // endTransfer first.
-    release();
+    receiver.abandon(text);
+    failTransfer();
 }
 
 void TcpClient::release()

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "protocol/servicefilereceiver.h"
+
 #include <QAbstractSocket>
-#include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 
 class QTcpSocket;
 
-// Receives a module's service file: a 4-byte big-endian length, then the
-// file's bytes until the module closes the connection. The bytes are
-// streamed to the file as they arrive. The client has no parent: it outlives
-// the service window that asked, and deletes itself a few seconds after its
-// transfer ended or failed.
+// Receives a module's service file over TCP (the stream and the file are
+// ServiceFileReceiver's business) and reports its progress. The transfer is
+// finished only when the whole announced length arrived and the file is in
+// place; anything else ends it as failed, with the reason. The client
+// outlives the service window that asked (the main window keeps it), and
+// deletes itself a few seconds after its transfer ended or failed.
 class TcpClient : public QObject
 {
     Q_OBJECT
@@ -29,8 +31,9 @@ public:
     ~TcpClient() override; // reports the saved text with Finished
     Q_DISABLE_COPY_MOVE(TcpClient)
 
-    // Opens the target file (created or truncated). True when that failed;
-    // the file-error box has then been shown.
+    // Creates the temporary file beside fileName; the file itself is only
+    // replaced once the transfer is complete. True when that failed; the
+    // file-error box has then been shown.
     bool createFile(const QString &fileName);
 
 signals:
@@ -42,19 +45,19 @@ private slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
-    void appendAvailable();
-    void failWriting();
+    // Ends the transfer as failed with the receiver's reason.
+    void failTransfer();
     // Deletes the client a little later, once its transfer ended or failed.
     void release();
 
     bool fileError = false;
-    bool writeFailed = false;
     bool expectingLength = true;
+    // Set once the transfer has ended either way: a disconnection that
+    // follows a failure must not report it finished.
+    bool ended = false;
     QTcpSocket *socket = nullptr;
-    QFile file;
+    ServiceFileReceiver receiver;
     QString savedText;
-    qint32 bytesToRead = 0;
-    qint64 bytesReceived = 0; // the file may outgrow its 32-bit prefix
     bool releasing = false;
     const int statusHold;
 };

@@ -1,3 +1,4 @@
+#include "protocol/devicekey.h"
 #include "sim/control.h"
 #include "sim/fleet.h"
 #include "sim/fleetgenerator.h"
@@ -94,6 +95,11 @@ int main(int argc, char *argv[])
         return generate(options);
     if (!options.isSet(QStringLiteral("fleet")))
         return fail(2, QStringLiteral("no --fleet given (see --help)"));
+
+    // Answers encrypted with another key than the tool's only time out.
+    const QStringList keyProblems = deviceSecretProblems();
+    if (!keyProblems.isEmpty())
+        return fail(2, keyProblems.join(QLatin1Char(' ')));
 
     const QString fleetPath = options.value(QStringLiteral("fleet"));
     QFile fleetFile(fleetPath);

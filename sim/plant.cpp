@@ -8,6 +8,10 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QSet>
+#include <QVector>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -131,35 +135,36 @@ void Plant::readDatagrams()
 
 void Plant::receive(const QNetworkDatagram &datagram)
 {
-    const qint64 at = now();
     const int index = datagram.interfaceIndex();
     if (!interfaceNames.contains(index))
         interfaceNames.insert(index, QNetworkInterface::interfaceNameFromIndex(index));
     QJsonObject link = transport(datagram, interfaceNames.value(index));
     const QHostAddress requester = datagram.senderAddress();
 
-    for (auto it = recent.begin(); it != recent.end();) {
-        if (at - it->at > CopyWindow)
-            it = recent.erase(it);
-        else
-            ++it;
-    }
     const QString path = QStringLiteral("%1:%2>%3@%4")
                              .arg(link.value(QStringLiteral("from")).toString())
                              .arg(datagram.senderPort())
                              .arg(link.value(QStringLiteral("to")).toString(),
                                   link.value(QStringLiteral("interface")).toString());
-    const auto copy = recent.find(datagram.data());
-    if (copy != recent.end() && !copy->paths.contains(path)) {
-        copy->paths.insert(path);
-        QJsonObject entry = copy->entry;
+    Heard &bytes = heard[datagram.data()];
+    bytes.last = ++requestsHeard;
+    const int sending = ++bytes.arrivals[path];
+    if (sending <= bytes.sendings) {
+        // Another path brought this sending first. One no longer kept (a
+        // path that kept quiet for long) is answered as the latest.
+        auto original = bytes.open.find(sending);
+        if (original == bytes.open.end())
+            original = std::prev(bytes.open.end());
+        QJsonObject entry = original->second.entry;
+        const Answers answers = original->second.answers;
         for (auto it = link.begin(); it != link.end(); ++it)
             entry.insert(it.key(), it.value());
         entry.insert(QStringLiteral("copy"), true);
-        entry.insert(QStringLiteral("lost"), send(copy->answers, requester));
+        entry.insert(QStringLiteral("lost"), send(answers, requester));
         log->write(QStringLiteral("request"), entry);
         return;
     }
+    bytes.sendings = sending;
 
     advanceAll();
     const Request request = Request::parse(datagram.data());
@@ -179,13 +184,36 @@ void Plant::receive(const QNetworkDatagram &datagram)
         answers = answerCommand(request, requester, &entry);
         break;
     }
-    recent.insert(datagram.data(), Original {at, answers, entry, {path}});
+    // Kept for the copies to come (the reference above may have moved).
+    Heard &same = heard[datagram.data()];
+    same.open[sending] = Original {answers, entry};
+    // How many paths a sending takes is not known (a path may show up late),
+    // so the last few sendings stay, whatever the paths brought.
+    if (same.open.size() > OpenSendings)
+        same.open.erase(same.open.begin());
+    forgetOldRequests();
     for (auto it = link.begin(); it != link.end(); ++it)
         entry.insert(it.key(), it.value());
     entry.insert(QStringLiteral("copy"), false);
     entry.insert(QStringLiteral("lost"), send(answers, requester));
     log->write(QStringLiteral("request"), entry);
     armWake();
+}
+
+void Plant::forgetOldRequests()
+{
+    if (heard.size() <= RememberedRequests)
+        return;
+    // The oldest quarter goes: a copy still to come of one of them would
+    // have to arrive after thousands of other requests.
+    QVector<quint64> ages;
+    ages.reserve(heard.size());
+    for (const Heard &bytes : qAsConst(heard))
+        ages << bytes.last;
+    std::nth_element(ages.begin(), ages.begin() + ages.size() / 4, ages.end());
+    const quint64 oldest = ages.at(ages.size() / 4);
+    for (auto it = heard.begin(); it != heard.end();)
+        it = it->last < oldest ? heard.erase(it) : std::next(it);
 }
 
 Plant::Answer Plant::seal(const Module &module, const Reply &reply) const

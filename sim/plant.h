@@ -27,18 +27,25 @@ struct Request;
 // modules it names (all of them for discovery) answer at UDP 9801 of the
 // requesting PC after their delay, and logs each request with what came of
 // it. The tool sends each request twice per interface (subnet-directed and
-// limited broadcast): a datagram with the same bytes within CopyWindow ms of
-// an earlier one, arriving by another path (sender, port, destination,
-// interface), is a copy, answered as the original was (scripts do not
-// advance) and logged with "copy": true. The same bytes again by a path
-// already taken are the tool asking again: a new request.
+// limited broadcast), so one sending reaches the plant by several paths
+// (sender, port, destination, interface). The n-th arrival of the same
+// bytes by a path belongs to the n-th sending: the first of a sending is the
+// request, every later one (by another path, however late) is a copy,
+// answered as the original was (scripts do not advance) and logged with
+// "copy": true. The same bytes again by a path already taken are the tool
+// asking again: a new request. No clock decides, so a loaded machine that
+// delays a copy does not turn it into a request.
 class Plant : public QObject, private ModuleHost
 {
     Q_OBJECT
 public:
     static constexpr quint16 ModulePort = 9800;
     static constexpr quint16 PcPort = 9801;
-    static constexpr int CopyWindow = 50;
+    // Requests whose bytes were last heard this many distinct requests ago
+    // are forgotten, which bounds the memory of a long run.
+    static constexpr int RememberedRequests = 4096;
+    // Sendings of the same bytes whose answers are kept for their copies.
+    static constexpr int OpenSendings = 8;
 
     Plant(const Fleet &fleet, RequestLog *log, QObject *parent = nullptr);
     ~Plant() override;
@@ -73,10 +80,17 @@ private:
     using Answers = QVector<Answer>;
     struct Original
     {
-        qint64 at = 0;
         Answers answers;
         QJsonObject entry;
-        QSet<QString> paths; // the original's and its copies'
+    };
+    // What the plant heard of one request's bytes.
+    struct Heard
+    {
+        QHash<QString, int> arrivals; // by path
+        int sendings = 0; // requests so far; the rest were copies
+        // The last few sendings, by number, for their copies.
+        std::map<int, Original> open;
+        quint64 last = 0; // when last heard, in requests heard
     };
     struct Outgoing
     {
@@ -86,6 +100,7 @@ private:
 
     void readDatagrams();
     void receive(const QNetworkDatagram &datagram);
+    void forgetOldRequests();
     Answers answerDiscovery(QJsonObject *entry);
     Answers answerCommand(const Request &request, const QHostAddress &requester,
                           QJsonObject *entry);
@@ -131,7 +146,8 @@ private:
     mutable QHash<QString, int> moduleIndex; // by id, then serial; built when needed
     QTimer sendTimer;
     QTimer wakeTimer;
-    QHash<QByteArray, Original> recent;
+    QHash<QByteArray, Heard> heard;
+    quint64 requestsHeard = 0;
     QHash<int, QString> interfaceNames;
     std::function<void(const QList<QHostAddress> &)> assign;
 };

@@ -17,6 +17,7 @@ constexpr qint64 Backlog = 1024 * 1024; // bytes queued in the socket before wai
 constexpr int PaceInterval = 20; // ms between paced chunks
 constexpr int SplitPause = 100; // ms between the two halves of a split prefix
 constexpr int RequestWait = 10000; // ms a request waits for its connection
+constexpr int AnswerFirst = 50; // ms from a request to its file, its answer being due before
 constexpr int ConnectionWait = 30000; // ms a connection waits for its request
 
 QJsonValue text(const QHostAddress &address)
@@ -163,8 +164,17 @@ void ServiceFileServer::request(const QString &moduleId, const QHostAddress &mod
     transfer->moduleId = moduleId;
     transfer->serial = serial;
     transfer->file = file;
-    if (connected)
-        start(transfer);
+    // The module answers the request before the file follows: started at
+    // once, a large file would hold back the answer (it is written in the
+    // same event loop) on a slow or busy machine, past the tool's wait.
+    // Timers fire in the order they fall due, so the answer, due within a
+    // few milliseconds, leaves first however long either takes.
+    if (connected) {
+        QTimer::singleShot(AnswerFirst, transfer, [this, transfer] {
+            if (!transfer->done)
+                start(transfer);
+        });
+    }
 }
 
 ServiceFileServer::Transfer *ServiceFileServer::newTransfer(const QHostAddress &moduleIp,

@@ -98,7 +98,8 @@ A module: only "serial" and "ip" are required.
      "splitPrefix": false    true: the 4 prefix bytes leave in two segments
      "closeImmediately": false  true: close without sending anything
      "rate": 0               bytes per second (0: unlimited)
-  }
+  }                          the file follows 50 ms after the request, once
+                             the answer has left
   "delay", "jitter" ms before an answer leaves: delay + uniform 0..jitter
                     (defaults 2 and 3)
   "loss"            probability 0-1 that an answer datagram is lost
@@ -113,12 +114,13 @@ A module: only "serial" and "ip" are required.
 SCRIPTS
 "script": {"<command>": [step, step, ...], ...} - each request that names the
 module (each discovery request, for "discovery") takes the next step; the last
-step repeats for ever. A copy of a request - the same bytes again within 50 ms
-by another path (sender, port, destination, interface), as the tool sends each
-request twice on every interface - is answered as the original was (at its own
-sender) and takes no step (the same bytes by a path already taken are a new
-request); nor does a request a module does not hear (rebooting, taking a new
-address). A step is
+step repeats for ever. A copy of a request - the same bytes again by another
+path (sender, port, destination, interface), however late, as the tool sends
+each request twice on every interface - is answered as the original was (at
+its own sender) and takes no step. The same bytes by a path already taken are
+a new request: the n-th arrival by a path belongs to the n-th sending. Nor
+does a request a module does not hear (rebooting, taking a new address) take a
+step. A step is
   "normal"                  answer as the module's state says (and change it)
   "silent"                  no answer
   "previous"                polls: answer the record as it was before the last

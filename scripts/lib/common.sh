@@ -41,6 +41,58 @@ build_project() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
 
+# The unit and end-to-end tests (ctest labels unit and e2e), built in
+# $ASAN_DIR with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# and run inside $NS_PC like the plain ones; arguments go to ctest. Every
+# report of every process (the simulator the tests start included) is
+# written to $ASAN_DIR/reports/; any report fails the run, even one whose
+# process then exited cleanly. Needs create_namespaces first.
+ASAN_DIR=${VORIZA_ASAN_BUILD_DIR:-$ROOT/build-asan}
+run_sanitized_tests() {
+    if [ ! -f "$ASAN_DIR/CMakeCache.txt" ]; then
+        # -O1 keeps the build and the run fast enough; the line tables keep
+        # the reports readable.
+        cmake -S "$ROOT" -B "$ASAN_DIR" -G Ninja \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+            -DVORIZA_SANITIZE=ON -DVORIZA_BUILD_BENCH=OFF \
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    else
+        # Configured again first: tests added since the last run are listed.
+        cmake "$ASAN_DIR" >/dev/null
+    fi
+    # Only what the two labels run: their test programs and the simulator.
+    local targets
+    mapfile -t targets < <(ctest --test-dir "$ASAN_DIR" -N -L 'unit|e2e' |
+        sed -n 's/^ *Test *#[0-9]*: *//p')
+    [ ${#targets[@]} -gt 0 ] || die "no unit or e2e tests in $ASAN_DIR"
+    local started=$SECONDS
+    cmake --build "$ASAN_DIR" --parallel "$(nproc)" --target "${targets[@]}" voriza-sim
+    echo "sanitizers: built in $((SECONDS - started)) s"
+    started=$SECONDS
+
+    local reports=$ASAN_DIR/reports
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    local options="log_path=$reports/report:print_stacktrace=1"
+    local result=0
+    echo "Running the unit and end-to-end tests under the sanitizers"
+    ip netns exec "$NS_PC" env \
+        ASAN_OPTIONS="$options:detect_leaks=1:strict_init_order=1" \
+        LSAN_OPTIONS="$options:suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0" \
+        UBSAN_OPTIONS="$options:halt_on_error=1" \
+        ctest --test-dir "$ASAN_DIR" -L 'unit|e2e' --output-on-failure \
+        --parallel "$(nproc)" "$@" || result=1
+    if compgen -G "$reports/report.*" >/dev/null; then
+        echo "Sanitizer reports:" >&2
+        tail -n +1 "$reports"/report.* >&2
+        result=1
+    fi
+    echo "sanitizers: tests ran in $((SECONDS - started)) s"
+    [ $result -eq 0 ] && echo "sanitizers: no report"
+    return $result
+}
+
 # Network namespaces. The tool and the simulator broadcast on every interface
 # they see, so they only ever run inside namespaces made here:
 #

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 
@@ -284,6 +285,12 @@ void TestExport::exportWritesTheTableAsShown()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
+
+    // The command-line tool writes the same bytes from the records alone.
+    QList<QStringList> rows;
+    for (const auto &device : records)
+        rows.append(tableRowTexts(*device));
+    QCOMPARE(csvFile(tableHeaderTexts(), rows), expected);
 }
 
 void TestExport::exportFollowsTheSortedTable()
@@ -341,8 +348,9 @@ void TestExport::cancelledDialogWritesNothing()
     SaveDialog save;
     ModalAnswerer answerer; // any box after the dialog fails the test
     answerer.expectDialog(save.answer(QString()));
+    // The slot has run to its end when click() returns: a box it showed has
+    // been answered (or refused) by then.
     w.findChild<QToolButton *>("B_About_2"_s)->click();
-    QTest::qWait(200);
     VERIFY_ANSWERED(answerer);
     QVERIFY(save.wasFileDialog);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
@@ -421,8 +429,9 @@ void TestExport::rightClickBelowTheRowsOpensNothing()
     MenuWatcher watcher;
     const QPoint below(cellCentre(t, 1, 3).x(), t->viewport()->height() - 5);
     QVERIFY(!t->itemAt(below));
+    // A menu would have run its loop inside the signal's emission: the
+    // watcher has closed and counted it by the time rightClick returns.
     rightClick(t, below);
-    QTest::qWait(100);
     QCOMPARE(watcher.opened, 0);
     QCOMPARE(t->item(0, 0)->background().color(), QColor(Qt::white));
     QCOMPARE(t->item(1, 0)->background().color(), QColor(Qt::white));

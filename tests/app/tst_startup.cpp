@@ -1,5 +1,11 @@
+#include "app/mainwindow.h"
 #include "app/startup.h"
+#include "protocol/nx4data.h"
+#include "protocol/servicepassword.h"
+#include "service/extras.h"
+#include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
+#include "tests/support/testpassword.h"
 
 #include <QApplication>
 #include <QFont>
@@ -7,6 +13,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QResource>
+#include <QToolButton>
 #include <QtTest>
 
 #include <csignal>
@@ -21,7 +28,7 @@ QString operator""_s(const char *text, size_t size)
 // Digests of passwords known to these tests only (sha512sum of the bytes).
 const QByteArray TestDigest = "bab366e6e6e818bbfcbc6f4ecf5c57a2e85bcaf81aed57c5190f1ddfd480adad"
                               "c61138a4a40255d001143109a7de97ac6a141c3f08f017a4fca0d7b56343e5b1";
-const QByteArray TestPassword = "Wartung-Test-1";
+const QByteArray TestPassword = TestServicePassword;
 // "Prüfung" in Latin-1 bytes.
 const QByteArray Latin1Digest = "381eef1095ae4ccb5568ebfe6e7577c62d847d765a98c28368c3bedfbca0a053"
                                 "4c7b347bab5cf98518a790d945a0c0b6934f53f0b1693bf793a7c9daba51b249";
@@ -51,12 +58,18 @@ private slots:
     void isServicePassword();
     void hasServicePassword_data();
     void hasServicePassword();
-    void storedDigestIsASha512Digest();
+    void testBuildHasADigestOfItsOwn();
+    void passwordSwitchesTheServiceButtonsOn_data();
+    void passwordSwitchesTheServiceButtonsOn();
     void systemInfoIsLogged();
     void resources_data();
     void resources();
     void iconIsStoredCompressed();
     void narrowFontIsSubstituted();
+    void malformedDeviceKeyRefusesToStart_data();
+    void malformedDeviceKeyRefusesToStart();
+    void malformedDeviceKeyEndsTheToolWithAFailure();
+    void wellFormedDeviceKeyStarts();
 };
 
 void TestStartup::applicationObjectSeesOnlyTheExecutable()
@@ -195,14 +208,52 @@ void TestStartup::hasServicePassword()
         argv.append(argument.data());
     argv.append(nullptr);
     QCOMPARE(Startup::hasServicePassword(argv.size() - 1, argv.data(), TestDigest), serviceMode);
-    QVERIFY(!Startup::hasServicePassword(argv.size() - 1, argv.data(), Startup::ServiceDigest));
+    // The digest the entry point uses: this test build's own.
+    QCOMPARE(Startup::hasServicePassword(argv.size() - 1, argv.data(), serviceDigest()),
+             serviceMode);
 }
 
-void TestStartup::storedDigestIsASha512Digest()
+void TestStartup::testBuildHasADigestOfItsOwn()
 {
-    QCOMPARE(Startup::ServiceDigest.size(), 128);
-    for (const char c : Startup::ServiceDigest)
-        QVERIFY((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    // Linked from voriza_testservicedigest, not the product's setting.
+    QCOMPARE(serviceDigest(), TestDigest);
+    QVERIFY(checkServicePassword(TestPassword));
+    QVERIFY(!checkServicePassword("Wartung-Test-2"));
+}
+
+void TestStartup::passwordSwitchesTheServiceButtonsOn_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<bool>("serviceMode");
+
+    QTest::newRow("password") << TestPassword << true;
+    QTest::newRow("no password") << QByteArray("Wartung") << false;
+}
+
+void TestStartup::passwordSwitchesTheServiceButtonsOn()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(bool, serviceMode);
+
+    // What the entry point does with its arguments, up to the service window
+    // of a module: the service-only buttons follow the decision.
+    QByteArray executable = "voriza";
+    char *argv[] = {executable.data(), argument.data(), nullptr};
+    MainWindow window;
+    window.setServiceMode(false);
+    if (Startup::hasServicePassword(2, argv, serviceDigest()))
+        window.setServiceMode(true);
+    QCOMPARE(window.isServiceMode(), serviceMode);
+
+    NX4_Data device;
+    device.address.ipAddress = QHostAddress(QStringLiteral("10.0.0.11"));
+    auto *extras = new Extras(&window, &device);
+    for (const char *name : {"B_Get_Mac", "B_Reboot", "B_FwVersion", "B_ChangeProtIp"}) {
+        auto *button = extras->findChild<QToolButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QCOMPARE(button->isEnabled(), serviceMode);
+    }
+    delete extras;
 }
 
 void TestStartup::systemInfoIsLogged()
@@ -267,6 +318,94 @@ void TestStartup::narrowFontIsSubstituted()
 #ifndef Q_OS_WIN
     QCOMPARE(QFontInfo(QApplication::font()).family(), "Liberation Sans"_s);
 #endif
+}
+
+void TestStartup::malformedDeviceKeyRefusesToStart_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("key one digit short")
+        << QByteArray("NX4_DEVICE_KEY") << QByteArray(63, 'd')
+        << "NX4_DEVICE_KEY must be 64 hexadecimal digits, but it has 63 characters."_s;
+    QTest::newRow("IV with a blank inside")
+        << QByteArray("NX4_DEVICE_IV") << QByteArray("00112233445566778899aa bbccddeeff").left(32)
+        << "NX4_DEVICE_IV must be 32 hexadecimal digits, but character 23 is no hexadecimal "
+           "digit."_s;
+}
+
+// Started with a malformed key, the tool says which variable is wrong and
+// why, and does not start: with the build's key instead, every encrypted
+// command would only time out.
+void TestStartup::malformedDeviceKeyRefusesToStart()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, problem);
+
+    ModalAnswerer boxes;
+    boxes.expect("Device Key"_s,
+                 problem
+                     + "\n\nCorrect it, or unset it to use the value the tool was built with. The "
+                       "tool ends now."_s);
+    qputenv(variable.constData(), value);
+    const bool usable = Startup::deviceSecretsUsable();
+    qunsetenv(variable.constData());
+    QVERIFY(!usable);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::Ok);
+    QVERIFY(!boxes.seen().constFirst().text.contains(QString::fromLatin1(value.left(8))));
+}
+
+// The tool itself: the box is up (its text is in the log), nothing else
+// starts, and once the box is closed the tool ends with a failure status.
+void TestStartup::malformedDeviceKeyEndsTheToolWithAFailure()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("closes the box with a termination signal");
+#else
+    QString why;
+    if (!NetnsGuard::inTestNamespace(&why))
+        QFAIL(qPrintable("the tool only runs inside the test namespaces: "_s + why));
+    const QString value = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde"_s;
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM"_s, "offscreen"_s);
+    environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
+    environment.insert("NX4_DEVICE_KEY"_s, value);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VORIZA_BINARY), QStringList());
+    QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
+
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log += tool.readAllStandardError()).contains("NX4_DEVICE_KEY must be 64 hexadecimal")
+            || tool.state() == QProcess::NotRunning,
+        30000);
+    QVERIFY2(tool.state() == QProcess::Running, log.constData());
+    // As the user closing the box: the termination signal closes every window.
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 30000);
+    log += tool.readAllStandardError();
+    QVERIFY2(tool.exitStatus() == QProcess::NormalExit, log.constData());
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(!log.contains(value.left(16).toLatin1()));
+#endif
+}
+
+void TestStartup::wellFormedDeviceKeyStarts()
+{
+    ModalAnswerer boxes; // no box may come
+    QVERIFY(Startup::deviceSecretsUsable());
+    qputenv("NX4_DEVICE_KEY", QByteArray(64, 'A'));
+    qputenv("NX4_DEVICE_IV", QByteArray(32, '0'));
+    const bool usable = Startup::deviceSecretsUsable();
+    qunsetenv("NX4_DEVICE_KEY");
+    qunsetenv("NX4_DEVICE_IV");
+    QVERIFY(usable);
+    VERIFY_ANSWERED(boxes);
 }
 
 int main(int argc, char *argv[])

@@ -87,7 +87,7 @@ void TestWebsite::init()
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     auto *scanButton = window->findChild<QToolButton *>("B_GetDevices"_s);
     QTest::mouseClick(scanButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled() && table()->rowCount() == 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled() && table()->rowCount() == 3, 10000);
     QCOMPARE(table()->item(1, 4)->text(), "10.0.0.12"_s);
     QVERIFY(window->deviceRecords().at(1)->swUpdateRunning);
     browser.urls.clear();

@@ -18,6 +18,8 @@ private slots:
     void parseHexSecret();
     void environment_data();
     void environment();
+    void problems_data();
+    void problems();
 };
 
 namespace {
@@ -139,6 +141,71 @@ void TestDeviceKey::environment()
         QVERIFY(!errors.contains(secret));
         for (const QByteArray &line : output)
             QVERIFY(!line.startsWith("log: ") || !line.contains(secret));
+    }
+}
+
+void TestDeviceKey::problems_data()
+{
+    QTest::addColumn<QByteArray>("key"); // null: unset
+    QTest::addColumn<QByteArray>("iv");
+    QTest::addColumn<QStringList>("problems");
+
+    const QByteArray key = QByteArray(64, 'b');
+    const QByteArray iv = QByteArray(32, 'C');
+    QTest::newRow("neither set") << QByteArray() << QByteArray() << QStringList();
+    QTest::newRow("both well-formed") << key << iv << QStringList();
+    QTest::newRow("blank around them") << " " + key + "\n"
+                                       << "\t" + iv << QStringList();
+    QTest::newRow("key one digit short")
+        << key.left(63) << QByteArray()
+        << QStringList {
+               QStringLiteral("NX4_DEVICE_KEY must be 64 hexadecimal digits, but it has 63 "
+                              "characters.")};
+    QTest::newRow("key set but empty")
+        << QByteArray("") << iv
+        << QStringList {QStringLiteral(
+               "NX4_DEVICE_KEY must be 64 hexadecimal digits, but it has 0 characters.")};
+    QTest::newRow("IV with a letter that is no digit")
+        << QByteArray() << QByteArray(iv).replace(6, 1, "g")
+        << QStringList {QStringLiteral(
+               "NX4_DEVICE_IV must be 32 hexadecimal digits, but character 7 is no hexadecimal "
+               "digit.")};
+    QTest::newRow("IV of a key's length")
+        << QByteArray() << key
+        << QStringList {QStringLiteral(
+               "NX4_DEVICE_IV must be 32 hexadecimal digits, but it has 64 characters.")};
+    QTest::newRow("both malformed")
+        << QByteArray("0x" + key.left(62)) << iv.left(31)
+        << QStringList {
+               QStringLiteral("NX4_DEVICE_KEY must be 64 hexadecimal digits, but character 2 is "
+                              "no hexadecimal digit."),
+               QStringLiteral(
+                   "NX4_DEVICE_IV must be 32 hexadecimal digits, but it has 31 characters.")};
+}
+
+// Read from the environment as it is at the call, in this process.
+void TestDeviceKey::problems()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, iv);
+    QFETCH(QStringList, problems);
+
+    const auto set = [](const char *variable, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(variable);
+        else
+            qputenv(variable, value);
+    };
+    set("NX4_DEVICE_KEY", key);
+    set("NX4_DEVICE_IV", iv);
+    const QStringList found = deviceSecretProblems();
+    qunsetenv("NX4_DEVICE_KEY");
+    qunsetenv("NX4_DEVICE_IV");
+    QCOMPARE(found, problems);
+    // Nothing of a value shows: no run of four of its characters.
+    for (const QByteArray &value : {key.trimmed(), iv.trimmed()}) {
+        for (int i = 0; i + 4 <= value.size(); ++i)
+            QVERIFY(!found.join(QLatin1Char(' ')).contains(QString::fromLatin1(value.mid(i, 4))));
     }
 }
 

@@ -267,7 +267,8 @@ void TestExtras::resultWindows()
         // Closing one only hides it.
         versions->findChild<QPushButton *>("B_Close"_s)->click();
         QVERIFY(!versions->isVisible());
-        QTest::qWait(50);
+        // A deferred deletion would happen now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(versions);
         // Both go with the service window.
         f.extras->close();
@@ -322,9 +323,9 @@ void TestExtras::deviceNameStopsBeforeSending()
         boxes.expect("Warning"_s, WebServerText, QMessageBox::StandardButton(webServerAnswer));
     if (dnsRefused)
         boxes.expect("Verificaton of Devicename failed"_s, DnsText);
+    // The slot has run to its end when the click returns: any further box
+    // (the time-out of a request sent) has come and failed by then.
     f.click("B_SetDeviceName"_s);
-    // Any further box (the time-out of a request sent) fails here.
-    QTest::qWait(100);
     VERIFY_ANSWERED(boxes);
     if (webServerAnswer != QMessageBox::NoButton)
         QCOMPARE(boxes.seen().first().defaultButton, QMessageBox::No);
@@ -338,7 +339,6 @@ void TestExtras::serviceFileCancelled()
     ModalAnswerer boxes;
     boxes.expectDialog(DialogAnswers::saveAs(QString()));
     f.click("B_GetServiceFile"_s);
-    QTest::qWait(100);
     VERIFY_ANSWERED(boxes);
     QCOMPARE(f.summary(), before);
     QVERIFY(f.main.findChildren<TcpClient *>().isEmpty());
@@ -356,7 +356,6 @@ void TestExtras::serviceFileInAMissingDirectory()
                  "Couldn't create file.\nPlease check that the Path to the File is correct and "
                  "that the file isn't in use."_s);
     f.click("B_GetServiceFile"_s);
-    QTest::qWait(100);
     VERIFY_ANSWERED(boxes);
     QVERIFY(!QFileInfo::exists(directory.filePath("missing"_s)));
 }

@@ -500,8 +500,10 @@ void TestServiceFunctions::typeStringAnswerOpensNoWindowAfter20Repetitions()
     QVERIFY(scan());
     QVERIFY(openExtras());
     find<QToolButton>("B_FwVersion"_s)->click();
-    QTest::qWait(100);
-    // The first request and twenty repetitions.
+    // The first request and twenty repetitions, all answered before the
+    // click returned; the simulator's log may lag behind.
+    QVERIFY(
+        plant.waitFor([this] { return plant.requests("Get Process Versions"_s).size() >= 21; }));
     QCOMPARE(plant.requests("Get Process Versions"_s).size(), 21);
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<fw_version *>(widget));
@@ -667,6 +669,7 @@ void TestServiceFunctions::serviceFile()
     QCOMPARE(plant.requests("Upload Service File"_s).size(), 1);
     QCOMPARE(shownTexts.first(), "File is being created, please wait"_s);
     const QString full = "Received %1 Bytes from %1 Bytes"_s.arg(size);
+    QVERIFY(shownTexts.indexOf(TransferFinished) > 0);
     QCOMPARE(shownTexts.at(shownTexts.indexOf(TransferFinished) - 1), full);
     const QList<QJsonObject> ends = plant.events("tcp-end"_s);
     QCOMPARE(ends.size(), 1);
@@ -680,18 +683,28 @@ void TestServiceFunctions::serviceFile()
 void TestServiceFunctions::serviceFileMismatchingPrefix()
 {
     const QByteArray content = QByteArray(5000, 'x') + "end";
-    QVERIFY(startPlant({SimPlant::module(
-        "A"_s, Ip,
-        keys({{"serviceFile"_s,
-               keys({{"content"_s, QString::fromLatin1(content)}, {"lengthPrefix"_s, 10}})}}))}));
+    QVERIFY(startPlant({SimPlant::module("A"_s, Ip,
+                                         keys({{"serviceFile"_s,
+                                                keys({{"content"_s, QString::fromLatin1(content)},
+                                                      {"lengthPrefix"_s, 10000}})}}))}));
     QVERIFY(scan());
     QVERIFY(openExtras());
     const QString path = directory->filePath("service.nx4"_s);
-    fetchServiceFile(path);
-    // Only the progress text shows the module's number.
-    QCOMPARE(shownTexts.at(shownTexts.indexOf(TransferFinished) - 1),
-             "Received 5003 Bytes from 10 Bytes"_s);
-    QCOMPARE(fileBytes(path), content);
+    {
+        QFile older(path);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("saved before");
+    }
+    ModalAnswerer boxes;
+    boxes.expectDialog(DialogAnswers::saveAs(path));
+    find<QToolButton>("B_GetServiceFile"_s)->click();
+    VERIFY_ANSWERED(boxes);
+    // Fewer bytes than announced: a failure, and the file saved before stays.
+    const QString failed = "Transfer failed. Received 5003 Bytes from 10000 Bytes"_s;
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(failed), 20000);
+    QVERIFY(!shownTexts.contains(TransferFinished));
+    QCOMPARE(fileBytes(path), QByteArray("saved before"));
+    QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList {"service.nx4"_s});
 }
 
 void TestServiceFunctions::serviceFileImmediateClose()
@@ -701,10 +714,16 @@ void TestServiceFunctions::serviceFileImmediateClose()
     QVERIFY(scan());
     QVERIFY(openExtras());
     const QString path = directory->filePath("service.nx4"_s);
-    fetchServiceFile(path);
-    QCOMPARE(summary(), TransferFinished);
-    QVERIFY(QFileInfo::exists(path));
-    QCOMPARE(QFileInfo(path).size(), 0);
+    ModalAnswerer boxes;
+    boxes.expectDialog(DialogAnswers::saveAs(path));
+    find<QToolButton>("B_GetServiceFile"_s)->click();
+    VERIFY_ANSWERED(boxes);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        summary(), "Transfer failed. The connection closed before the file's length arrived"_s,
+        20000);
+    QVERIFY(!shownTexts.contains(TransferFinished));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList());
 }
 
 void TestServiceFunctions::serviceFileInAMissingDirectorySendsNothing()
@@ -750,8 +769,15 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
     QVERIFY(scan());
     QVERIFY(openExtras());
     const QString device = summary();
+    // The file saved before under that name survives the failed request.
+    const QString path = directory->filePath("service.nx4"_s);
+    {
+        QFile older(path);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("saved before");
+    }
     ModalAnswerer boxes;
-    boxes.expectDialog(DialogAnswers::saveAs(directory->filePath("service.nx4"_s)));
+    boxes.expectDialog(DialogAnswers::saveAs(path));
     if (!boxText.isEmpty())
         boxes.expect("Error"_s, boxText);
     find<QToolButton>("B_GetServiceFile"_s)->click();
@@ -765,6 +791,9 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
         QTest::qWait(300);
         QCOMPARE(summary(), device);
     }
+    QCOMPARE(fileBytes(path), QByteArray("saved before"));
+    // The released client's temporary file goes with it.
+    QTRY_COMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList {"service.nx4"_s});
 }
 
 void TestServiceFunctions::serviceFileCompletesAfterTheWindowCloses()

@@ -16,6 +16,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 // What a stand-in module writes, after a pause.
 struct Piece
 {
@@ -36,6 +41,9 @@ private slots:
     void cleanup();
     void transfer_data();
     void transfer();
+    void incompleteTransferFails_data();
+    void incompleteTransferFails();
+    void socketErrorMidTransferStaysFailed();
     void bytesReachTheDiskDuringTheTransfer();
     void fullDiskFailsTheTransfer();
     void connectionRefused();
@@ -91,11 +99,17 @@ public:
         });
     }
     quint16 port() const { return server.serverPort(); }
+    void write(const QByteArray &bytes)
+    {
+        if (peer)
+            peer->write(bytes);
+    }
     void close()
     {
         if (peer)
             peer->disconnectFromHost();
     }
+    QTcpSocket *connection() const { return peer; }
     bool done = false;
 
 private:
@@ -131,6 +145,40 @@ QByteArray fileBytes(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return "(unreadable)";
     return file.readAll();
+}
+
+// What a user had saved under the name before.
+const QByteArray OlderFile = "the file saved last week\n";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QStringList entries(const QTemporaryDir &directory)
+{
+    return QDir(directory.path()).entryList(QDir::Files | QDir::Hidden);
+}
+
+// The size of the file the transfer writes into before it becomes the
+// target: a file of the folder named after the target, or, where Linux gives
+// it no name (O_TMPFILE), the one this process holds open in the folder.
+// -1 when there is none.
+qint64 temporaryFileSize(const QTemporaryDir &directory, const QString &target)
+{
+    const QFileInfoList files = QDir(directory.path()).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        if (file.fileName().startsWith(target) && file.fileName() != target)
+            return file.size();
+    }
+    const QFileInfoList open = QDir("/proc/self/fd"_s).entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo &descriptor : open) {
+        if (descriptor.symLinkTarget().startsWith(directory.path() + "/#"_s))
+            return descriptor.size();
+    }
+    return -1;
 }
 
 QStringList texts(const QSignalSpy &spy, TcpClient::State state)
@@ -188,13 +236,6 @@ void TestTcpClient::transfer_data()
     QTest::newRow("5 MB in pieces")
         << chunks << large << "Received 5242897 Bytes from 5242897 Bytes"_s;
 
-    const QByteArray hundred = payload(100);
-    QTest::newRow("prefix smaller than the payload")
-        << QList<Piece> {{prefix(10)}, {hundred, 50}} << hundred
-        << "Received 100 Bytes from 10 Bytes"_s;
-    QTest::newRow("prefix larger than the payload")
-        << QList<Piece> {{prefix(1000) + hundred}} << hundred
-        << "Received 100 Bytes from 1000 Bytes"_s;
     QTest::newRow("empty file") << QList<Piece> {{prefix(0)}} << QByteArray()
                                 << "Received 0 Bytes from 0 Bytes"_s;
 }
@@ -207,6 +248,8 @@ void TestTcpClient::transfer()
 
     StandInModule module(pieces);
     const QString path = directory->filePath("service.nx4"_s);
+    // A complete file replaces the one saved before.
+    writeFile(path, OlderFile);
     auto *client = new TcpClient(QHostAddress::LocalHost, module.port(), "summary"_s);
     QSignalSpy spy(client, &TcpClient::statusUpdate);
     QVERIFY(!client->createFile(path));
@@ -216,44 +259,167 @@ void TestTcpClient::transfer()
     const QStringList progress = texts(spy, TcpClient::Progress);
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last(), lastProgress);
-    // The file is closed with the end: what is on disk is complete.
+    // The file is in place with the end: what is on disk is complete, and
+    // nothing else is left in the folder.
     const QByteArray written = fileBytes(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
+    QCOMPARE(entries(*directory), QStringList {"service.nx4"_s});
     delete client;
+}
+
+void TestTcpClient::incompleteTransferFails_data()
+{
+    QTest::addColumn<QList<Piece>>("pieces");
+    QTest::addColumn<bool>("older"); // a file of that name was saved before
+    QTest::addColumn<QString>("failure");
+
+    const QByteArray hundred = payload(100);
+    for (const bool older : {false, true}) {
+        const char *const tag = older ? ", file saved before" : "";
+        QTest::addRow("closed before the payload ends%s", tag)
+            << QList<Piece> {{prefix(1000) + hundred}} << older
+            << "Transfer failed. Received 100 Bytes from 1000 Bytes"_s;
+        QTest::addRow("closed at once%s", tag)
+            << QList<Piece> {} << older
+            << "Transfer failed. The connection closed before the file's length arrived"_s;
+        QTest::addRow("closed inside the prefix%s", tag)
+            << QList<Piece> {{prefix(100).left(3)}} << older
+            << "Transfer failed. The connection closed before the file's length arrived"_s;
+        QTest::addRow("more bytes than announced%s", tag)
+            << QList<Piece> {{prefix(10)}, {hundred, 50}} << older
+            << "Transfer failed. The module sent more than the announced 10 Bytes"_s;
+        QTest::addRow("negative length%s", tag)
+            << QList<Piece> {{prefix(-1) + hundred}} << older
+            << "Transfer failed. The module announced a length of -1 Bytes"_s;
+    }
+}
+
+// A transfer ends as finished only with the whole announced length on disk;
+// otherwise it fails with the reason, the file saved before stays as it
+// was, and no partial file is left behind.
+void TestTcpClient::incompleteTransferFails()
+{
+    QFETCH(QList<Piece>, pieces);
+    QFETCH(bool, older);
+    QFETCH(QString, failure);
+
+    StandInModule module(pieces);
+    const QString path = directory->filePath("service.nx4"_s);
+    if (older)
+        writeFile(path, OlderFile);
+    auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString());
+    QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
+    QVERIFY(!client->createFile(path));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!texts(spy, TcpClient::Failed).isEmpty(), 20000);
+    QCOMPARE(texts(spy, TcpClient::Failed), QStringList {failure});
+    QCOMPARE(texts(spy, TcpClient::Finished), QStringList());
+    if (older) {
+        QCOMPARE(fileBytes(path), OlderFile);
+        QCOMPARE(entries(*directory), QStringList {"service.nx4"_s});
+    } else {
+        QCOMPARE(entries(*directory), QStringList());
+    }
+}
+
+// A socket error is the end of the transfer: the disconnection that follows
+// it does not report the transfer finished.
+void TestTcpClient::socketErrorMidTransferStaysFailed()
+{
+    const QByteArray bytes = payload(1000);
+    StandInModule module({{prefix(bytes.size()) + bytes.left(300)}}, false);
+    const QString path = directory->filePath("service.nx4"_s);
+    writeFile(path, OlderFile);
+    auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString());
+    QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
+    QVERIFY(!client->createFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        texts(spy, TcpClient::Progress).contains("Received 300 Bytes from 1000 Bytes"_s), 10000);
+
+    // As the network reports a failure it sees on the way (a time-out, a
+    // network gone); the module then ends the connection.
+    auto *socket = client->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    emit socket->errorOccurred(QAbstractSocket::NetworkError);
+    module.write(bytes.mid(300));
+    module.close();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !module.connection() || module.connection()->state() == QAbstractSocket::UnconnectedState,
+        10000);
+    QCOMPARE(texts(spy, TcpClient::Failed).size(), 1);
+    QVERIFY(texts(spy, TcpClient::Failed).first().startsWith("The following error occurred: "_s));
+    QCOMPARE(texts(spy, TcpClient::Finished), QStringList());
+    QCOMPARE(spy.last().at(1).value<TcpClient::State>(), TcpClient::Failed);
+    QCOMPARE(fileBytes(path), OlderFile);
+    QCOMPARE(entries(*directory), QStringList {"service.nx4"_s});
 }
 
 void TestTcpClient::bytesReachTheDiskDuringTheTransfer()
 {
-    const QByteArray first = payload(2 * 1024 * 1024);
-    StandInModule module({{prefix(3 * 1024 * 1024) + first}}, false);
+    const QByteArray bytes = payload(3 * 1024 * 1024);
+    const QByteArray first = bytes.left(2 * 1024 * 1024);
+    StandInModule module({{prefix(bytes.size()) + first}}, false);
     const QString path = directory->filePath("streamed.nx4"_s);
     auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString());
+    QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
     QVERIFY(!client->createFile(path));
 
-    // The module has not closed the connection, yet nearly all of it is
-    // on disk already: it is written as it comes, not kept until the end.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= first.size() - 64 * 1024, 10000);
+    // The module has not closed the connection, yet nearly all of it is on
+    // disk already, in a temporary file of the target's folder (unnamed
+    // where the system has such files): it is written as it comes, not kept
+    // until the end.
+    const auto besideTheTarget = [this] { return temporaryFileSize(*directory, "streamed.nx4"_s); };
+    QTRY_VERIFY_WITH_TIMEOUT(besideTheTarget() >= first.size() - 64 * 1024, 10000);
+    QVERIFY(!QFileInfo::exists(path));
+    module.write(bytes.mid(first.size()));
     module.close();
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(path).size(), first.size(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(texts(spy, TcpClient::Finished).contains(Finished), 10000);
+    QVERIFY(fileBytes(path) == bytes);
+    QCOMPARE(entries(*directory), QStringList {"streamed.nx4"_s});
 }
 
+// The file cannot grow (a full disk): the transfer fails with the reason,
+// and the partial file goes.
 void TestTcpClient::fullDiskFailsTheTransfer()
 {
+#ifdef Q_OS_UNIX
     const QByteArray bytes = payload(256 * 1024);
     StandInModule module({{prefix(bytes.size()) + bytes}});
     auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString());
     QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
-    // Opens like any file; every write fails as on a full disk.
-    QVERIFY(!client->createFile("/dev/full"_s));
+    const QString path = directory->filePath("full.nx4"_s);
+    QVERIFY(!client->createFile(path));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!texts(spy, TcpClient::Failed).isEmpty(), 10000);
+    // Files of this process may grow to 64 KiB, as if the disk were full
+    // then; a write beyond fails instead of raising SIGXFSZ.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool failed
+        = QTest::qWaitFor([&] { return !texts(spy, TcpClient::Failed).isEmpty(); }, 10000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(failed);
+
     QCOMPARE(texts(spy, TcpClient::Failed),
-             QStringList {"The following error occurred: No space left on device."_s});
-    // Nothing after the failure claims the transfer went through.
-    QTest::qWait(300);
+             QStringList {"The following error occurred: File too large."_s});
+    // Nothing after the failure claims the transfer went through: the
+    // module's close comes after it, and the client is released.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        module.done
+            && (!module.connection()
+                || module.connection()->state() == QAbstractSocket::UnconnectedState),
+        10000);
     QCOMPARE(texts(spy, TcpClient::Finished), QStringList());
     QVERIFY(spy.last().at(1).value<TcpClient::State>() == TcpClient::Failed);
+    QCOMPARE(entries(*directory), QStringList());
+#else
+    QSKIP("needs a file-size limit");
+#endif
 }
 
 void TestTcpClient::connectionRefused()
@@ -324,7 +490,9 @@ void TestTcpClient::releasedAfterAFailure()
     QTRY_COMPARE(texts(spy, TcpClient::Failed), QStringList {Refused});
     QTRY_VERIFY_WITH_TIMEOUT(!client, 10000);
     QCOMPARE(spy.last().at(0).toString(), "summary"_s);
-    QVERIFY(QFileInfo::exists(path));
+    // Nothing arrived: no file, and nothing beside it.
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(entries(*directory), QStringList());
 }
 
 QTEST_MAIN(TestTcpClient)

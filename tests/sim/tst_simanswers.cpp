@@ -328,7 +328,11 @@ void TestSimAnswers::theToolsScanSplitsASharedDatagram()
     for (bool last = false; !last && position >= 0;
          position = nextAnswerOffset(datagram, position)) {
         auto *record = new NX4_Data;
+        // Linked both ways, as the scan links them: a record unlinks itself
+        // from both neighbours when it goes.
         record->previous = previous;
+        if (previous)
+            previous->next = record;
         QVERIFY(!record->parseResponse(datagram.constData() + position, &last));
         found << record->address.ipAddress.toString();
         records << record;

@@ -27,6 +27,8 @@ private slots:
     void malformedTelegramIsLoggedNotAnswered();
     void copiesDoNotAdvanceScripts();
     void askingAgainByTheSamePathIsANewRequest();
+    void lateCopyIsStillACopy();
+    void copiesBelongToTheirSending();
     void addressChangeLastsAndIsReachable();
     void serviceFile_data();
     void serviceFile();
@@ -35,7 +37,14 @@ private slots:
 
 private:
     void broadcast(const QByteArray &telegram);
-    QList<QByteArray> answers(int count, int timeoutMs = 2000);
+    // The two paths of broadcast(), one at a time.
+    void sendSubnet(const QByteArray &telegram);
+    void sendLimited(const QByteArray &telegram);
+    QList<QByteArray> answers(int count, int timeoutMs = 10000);
+    // Waits until the plant has logged this many requests, copies included.
+    // The log says what the plant does with each (its "answered"): the
+    // witness that nothing is sent, where a wait would only hope so.
+    bool logged(int requests);
     QJsonObject startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
 
     SimPlant plant;
@@ -95,11 +104,27 @@ QJsonObject TestSimPlant::startPlant(const QJsonArray &modules, const QJsonObjec
 
 void TestSimPlant::broadcast(const QByteArray &telegram)
 {
-    pc.writeDatagram(telegram, SubnetBroadcast, 9800);
+    sendSubnet(telegram);
+    sendLimited(telegram);
+}
+
+void TestSimPlant::sendSubnet(const QByteArray &telegram)
+{
+    QCOMPARE(pc.writeDatagram(telegram, SubnetBroadcast, 9800), qint64(telegram.size()));
+}
+
+void TestSimPlant::sendLimited(const QByteArray &telegram)
+{
     QUdpSocket limited;
     QVERIFY(limited.bind(PcAddress, 9800));
     QCOMPARE(limited.writeDatagram(telegram, QHostAddress::Broadcast, 9800),
              qint64(telegram.size()));
+}
+
+bool TestSimPlant::logged(int requests)
+{
+    return plant.waitFor(
+        [&] { return plant.requests(QString(), SimPlant::WithCopies).size() >= requests; }, 10000);
 }
 
 QList<QByteArray> TestSimPlant::answers(int count, int timeoutMs)
@@ -208,7 +233,7 @@ void TestSimPlant::onlyTheNamedModuleAnswers()
 
     plant.resetLog();
     broadcast(plain(QStringLiteral("10.0.0.20"), 3, "Get Mac\n"));
-    QVERIFY(answers(0, 300).isEmpty());
+    QVERIFY(logged(2));
     QCOMPARE(plant.requests(QStringLiteral("Get Mac")).size(), 1);
     QVERIFY(plant.requests(QStringLiteral("Get Mac")).first()[QStringLiteral("module")].isNull());
     QCOMPARE(plant.requests(QStringLiteral("Get Mac")).first()[QStringLiteral("answered")].toBool(),
@@ -244,10 +269,12 @@ void TestSimPlant::malformedTelegramIsLoggedNotAnswered()
     QVERIFY(plant.isRunning());
     // The command without the telegram's closing line feed.
     broadcast(QByteArray("KorvaNX4\n\n10.0.0.11\nRAND: 5\n Reboot\n\0", 36));
-    QVERIFY(answers(0, 300).isEmpty());
+    QVERIFY(logged(2));
     const QList<QJsonObject> malformed = plant.requestsOfKind(QStringLiteral("malformed"));
     QCOMPARE(malformed.size(), 1);
     QVERIFY(!malformed.first()[QStringLiteral("problem")].toString().isEmpty());
+    QVERIFY(!malformed.first()[QStringLiteral("answered")].toBool());
+    QVERIFY(!pc.hasPendingDatagrams());
 }
 
 void TestSimPlant::copiesDoNotAdvanceScripts()
@@ -259,20 +286,19 @@ void TestSimPlant::copiesDoNotAdvanceScripts()
                          {QStringLiteral("normal"), QStringLiteral("silent")}));
     broadcast(plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n"));
     QCOMPARE(answers(2).size(), 2);
-    // Past the window in which the same bytes count as the same request.
-    QTest::qWait(2 * 50);
     broadcast(plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n"));
-    QVERIFY(answers(0, 300).isEmpty());
+    QVERIFY(logged(4));
     const QList<QJsonObject> all = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
     QCOMPARE(all.size(), 4);
     QCOMPARE(all.at(1)[QStringLiteral("copy")].toBool(), true);
     QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), true);
     QCOMPARE(all.at(2)[QStringLiteral("copy")].toBool(), false);
     QCOMPARE(all.at(2)[QStringLiteral("answered")].toBool(), false);
+    QCOMPARE(all.at(3)[QStringLiteral("answered")].toBool(), false);
 }
 
 // The tool retries at once (a state query whose answer lacked its key): the
-// same bytes by the same path, well within the copy window.
+// same bytes by the same path, however soon.
 void TestSimPlant::askingAgainByTheSamePathIsANewRequest()
 {
     startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
@@ -284,11 +310,68 @@ void TestSimPlant::askingAgainByTheSamePathIsANewRequest()
     pc.writeDatagram(telegram, SubnetBroadcast, 9800);
     pc.writeDatagram(telegram, SubnetBroadcast, 9800);
     QCOMPARE(answers(1).size(), 1);
-    QVERIFY(answers(0, 300).isEmpty());
+    QVERIFY(logged(2));
     const QList<QJsonObject> all = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
     QCOMPARE(all.size(), 2);
     QCOMPARE(all.at(1)[QStringLiteral("copy")].toBool(), false);
     QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), false);
+}
+
+// On a loaded machine the second path's datagram may come long after the
+// first: it is a copy all the same, answered as the original was.
+void TestSimPlant::lateCopyIsStillACopy()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("rand"), 5}})});
+    QVERIFY(plant.isRunning());
+    QVERIFY(plant.script(QStringLiteral("A"), QStringLiteral("blink"),
+                         {QStringLiteral("normal"), QStringLiteral("silent")}));
+    const QByteArray telegram = plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n");
+    sendSubnet(telegram);
+    QCOMPARE(answers(1).size(), 1);
+    // Late by any measure: the original has long been answered.
+    QTest::qWait(500);
+    sendLimited(telegram);
+    QVERIFY(plant.waitFor(
+        [&] { return plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies).size() == 2; }));
+    const QList<QJsonObject> all = plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies);
+    QCOMPARE(all.at(1)[QStringLiteral("copy")].toBool(), true);
+    QCOMPARE(all.at(1)[QStringLiteral("answered")].toBool(), true);
+    QCOMPARE(answers(1).size(), 1);
+}
+
+// The n-th arrival by a path belongs to the n-th sending, whatever the
+// order in which the paths deliver: a retry that overtakes the first
+// sending's copy is still a request, and each copy is answered as its own
+// sending was.
+void TestSimPlant::copiesBelongToTheirSending()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("rand"), 5}})});
+    QVERIFY(plant.isRunning());
+    QVERIFY(plant.script(QStringLiteral("A"), QStringLiteral("blink"),
+                         {QJsonObject {{QStringLiteral("text"), QStringLiteral("first")}},
+                          QJsonObject {{QStringLiteral("text"), QStringLiteral("second")}},
+                          QStringLiteral("silent")}));
+    const QByteArray telegram = plain(QStringLiteral("10.0.0.11"), 5, "Blink: 5000\n");
+    sendSubnet(telegram);
+    sendSubnet(telegram);
+    sendLimited(telegram);
+    sendLimited(telegram);
+    QVERIFY(plant.waitFor(
+        [&] { return plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies).size() == 4; }));
+    QList<bool> copies;
+    QStringList answered;
+    for (const QJsonObject &request :
+         plant.requests(QStringLiteral("Blink"), SimPlant::WithCopies)) {
+        copies << request[QStringLiteral("copy")].toBool();
+        answered << request[QStringLiteral("answer")].toString();
+    }
+    QCOMPARE(copies, QList<bool>({false, false, true, true}));
+    QCOMPARE(answered,
+             QStringList({QStringLiteral("first"), QStringLiteral("second"),
+                          QStringLiteral("first"), QStringLiteral("second")}));
+    QCOMPARE(answers(4).size(), 4);
 }
 
 void TestSimPlant::addressChangeLastsAndIsReachable()
@@ -302,11 +385,26 @@ void TestSimPlant::addressChangeLastsAndIsReachable()
                     "             NetMask:\t\t\t255.255.255.0 \n"
                     "             Default Gateway:\t10.0.0.254 \n"
                     "             DHCP: Disable\n"));
-    // Polled as the tool polls, until the module has taken the address.
+    QVERIFY(logged(2));
+    int changeAnswers = 0;
+    for (const QJsonObject &request :
+         plant.requests(QStringLiteral("Change_IP"), SimPlant::WithCopies))
+        changeAnswers += request[QStringLiteral("answered")].toBool() ? 1 : 0;
+    if (changeAnswers > 0)
+        QCOMPARE(answers(changeAnswers).size(), changeAnswers);
+    // Polled as the tool polls, until the module has taken the address: the
+    // log says whether a poll was heard, however long the module took.
     QList<QByteArray> polled;
-    for (int poll = 0; poll < 20 && polled.isEmpty(); ++poll) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int poll = 1; polled.isEmpty() && clock.elapsed() < 10000; ++poll) {
         broadcast(plain(QStringLiteral("10.0.0.77"), 5, "STD_DATA\n"));
-        polled = answers(2, 100);
+        QVERIFY(plant.waitFor([&] {
+            return plant.requests(QStringLiteral("STD_DATA"), SimPlant::WithCopies).size()
+                == 2 * poll;
+        }));
+        if (plant.requests(QStringLiteral("STD_DATA")).last()[QStringLiteral("answered")].toBool())
+            polled = answers(2);
     }
     QVERIFY(!polled.isEmpty());
     QVERIFY(polled.first().contains("IP-Addr: 10.0.0.77\n"));

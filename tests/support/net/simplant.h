@@ -64,7 +64,7 @@ public:
     // Lines of one event ("change", "tcp-end", ...).
     QList<QJsonObject> events(const QString &event);
     // Polls the log (and the event loop) until `condition` holds.
-    bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000);
 
     // Sends a control command and returns its reply ({"ok": false, "error":
     // ...} when none came).

@@ -1,0 +1,96 @@
+#include "cli/console.h"
+
+#include "cli/platform.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+Console::Console()
+    : ownsStreams(true)
+{
+    Platform::setBinaryOutput();
+    auto *output = new QFile;
+    output->open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    auto *errors = new QFile;
+    errors->open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out = output;
+    err = errors;
+    outTerminal = Platform::isTerminal(Platform::StandardOutput);
+    errTerminal = Platform::isTerminal(Platform::StandardError);
+    inTerminal = Platform::isTerminal(Platform::StandardInput);
+    colour = outTerminal && !qEnvironmentVariableIsSet("NO_COLOR") && Platform::enableColour();
+}
+
+Console::Console(QIODevice *output, QIODevice *errors, const QByteArray &input)
+    : out(output)
+    , err(errors)
+    , inTerminal(!input.isNull())
+    , scriptedInput(input)
+{ }
+
+Console::~Console()
+{
+    if (ownsStreams) {
+        delete out;
+        delete err;
+    }
+}
+
+void Console::write(const QByteArray &bytes)
+{
+    out->write(bytes);
+}
+
+void Console::message(const QString &text)
+{
+    err->write((text + QLatin1Char('\n')).toLocal8Bit());
+}
+
+void Console::status(const QString &text)
+{
+    err->write(text.toLocal8Bit());
+}
+
+bool Console::readLine(bool echo, QByteArray *line)
+{
+    if (!ownsStreams) {
+        if (scriptedInput.isEmpty())
+            return false;
+        const int end = scriptedInput.indexOf('\n');
+        *line = end < 0 ? scriptedInput : scriptedInput.left(end);
+        scriptedInput.remove(0, end < 0 ? scriptedInput.size() : end + 1);
+        return true;
+    }
+    if (!echo)
+        return Platform::readLineWithoutEcho(line);
+    line->clear();
+    for (;;) {
+        const int c = std::fgetc(stdin);
+        if (c == EOF)
+            return !line->isEmpty();
+        if (c == '\n')
+            return true;
+        line->append(char(c));
+    }
+}
+
+bool Console::askSecret(const QString &prompt, QByteArray *answer)
+{
+    if (!inTerminal)
+        return false;
+    status(prompt);
+    return readLine(false, answer);
+}
+
+bool Console::askYesNo(const QString &question)
+{
+    if (!inTerminal)
+        return false;
+    status(question + QStringLiteral(" [y/N] "));
+    QByteArray line;
+    if (!readLine(true, &line))
+        return false;
+    line = line.trimmed().toLower();
+    return line == "y" || line == "yes";
+}

@@ -1,0 +1,86 @@
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/exitstatus.h"
+#include "cli/invocation.h"
+#include "cli/scanformat.h"
+#include "cli/session.h"
+#include "discovery/tablerow.h"
+
+#include <QCommandLineParser>
+#include <QSaveFile>
+
+namespace {
+
+class ScanCommand : public Command
+{
+public:
+    void addArguments(QCommandLineParser &parser) override
+    {
+        parser.addOption({QStringLiteral("format"),
+                          QStringLiteral("table, csv (the window's \"Export to CSV\" file) or "
+                                         "json. Default: table on a terminal, json otherwise."),
+                          QStringLiteral("FORMAT")});
+        parser.addOption({QStringLiteral("output"),
+                          QStringLiteral("Writes to this file instead of standard output."),
+                          QStringLiteral("FILE")});
+    }
+
+    int run(Invocation &call) override
+    {
+        if (!call.positional().isEmpty())
+            return call.usageError(QStringLiteral("scan takes no arguments."));
+        const QString output = call.parser.value(QStringLiteral("output"));
+        const bool toTerminal = output.isEmpty() && call.console.outputIsTerminal();
+        QString format = call.parser.value(QStringLiteral("format"));
+        if (format.isEmpty())
+            format = toTerminal ? QStringLiteral("table") : QStringLiteral("json");
+        if (format != QLatin1String("table") && format != QLatin1String("csv")
+            && format != QLatin1String("json"))
+            return call.usageError(
+                QStringLiteral("Unknown format \"%1\": table, csv or json.").arg(format));
+
+        Session &plant = call.session();
+        int status = plant.chooseInterfaces(call.parser.values(QStringLiteral("interface")));
+        if (status != ExitSuccess)
+            return status;
+        // A failed send still lists what answered, as the window does.
+        status = plant.scan();
+
+        const QList<Diagnosis> diagnoses
+            = plant.diagnoses(Invocation::serviceModeFromEnvironment());
+        QList<ScanRow> rows;
+        for (int i = 0; i < plant.records().size(); ++i) {
+            const NX4_Data *record = plant.records().at(i);
+            rows.append({record, tableRowTexts(*record), diagnoses.at(i)});
+        }
+
+        QByteArray bytes;
+        if (format == QLatin1String("csv"))
+            bytes = scanCsv(rows);
+        else if (format == QLatin1String("json"))
+            bytes = scanJson(rows);
+        else
+            bytes = scanTable(rows, toTerminal && call.console.colourOnOutput());
+
+        if (output.isEmpty()) {
+            call.console.write(bytes);
+        } else {
+            QSaveFile file(output);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+                || !file.commit())
+                return call.fail(ExitUsage,
+                                 QStringLiteral("Unable to open file\n%1").arg(file.errorString()));
+        }
+        if (status != ExitSuccess)
+            return status;
+        return rows.isEmpty() ? call.fail(ExitNotFound, QStringLiteral("No module found."))
+                              : ExitSuccess;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeScanCommand()
+{
+    return std::make_unique<ScanCommand>();
+}

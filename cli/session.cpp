@@ -1,0 +1,127 @@
+#include "cli/session.h"
+
+#include "cli/console.h"
+#include "cli/exitstatus.h"
+#include "discovery/addressuse.h"
+#include "protocol/nx4data.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+
+QList<ScanInterface> usableInterfaces()
+{
+    QList<ScanInterface> usable;
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &candidate : all) {
+        const QNetworkInterface::InterfaceFlags flags = candidate.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        const QList<QNetworkAddressEntry> entries = candidate.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            // An entry without a broadcast address ("" or "::") cannot be
+            // scanned on.
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                && entry.broadcast().toString().size() > 6) {
+                usable.append({candidate, entry});
+                break;
+            }
+        }
+    }
+    return usable;
+}
+
+Session::Session(Console &console, const EngineTimings &timings)
+    : console(console)
+    , journal([&console](const QString &message) { console.message(message); })
+    , engine(timings)
+{
+    engine.setChangeListener(&journal);
+}
+
+Session::~Session()
+{
+    qDeleteAll(list);
+}
+
+int Session::chooseInterfaces(const QStringList &names)
+{
+    const QList<ScanInterface> usable = usableInterfaces();
+    QStringList usableNames;
+    for (const ScanInterface &candidate : usable)
+        usableNames.append(candidate.networkInterface.name());
+    if (usable.isEmpty()) {
+        console.message(QStringLiteral("No usable network interface: none is up with an IPv4 "
+                                       "address that has a broadcast address."));
+        return ExitUsage;
+    }
+
+    chosen.clear();
+    if (names.isEmpty()) {
+        chosen = usable;
+    } else {
+        for (const QString &name : names) {
+            bool known = false;
+            for (const ScanInterface &candidate : usable) {
+                if (candidate.networkInterface.name() == name
+                    || candidate.networkInterface.humanReadableName() == name) {
+                    known = true;
+                    bool listed = false;
+                    for (const ScanInterface &already : qAsConst(chosen))
+                        listed = listed
+                            || already.networkInterface.index()
+                                == candidate.networkInterface.index();
+                    if (!listed)
+                        chosen.append(candidate);
+                }
+            }
+            if (!known) {
+                console.message(QStringLiteral("No usable interface \"%1\". Usable: %2.")
+                                    .arg(name, usableNames.join(QStringLiteral(", "))));
+                return ExitUsage;
+            }
+        }
+    }
+
+    QList<QNetworkAddressEntry> entries;
+    for (const ScanInterface &scanned : qAsConst(chosen))
+        entries.append(scanned.entry);
+    engine.setInterfaces(entries);
+    return ExitSuccess;
+}
+
+int Session::scan()
+{
+    qDeleteAll(list);
+    list.clear();
+
+    // The engine serves the scan on its own thread; this one waits serving
+    // events, so that Ctrl-C and the like are seen meanwhile.
+    QFutureWatcher<ScanResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<ScanResult>::finished, &loop, &QEventLoop::quit);
+    const QFuture<ScanResult> future = engine.scan();
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    const ScanResult result = future.result();
+    list = result.records;
+    if (result.status != ScanResult::Ok) {
+        console.message(QStringLiteral("Couldn't create a socket.\nPort already in use!"));
+        return ExitNetwork;
+    }
+    return ExitSuccess;
+}
+
+QList<Diagnosis> Session::diagnoses(bool serviceMode) const
+{
+    QList<QNetworkInterface> interfaces;
+    for (const ScanInterface &scanned : chosen)
+        interfaces.append(scanned.networkInterface);
+    const QList<QNetworkAddressEntry> subnets = readPcSubnets(interfaces);
+    const AddressUse use(list);
+    QList<Diagnosis> result;
+    for (const NX4_Data *record : list)
+        result.append(diagnose(*record, &use, subnets, serviceMode));
+    return result;
+}

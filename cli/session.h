@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/deviceengine.h"
+#include "engine/diagnosis.h"
+#include "plan/journalrecorder.h"
+
+#include <QList>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QStringList>
+
+class Console;
+class NX4_Data;
+
+// An interface the tool can scan on, as the window chooses them: up, not
+// a loopback, with an IPv4 address that has a broadcast address (the first
+// such address of the interface).
+struct ScanInterface
+{
+    QNetworkInterface networkInterface;
+    QNetworkAddressEntry entry;
+};
+
+QList<ScanInterface> usableInterfaces();
+
+// The engine of one command run and the records of its scan. The records
+// go before the engine: their commands are served by it.
+class Session
+{
+public:
+    explicit Session(Console &console, const EngineTimings &timings = {});
+    ~Session();
+    Q_DISABLE_COPY_MOVE(Session)
+
+    // The interfaces to scan on: the ones named (by name, or on Windows by
+    // the name the system shows), or every usable one. ExitSuccess, or
+    // ExitUsage when a name is no usable interface or there is none.
+    int chooseInterfaces(const QStringList &names);
+    const QList<ScanInterface> &interfaces() const { return chosen; }
+
+    // One scan with the window's schedule. ExitSuccess (records() may be
+    // empty), or ExitNetwork with the window's "Network Error" text said.
+    int scan();
+    const QList<NX4_Data *> &records() const { return list; }
+
+    // The diagnosis of each record of the last scan, in order, as the
+    // window's rows show it.
+    QList<Diagnosis> diagnoses(bool serviceMode) const;
+
+private:
+    Console &console;
+    // Before the engine, which tells it of every change it sends.
+    JournalRecorder journal;
+    DeviceEngine engine;
+    QList<ScanInterface> chosen;
+    QList<NX4_Data *> list;
+};

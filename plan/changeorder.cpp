@@ -1,0 +1,320 @@
+#include "plan/changeorder.h"
+
+#include "config/addressvalidation.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// An address change still to be placed in the order.
+struct Move
+{
+    int planned = -1;
+    int found = -1;
+    PlannedChange::Kind kind = PlannedChange::Address;
+    QHostAddress ip; // Address: where the module goes
+    QHostAddress mask;
+    QHostAddress gateway;
+};
+
+QString addressText(const QHostAddress &address)
+{
+    return address.isNull() ? QStringLiteral("-") : address.toString();
+}
+
+quint32 value(const QHostAddress &address)
+{
+    return address.isNull() ? 0u : address.toIPv4Address();
+}
+
+bool differs(const QHostAddress &planned, const QHostAddress &found)
+{
+    return !planned.isNull() && value(planned) != value(found);
+}
+
+class Orderer
+{
+public:
+    Orderer(const QList<PlannedModule> &plan, const QList<FoundModule> &found, ChangeOrder *order)
+        : plan(plan)
+        , found(found)
+        , order(order)
+    {
+        for (int i = 0; i < found.size(); ++i) {
+            holders[value(found.at(i).ip)].append(i);
+            current.insert(i, found.at(i).ip);
+        }
+    }
+
+    // The modules other than the mover that hold its target now.
+    QList<int> blockers(const Move &move) const
+    {
+        QList<int> list;
+        if (move.kind != PlannedChange::Address)
+            return list;
+        for (int holder : holders.value(value(move.ip))) {
+            if (holder != move.found)
+                list.append(holder);
+        }
+        return list;
+    }
+
+    void place(const Move &move, const QHostAddress &to, bool parking)
+    {
+        PlannedChange change;
+        change.kind = move.kind;
+        change.planned = move.planned;
+        change.found = move.found;
+        change.from = current.value(move.found);
+        change.ip = to;
+        change.mask = move.mask;
+        change.gateway = move.gateway;
+        change.parking = parking;
+        if (move.kind == PlannedChange::Address && vacatedBy.contains(value(to)))
+            change.after.append(vacatedBy.value(value(to)));
+        if (parkedBy.contains(move.found))
+            change.after.append(parkedBy.take(move.found));
+
+        const int position = order->changes.size();
+        order->changes.append(change);
+        holders[value(change.from)].removeOne(move.found);
+        vacatedBy.insert(value(change.from), position);
+        if (move.kind == PlannedChange::Address) {
+            holders[value(to)].append(move.found);
+            current.insert(move.found, to);
+        }
+        if (parking)
+            parkedBy.insert(move.found, position);
+    }
+
+    // Whether following "its target is held by" from the move comes back to
+    // it through moves that are all still waiting: a swap or a ring.
+    bool inRing(int start, const QList<Move> &moves, const QList<int> &pending,
+                QStringList *members) const
+    {
+        QHash<int, int> pendingOf; // found module -> its waiting move
+        for (int m : pending)
+            pendingOf.insert(moves.at(m).found, m);
+        QSet<int> visited;
+        int m = start;
+        members->clear();
+        while (!visited.contains(m)) {
+            visited.insert(m);
+            const Move &move = moves.at(m);
+            members->append(QStringLiteral("%1 (%2 -> %3)")
+                                .arg(found.at(move.found).label(),
+                                     addressText(current.value(move.found)), move.ip.toString()));
+            const QList<int> holding = blockers(move);
+            if (holding.isEmpty() || !pendingOf.contains(holding.first()))
+                return false;
+            m = pendingOf.value(holding.first());
+        }
+        return m == start;
+    }
+
+    QString waitingReason(const Move &move, const QList<Move> &moves, const QList<int> &pending,
+                          int self) const
+    {
+        QStringList ring;
+        if (inRing(self, moves, pending, &ring))
+            return QStringLiteral("%1 hold each other's planned addresses, so none of them can "
+                                  "move first; a free address to move one of them through "
+                                  "resolves this")
+                .arg(ring.join(QStringLiteral(", ")));
+        const QList<int> holding = blockers(move);
+        const QString holder = holding.isEmpty() ? QString() : found.at(holding.first()).label();
+        return QStringLiteral("its planned ip %1 is held by %2, which cannot move first")
+            .arg(move.ip.toString(), holder);
+    }
+
+    const QList<PlannedModule> &plan;
+    const QList<FoundModule> &found;
+    ChangeOrder *order;
+    QHash<quint32, QList<int>> holders; // IP-SB -> found modules holding it now
+    QHash<int, QHostAddress> current; // found module -> its IP-SB at this point
+    QHash<quint32, int> vacatedBy; // IP-SB -> the change that last left it
+    QHash<int, int> parkedBy; // found module -> its change to the parking address
+};
+
+bool parkingInUse(const QHostAddress &parking, const QList<PlannedModule> &plan,
+                  const QList<FoundModule> &found, QString *reason)
+{
+    const quint32 address = value(parking);
+    for (const FoundModule &f : found) {
+        if (value(f.ip) == address || (!f.protocolIp.isNull() && value(f.protocolIp) == address)) {
+            *reason = QStringLiteral("the free address %1 is used by %2")
+                          .arg(parking.toString(), f.label());
+            return true;
+        }
+    }
+    for (const PlannedModule &p : plan) {
+        if (!p.ip.isNull() && value(p.ip) == address) {
+            *reason = QStringLiteral("the free address %1 is planned for %2 on line %3")
+                          .arg(parking.toString(), p.label())
+                          .arg(p.line);
+            return true;
+        }
+    }
+    QString message;
+    if (validateAddress(parking, QHostAddress(QStringLiteral("0.0.0.0")),
+                        QHostAddress(QStringLiteral("255.255.255.0")), &message)
+        & FaultIpAddress) {
+        *reason = QStringLiteral("the free address %1: %2").arg(parking.toString(), message);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString PlannedChange::description(const FoundModule &module) const
+{
+    switch (kind) {
+    case Name:
+        return QStringLiteral("name \"%1\" -> \"%2\"").arg(module.name, name);
+    case Dhcp:
+        return QStringLiteral("dhcp %1 -> Enable (ip %2 from the DHCP server)")
+            .arg(module.dhcp, addressText(from));
+    case Address:
+        break;
+    }
+    QStringList parts;
+    if (value(from) != value(ip))
+        parts.append(QStringLiteral("ip %1 -> %2").arg(addressText(from), ip.toString()));
+    if (parking)
+        parts.last() += QStringLiteral(" (free address, to leave its own to another module)");
+    if (value(mask) != value(module.mask))
+        parts.append(
+            QStringLiteral("mask %1 -> %2").arg(addressText(module.mask), mask.toString()));
+    if (value(gateway) != value(module.gateway))
+        parts.append(QStringLiteral("gateway %1 -> %2")
+                         .arg(addressText(module.gateway), gateway.toString()));
+    if (module.usesDhcp())
+        parts.append(QStringLiteral("dhcp %1 -> Disable").arg(module.dhcp)
+                     + (value(from) == value(ip)
+                            ? QStringLiteral(" (fixed ip %1)").arg(ip.toString())
+                            : QString()));
+    return parts.join(QStringLiteral(", "));
+}
+
+ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModule> &found,
+                         const QList<ModuleStatus> &statuses, const QHostAddress &parking)
+{
+    ChangeOrder order;
+    QList<PlannedChange> names;
+    QList<Move> moves;
+    for (const ModuleStatus &status : statuses) {
+        if (status.status == ModuleStatus::Conflict && status.found >= 0) {
+            order.refusals.append({status.planned, status.found, status.reason});
+            continue;
+        }
+        if (status.status != ModuleStatus::Differs)
+            continue;
+        const PlannedModule &p = plan.at(status.planned);
+        const FoundModule &f = found.at(status.found);
+
+        if (!p.name.isEmpty() && p.name != f.name) {
+            PlannedChange change;
+            change.kind = PlannedChange::Name;
+            change.planned = status.planned;
+            change.found = status.found;
+            change.from = f.ip;
+            change.name = p.name;
+            names.append(change);
+        }
+
+        Move move;
+        move.planned = status.planned;
+        move.found = status.found;
+        if (p.dhcp == PlannedModule::DhcpEnable) {
+            if (f.usesDhcp())
+                continue;
+            move.kind = PlannedChange::Dhcp;
+            moves.append(move);
+            continue;
+        }
+        const bool change = differs(p.ip, f.ip) || differs(p.mask, f.mask)
+            || (!p.gateway.isNull() && value(p.gateway) != value(f.gateway))
+            || (p.dhcp == PlannedModule::DhcpDisable && f.usesDhcp());
+        if (!change)
+            continue;
+        // What is not planned stays as the module has it: the command always
+        // carries all three.
+        move.ip = p.ip.isNull() ? f.ip : p.ip;
+        move.mask = p.mask.isNull() ? f.mask : p.mask;
+        move.gateway = !p.gateway.isNull() ? p.gateway
+            : f.gateway.isNull()           ? QHostAddress(QStringLiteral("0.0.0.0"))
+                                           : f.gateway;
+        QString message;
+        if (validateAddress(move.ip, move.gateway, move.mask, &message) != 0) {
+            order.refusals.append({status.planned, status.found,
+                                   QStringLiteral("ip %1, mask %2, gateway %3: %4")
+                                       .arg(addressText(move.ip), addressText(move.mask),
+                                            addressText(move.gateway), message)});
+            continue;
+        }
+        moves.append(move);
+    }
+
+    bool parkingUsable = !parking.isNull();
+    QString parkingReason;
+    if (parkingUsable && !moves.isEmpty() && parkingInUse(parking, plan, found, &parkingReason)) {
+        order.refusals.append({-1, -1, parkingReason});
+        parkingUsable = false;
+    }
+
+    Orderer orderer(plan, found, &order);
+    QList<int> pending;
+    for (int m = 0; m < moves.size(); ++m)
+        pending.append(m);
+    while (!pending.isEmpty()) {
+        int ready = -1;
+        for (int k = 0; k < pending.size() && ready < 0; ++k) {
+            if (orderer.blockers(moves.at(pending.at(k))).isEmpty())
+                ready = k;
+        }
+        if (ready >= 0) {
+            const Move &move = moves.at(pending.takeAt(ready));
+            orderer.place(move, move.ip, false);
+            continue;
+        }
+        // Every waiting move waits for another: move the first module of a
+        // ring to the free address, if there is one and it is free again.
+        int parked = -1;
+        if (parkingUsable && orderer.holders.value(value(parking)).isEmpty()) {
+            QStringList ring;
+            for (int k = 0; k < pending.size() && parked < 0; ++k) {
+                if (orderer.inRing(pending.at(k), moves, pending, &ring))
+                    parked = pending.at(k);
+            }
+        }
+        if (parked < 0)
+            break;
+        orderer.place(moves.at(parked), parking, true);
+    }
+
+    for (int m : pending) {
+        const Move &move = moves.at(m);
+        order.refusals.append(
+            {move.planned, move.found, orderer.waitingReason(move, moves, pending, m)});
+    }
+
+    // Names go first, to the modules that are changed at all.
+    QSet<int> refused;
+    for (const Refusal &refusal : qAsConst(order.refusals))
+        refused.insert(refusal.found);
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [&refused](const PlannedChange &c) { return refused.contains(c.found); }),
+        names.end());
+    for (PlannedChange &change : order.changes) {
+        for (int &position : change.after)
+            position += names.size();
+    }
+    order.changes = names + order.changes;
+    return order;
+}

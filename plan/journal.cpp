@@ -1,0 +1,143 @@
+#include "plan/journal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+namespace {
+
+QString userName()
+{
+    // USER or LOGNAME on Unix (a root shell may set only one), USERNAME on
+    // Windows.
+    for (const char *variable : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
+
+} // namespace
+
+JournalEntry JournalEntry::now()
+{
+    JournalEntry entry;
+    entry.time = QDateTime::currentDateTimeUtc();
+    entry.user = userName();
+    entry.host = QSysInfo::machineHostName();
+    return entry;
+}
+
+QJsonObject JournalEntry::toJson() const
+{
+    return {
+        {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("user"), user},
+        {QStringLiteral("host"), host},
+        {QStringLiteral("interface"), interfaceName},
+        {QStringLiteral("serial"), serial},
+        {QStringLiteral("mac"), mac},
+        {QStringLiteral("change"), change},
+        {QStringLiteral("from"), from},
+        {QStringLiteral("to"), to},
+        {QStringLiteral("result"), result},
+        {QStringLiteral("resultText"), resultText},
+    };
+}
+
+JournalEntry JournalEntry::fromJson(const QJsonObject &object)
+{
+    JournalEntry entry;
+    entry.time
+        = QDateTime::fromString(object.value(QLatin1String("time")).toString(), Qt::ISODateWithMs);
+    entry.user = object.value(QLatin1String("user")).toString();
+    entry.host = object.value(QLatin1String("host")).toString();
+    entry.interfaceName = object.value(QLatin1String("interface")).toString();
+    entry.serial = object.value(QLatin1String("serial")).toString();
+    entry.mac = object.value(QLatin1String("mac")).toString();
+    entry.change = object.value(QLatin1String("change")).toString();
+    entry.from = object.value(QLatin1String("from")).toObject();
+    entry.to = object.value(QLatin1String("to")).toObject();
+    entry.result = object.value(QLatin1String("result")).toInt();
+    entry.resultText = object.value(QLatin1String("resultText")).toString();
+    return entry;
+}
+
+Journal::Journal(const QString &path)
+    : filePath(path)
+{ }
+
+QString Journal::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/journal.jsonl");
+}
+
+bool Journal::append(const JournalEntry &entry, QString *error) const
+{
+    const auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QString directory = QFileInfo(filePath).absolutePath();
+    if (!QDir().mkpath(directory))
+        return fail(QStringLiteral("%1: the folder cannot be made").arg(directory));
+
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return fail(QStringLiteral("%1: %2").arg(filePath, file.errorString()));
+    const QByteArray line = QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact) + '\n';
+    // One write: the system appends it whole, after whatever another
+    // program appended meanwhile.
+    if (file.write(line) != line.size() || !file.flush())
+        return fail(QStringLiteral("%1: %2").arg(filePath, file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("%1: %2").arg(filePath, file.errorString()));
+    return true;
+}
+
+bool Journal::read(QList<JournalEntry> *entries, const QDateTime &since, int *skipped,
+                   QString *error) const
+{
+    entries->clear();
+    if (skipped)
+        *skipped = 0;
+    QFile file(filePath);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(filePath, file.errorString());
+        return false;
+    }
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+        const JournalEntry entry = JournalEntry::fromJson(document.object());
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()
+            || !entry.time.isValid()) {
+            if (skipped)
+                ++*skipped;
+            continue;
+        }
+        if (!since.isValid() || entry.time >= since)
+            entries->append(entry);
+    }
+    return true;
+}
+
+void setApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Korva Automation GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("NX4+ Voriza"));
+}

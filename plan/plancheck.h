@@ -1,0 +1,73 @@
+#pragma once
+
+#include "plan/planfile.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+class NX4_Data;
+
+// What a scan found of one module, as far as a plan is concerned.
+struct FoundModule
+{
+    QString serial; // as the table shows it
+    QString mac;
+    QString name;
+    QHostAddress ip;
+    QHostAddress mask;
+    QHostAddress gateway;
+    QString dhcp; // as the module sent it
+    QHostAddress protocolIp; // IP-AS; null unless the protocol is Ethernet-based
+    QString interfaceName;
+    bool swUpdateRunning = false;
+
+    bool usesDhcp() const { return dhcp.contains(QLatin1String("nable")); }
+    QString label() const;
+};
+
+FoundModule foundModule(const NX4_Data &record);
+
+struct FieldDifference
+{
+    QString field; // a column of the plan file
+    QString planned;
+    QString found;
+
+    bool operator==(const FieldDifference &other) const
+    {
+        return field == other.field && planned == other.planned && found == other.found;
+    }
+};
+
+// One line of a plan check: a planned module, a found one, or both.
+struct ModuleStatus
+{
+    enum Status { AsPlanned, Differs, Missing, Unexpected, Conflict };
+
+    Status status = AsPlanned;
+    int planned = -1; // index into the plan's modules, -1 for an unexpected module
+    int found = -1; // index into the found modules, -1 for a missing one
+    QList<FieldDifference> differences;
+    QString reason; // why a conflict is one
+};
+
+QString statusText(ModuleStatus::Status status);
+
+// Compares the plan with the modules a scan found: one status for every
+// planned module, in the plan's order, then one for every found module the
+// plan does not name, in the scan's order.
+//
+// A planned IP-SB that another found module holds is a conflict unless that
+// module is itself planned to leave it (then the change waits for it); one
+// that is any found module's IP-AS is always a conflict, as the plan cannot
+// move a protocol address.
+QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan, const QList<FoundModule> &found);
+
+// True when every line is as planned.
+bool allAsPlanned(const QList<ModuleStatus> &statuses);
+
+// The as-built plan of what was found: every module by serial and MAC with
+// its name, its fixed addresses (or DHCP). Names the module's rules refuse
+// are left out, so that the plan can be read back.
+QList<PlannedModule> asBuilt(const QList<FoundModule> &found);

@@ -1,0 +1,375 @@
+#include "plan/planfile.h"
+
+#include "config/addressvalidation.h"
+#include "config/devicename.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTextCodec>
+
+#include <algorithm>
+
+namespace {
+
+enum Column {
+    SerialColumn,
+    MacColumn,
+    NameColumn,
+    IpColumn,
+    MaskColumn,
+    GatewayColumn,
+    DhcpColumn
+};
+
+const QStringList ColumnNames = {
+    QStringLiteral("serial"), QStringLiteral("mac"),  QStringLiteral("name"),
+    QStringLiteral("ip"),     QStringLiteral("mask"), QStringLiteral("gateway"),
+    QStringLiteral("dhcp"),
+};
+
+// Spreadsheets save UTF-8, often with a byte-order mark; older ones and the
+// tool's own CSV export write Latin-1. Bytes that are no valid UTF-8 are
+// taken as Latin-1, where every byte is a character.
+QString decode(const QByteArray &bytes)
+{
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state;
+    QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0)
+        return QString::fromLatin1(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+// One line of cells. A cell may be quoted ("a;b", with "" for a quote), as
+// spreadsheets write cells that hold the separator.
+QStringList splitCells(const QString &line, QChar separator)
+{
+    QStringList cells;
+    QString cell;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size()
+                && line.at(i + 1) == QLatin1Char('"')) {
+                cell += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == separator) {
+            cells.append(cell.trimmed());
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells.append(cell.trimmed());
+    return cells;
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+bool isDottedQuad(const QString &text)
+{
+    static const QRegularExpression quad(
+        QStringLiteral("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$"));
+    return quad.match(text).hasMatch();
+}
+
+// The table's serial: digits only, at least 11 (the module's five groups
+// make at most 12).
+bool isTableSerial(const QString &text)
+{
+    static const QRegularExpression serial(QStringLiteral("^[0-9]{11,12}$"));
+    return serial.match(text).hasMatch();
+}
+
+// Reads one address cell. The module's rules are checked one field at a
+// time, with harmless values for the other two, so that each planned field
+// gets its own message.
+QHostAddress readAddress(Column column, const QString &text, int line, QList<PlanProblem> *errors)
+{
+    const QString title = ColumnNames.at(column);
+    const QHostAddress address(normalizeAddress(text));
+    if (!isDottedQuad(text) || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        errors->append(
+            {line, QStringLiteral("%1 %2 is not an IPv4 address").arg(title, quoted(text))});
+        return {};
+    }
+    const QHostAddress anyHost(QStringLiteral("10.0.0.1"));
+    const QHostAddress noGateway(QStringLiteral("0.0.0.0"));
+    const QHostAddress anyMask(QStringLiteral("255.255.255.0"));
+    QString message;
+    int fault = 0;
+    switch (column) {
+    case IpColumn:
+        fault = validateAddress(address, noGateway, anyMask, &message) & FaultIpAddress;
+        break;
+    case GatewayColumn:
+        fault = validateAddress(anyHost, address, anyMask, &message) & FaultGateway;
+        break;
+    default:
+        fault = validateAddress(anyHost, noGateway, address, &message) & FaultSubnetMask;
+        break;
+    }
+    if (fault) {
+        errors->append({line, QStringLiteral("%1 %2: %3").arg(title, address.toString(), message)});
+        return {};
+    }
+    return address;
+}
+
+// The rows seen so far, for the duplicate checks.
+struct Seen
+{
+    QHash<QString, int> serials;
+    QHash<QString, int> macs;
+    QHash<quint32, int> ips;
+};
+
+void checkDuplicate(QHash<QString, int> *seen, const QString &key, const QString &what, int line,
+                    QList<PlanProblem> *errors)
+{
+    if (key.isEmpty())
+        return;
+    const auto earlier = seen->constFind(key);
+    if (earlier != seen->constEnd()) {
+        errors->append(
+            {line,
+             QStringLiteral("%1 %2 is already planned on line %3").arg(what, key).arg(*earlier)});
+        return;
+    }
+    seen->insert(key, line);
+}
+
+// Checks and reads one row; appends the module only when the row itself is
+// sound, so that the later checks see no half-read rows.
+void readRow(const QStringList &cells, const QList<int> &columnOf, int line, Seen *seen, Plan *plan)
+{
+    const int errorsBefore = plan->errors.size();
+    QList<PlanProblem> *errors = &plan->errors;
+    PlannedModule module;
+    module.line = line;
+    bool named = false;
+
+    for (int i = 0; i < cells.size(); ++i) {
+        const QString &cell = cells.at(i);
+        if (i >= columnOf.size()) {
+            if (!cell.isEmpty()) {
+                errors->append({line,
+                                QStringLiteral("%1 cells, the header has %2 columns")
+                                    .arg(cells.size())
+                                    .arg(columnOf.size())});
+                break;
+            }
+            continue;
+        }
+        if (cell.isEmpty() || columnOf.at(i) < 0)
+            continue;
+        switch (Column(columnOf.at(i))) {
+        case SerialColumn:
+            named = true;
+            if (isTableSerial(cell))
+                module.serial = cell;
+            else
+                errors->append({line,
+                                QStringLiteral("serial %1 is no serial number as the table "
+                                               "shows it (11 digits)")
+                                    .arg(quoted(cell))});
+            break;
+        case MacColumn:
+            named = true;
+            module.mac = normalizedMac(cell);
+            if (module.mac.isEmpty())
+                errors->append({line,
+                                QStringLiteral("mac %1 is no MAC address (00-1A-2B-3C-4D-5E)")
+                                    .arg(quoted(cell))});
+            break;
+        case NameColumn:
+            if (isValidDeviceName(cell)) {
+                module.name = cell;
+                if (cell.size() > WebServerNameLength)
+                    plan->warnings.append(
+                        {line,
+                         QStringLiteral("name %1 has more than %2 characters: the module's "
+                                        "web page shows only the first %2")
+                             .arg(quoted(cell))
+                             .arg(WebServerNameLength)});
+            } else {
+                errors->append(
+                    {line,
+                     QStringLiteral("name %1 does not match the RFC 1034 (DNS) rules: letters, "
+                                    "digits and inner hyphens in labels of at most 63 "
+                                    "characters, joined by dots, at most 240 in all")
+                         .arg(quoted(cell))});
+            }
+            break;
+        case IpColumn:
+            module.ip = readAddress(IpColumn, cell, line, errors);
+            break;
+        case MaskColumn:
+            module.mask = readAddress(MaskColumn, cell, line, errors);
+            break;
+        case GatewayColumn:
+            module.gateway = readAddress(GatewayColumn, cell, line, errors);
+            break;
+        case DhcpColumn:
+            if (cell.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0)
+                module.dhcp = PlannedModule::DhcpEnable;
+            else if (cell.compare(QLatin1String("Disable"), Qt::CaseInsensitive) == 0)
+                module.dhcp = PlannedModule::DhcpDisable;
+            else
+                errors->append(
+                    {line,
+                     QStringLiteral("dhcp %1 is neither Enable nor Disable").arg(quoted(cell))});
+            break;
+        }
+    }
+
+    if (!named)
+        errors->append({line, QStringLiteral("no serial or MAC names the module")});
+    if (module.dhcp == PlannedModule::DhcpEnable && module.plansAddress())
+        errors->append({line,
+                        QStringLiteral("dhcp Enable leaves the address to the DHCP server: "
+                                       "plan no ip, mask or gateway with it")});
+
+    checkDuplicate(&seen->serials, module.serial, QStringLiteral("serial"), line, errors);
+    checkDuplicate(&seen->macs, module.mac, QStringLiteral("MAC"), line, errors);
+    if (!module.ip.isNull()) {
+        const auto earlier = seen->ips.constFind(module.ip.toIPv4Address());
+        if (earlier != seen->ips.constEnd())
+            errors->append({line,
+                            QStringLiteral("ip %1 is already planned on line %2")
+                                .arg(module.ip.toString())
+                                .arg(*earlier)});
+        else
+            seen->ips.insert(module.ip.toIPv4Address(), line);
+    }
+
+    if (plan->errors.size() == errorsBefore)
+        plan->modules.append(module);
+}
+
+} // namespace
+
+QString PlannedModule::label() const
+{
+    return serial.isEmpty() ? QStringLiteral("MAC ") + mac : QStringLiteral("serial ") + serial;
+}
+
+QString PlanProblem::toString() const
+{
+    return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(text) : text;
+}
+
+QString dhcpText(PlannedModule::Dhcp dhcp)
+{
+    switch (dhcp) {
+    case PlannedModule::DhcpEnable:
+        return QStringLiteral("Enable");
+    case PlannedModule::DhcpDisable:
+        return QStringLiteral("Disable");
+    case PlannedModule::DhcpNotPlanned:
+        break;
+    }
+    return {};
+}
+
+QString normalizedMac(const QString &text)
+{
+    static const QRegularExpression mac(
+        QStringLiteral("^[0-9A-Fa-f]{2}([-:])[0-9A-Fa-f]{2}(\\1[0-9A-Fa-f]{2}){4}$"));
+    if (!mac.match(text).hasMatch())
+        return {};
+    QString normal = text.toUpper();
+    normal.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return normal;
+}
+
+Plan parsePlan(const QByteArray &bytes)
+{
+    Plan plan;
+    QStringList lines = decode(bytes).split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    if (lines.isEmpty() || lines.first().trimmed().isEmpty()) {
+        plan.errors.append({1,
+                            QStringLiteral("no header line: the first line names the columns "
+                                           "(serial or mac, then name, ip, mask, gateway, dhcp)")});
+        return plan;
+    }
+
+    const QString &header = lines.first();
+    const QChar separator = header.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(',');
+    QStringList titles = splitCells(header, separator);
+    // The tool's own CSV ends every field with the separator.
+    while (titles.size() > 1 && titles.last().isEmpty())
+        titles.removeLast();
+
+    QList<int> columnOf;
+    for (int i = 0; i < titles.size(); ++i) {
+        const QString title = titles.at(i).toLower();
+        const int column = ColumnNames.indexOf(title);
+        if (column < 0) {
+            plan.errors.append(
+                {1,
+                 QStringLiteral("unknown column %1 (known: %2)")
+                     .arg(quoted(titles.at(i)), ColumnNames.join(QStringLiteral(", ")))});
+        } else if (columnOf.contains(column)) {
+            plan.errors.append({1, QStringLiteral("column %1 appears twice").arg(title)});
+        }
+        columnOf.append(column < 0 || columnOf.contains(column) ? -1 : column);
+    }
+    if (!columnOf.contains(SerialColumn) && !columnOf.contains(MacColumn))
+        plan.errors.append({1, QStringLiteral("no serial or mac column names the modules")});
+
+    Seen seen;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList cells = splitCells(lines.at(i), separator);
+        const bool blank = std::all_of(cells.cbegin(), cells.cend(),
+                                       [](const QString &c) { return c.isEmpty(); });
+        if (!blank)
+            readRow(cells, columnOf, i + 1, &seen, &plan);
+    }
+    return plan;
+}
+
+Plan readPlanFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Plan plan;
+        plan.errors.append({0, QStringLiteral("%1: %2").arg(path, file.errorString())});
+        return plan;
+    }
+    return parsePlan(file.readAll());
+}
+
+QByteArray writePlan(const QList<PlannedModule> &modules)
+{
+    QString text = ColumnNames.join(QLatin1Char(';')) + QLatin1Char('\n');
+    const auto address
+        = [](const QHostAddress &a) { return a.isNull() ? QString() : a.toString(); };
+    for (const PlannedModule &m : modules) {
+        const QStringList cells = {
+            m.serial,         m.mac, m.name, address(m.ip), address(m.mask), address(m.gateway),
+            dhcpText(m.dhcp),
+        };
+        text += cells.join(QLatin1Char(';')) + QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}

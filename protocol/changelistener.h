@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+class NX4_Data;
+
+// A change a command sent to a module, with its outcome: what the journal
+// of changes keeps.
+struct SentChange
+{
+    enum Kind { Address, Dhcp, ProtocolAddress, Name, Reboot, StopUpdate };
+
+    Kind kind = Address;
+    QJsonObject from; // the module's values the change replaces
+    QJsonObject to; // the values it asked for
+    int result = 0; // the command's result code
+    QByteArray deviceText; // the command's message buffer afterwards
+};
+
+// Told of every change sent to a module through a runner it listens to,
+// after the command has ended, on the thread that ran the command (a worker
+// of the window's, the command-line tool's main thread). Commands that only
+// ask (scan, data exchange, versions, MAC, protocol address) or only show
+// (LED) are no changes.
+class ChangeListener
+{
+public:
+    virtual ~ChangeListener() = default;
+    virtual void changeSent(const NX4_Data &module, const SentChange &change) = 0;
+};

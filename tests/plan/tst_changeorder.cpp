@@ -1,0 +1,215 @@
+#include "plan/changeorder.h"
+
+#include <QtTest>
+
+namespace {
+
+QString operator""_s(const char *text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+// Modules 1..n of the subnet 10.0.0.0/24 at the given last octets; module n
+// is MAC 02-00-00-00-00-0n, serial Sn.
+QList<FoundModule> plant(const QList<int> &octets)
+{
+    QList<FoundModule> found;
+    for (int i = 0; i < octets.size(); ++i) {
+        FoundModule f;
+        f.serial = QStringLiteral("S%1").arg(i + 1);
+        f.mac = QStringLiteral("02-00-00-00-00-0%1").arg(i + 1);
+        f.name = QStringLiteral("st-%1").arg(i + 1);
+        f.ip = QHostAddress(QStringLiteral("10.0.0.%1").arg(octets.at(i)));
+        f.mask = QHostAddress(QStringLiteral("255.255.255.0"));
+        f.gateway = QHostAddress(QStringLiteral("10.0.0.254"));
+        f.dhcp = QStringLiteral("Disable");
+        found.append(f);
+    }
+    return found;
+}
+
+QString octet(const QHostAddress &address)
+{
+    return QString::number(address.toIPv4Address() & 0xFF);
+}
+
+// "<module> <what>[ after <positions>]", positions counted from 1.
+QStringList describe(const ChangeOrder &order)
+{
+    QStringList lines;
+    for (const PlannedChange &c : order.changes) {
+        QString line = QString::number(c.found + 1) + QLatin1Char(' ');
+        switch (c.kind) {
+        case PlannedChange::Name:
+            line += QStringLiteral("name ") + c.name;
+            break;
+        case PlannedChange::Dhcp:
+            line += QStringLiteral("dhcp");
+            break;
+        case PlannedChange::Address:
+            line += octet(c.from) + QLatin1Char('>') + octet(c.ip);
+            if (c.parking)
+                line += QStringLiteral(" park");
+            break;
+        }
+        if (!c.after.isEmpty()) {
+            QStringList after;
+            for (int a : c.after)
+                after.append(QString::number(a + 1));
+            line += QStringLiteral(" after ") + after.join(QLatin1Char(','));
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+QStringList refusals(const ChangeOrder &order)
+{
+    QStringList lines;
+    for (const Refusal &r : order.refusals)
+        lines.append(QString::number(r.found + 1) + QStringLiteral(": ") + r.reason);
+    return lines;
+}
+
+} // namespace
+
+class TestChangeOrder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void order_data();
+    void order();
+    void refusedModuleKeepsItsName();
+    void descriptionNamesEveryChangedField();
+};
+
+void TestChangeOrder::order_data()
+{
+    QTest::addColumn<QList<int>>("octets"); // of the found modules
+    QTest::addColumn<QByteArray>("planText");
+    QTest::addColumn<QString>("parking");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("refused"); // beginnings of the reasons
+
+    const QByteArray header = "mac;name;ip;mask;dhcp\n";
+    const auto row = [](int module, const char *rest) {
+        return QByteArray("02-00-00-00-00-0") + QByteArray::number(module) + ';' + rest + '\n';
+    };
+
+    QTest::newRow("independent moves keep the plan's order")
+        << QList<int> {11, 12, 13} << header + row(3, ";@23;;") + row(1, ";@21;;") << QString()
+        << QStringList {"3 13>23"_s, "1 11>21"_s} << QStringList();
+    QTest::newRow("a move waits for the module that holds its address")
+        << QList<int> {11, 12, 13}
+        << header + row(1, ";@12;;") + row(2, ";@13;;") + row(3, ";@14;;") << QString()
+        << QStringList {"3 13>14"_s, "2 12>13 after 1"_s, "1 11>12 after 2"_s} << QStringList();
+    QTest::newRow("names first, then the addresses")
+        << QList<int> {11, 12} << header + row(1, "a;@12;;") + row(2, "b;@22;;") << QString()
+        << QStringList {"1 name a"_s, "2 name b"_s, "2 12>22"_s, "1 11>12 after 3"_s}
+        << QStringList();
+    QTest::newRow("a mask change stays on its own address")
+        << QList<int> {11} << header + row(1, ";;255.255.0.0;") << QString()
+        << QStringList {"1 11>11"_s} << QStringList();
+    QTest::newRow("going to DHCP frees the address")
+        << QList<int> {11, 12} << header + row(1, ";@12;;") + row(2, ";;;Enable") << QString()
+        << QStringList {"2 dhcp"_s, "1 11>12 after 1"_s} << QStringList();
+    QTest::newRow("a swap without a free address is refused")
+        << QList<int> {11, 12, 13}
+        << header + row(1, ";@12;;") + row(2, ";@11;;") + row(3, ";@23;;") << QString()
+        << QStringList {"3 13>23"_s}
+        << QStringList {"1: serial S1 (10.0.0.11 -> 10.0.0.12), serial S2 (10.0.0.12 -> "
+                        "10.0.0.11) hold each other's planned addresses"_s,
+                        "2: serial S2 (10.0.0.12 -> 10.0.0.11), serial S1"_s};
+    QTest::newRow("a swap through a free address")
+        << QList<int> {11, 12} << header + row(1, ";@12;;") + row(2, ";@11;;") << "10.0.0.99"_s
+        << QStringList {"1 11>99 park"_s, "2 12>11 after 1"_s, "1 99>12 after 2,1"_s}
+        << QStringList();
+    QTest::newRow("a ring of three through a free address")
+        << QList<int> {11, 12, 13}
+        << header + row(1, ";@12;;") + row(2, ";@13;;") + row(3, ";@11;;") << "10.0.0.99"_s
+        << QStringList {"1 11>99 park"_s, "3 13>11 after 1"_s, "2 12>13 after 2"_s,
+                        "1 99>12 after 3,1"_s}
+        << QStringList();
+    QTest::newRow("two swaps share the free address one after the other")
+        << QList<int> {11, 12, 13, 14}
+        << header + row(1, ";@12;;") + row(2, ";@11;;") + row(3, ";@14;;") + row(4, ";@13;;")
+        << "10.0.0.99"_s
+        << QStringList {"1 11>99 park"_s,         "2 12>11 after 1"_s, "1 99>12 after 2,1"_s,
+                        "3 13>99 park after 3"_s, "4 14>13 after 4"_s, "3 99>14 after 5,4"_s}
+        << QStringList();
+    QTest::newRow("a module waiting for a refused one is refused too")
+        << QList<int> {11, 12, 13} << header + row(1, ";@12;;") + row(2, ";@13;;") << QString()
+        << QStringList()
+        << QStringList {
+               "2: ip 10.0.0.13 is held by serial S3, which is not in the plan"_s,
+               "1: its planned ip 10.0.0.12 is held by serial S2, which cannot move first"_s};
+    QTest::newRow("a free address a module holds is not used")
+        << QList<int> {11, 12, 13} << header + row(1, ";@12;;") + row(2, ";@11;;") << "10.0.0.13"_s
+        << QStringList()
+        << QStringList {"0: the free address 10.0.0.13 is used by serial S3"_s,
+                        "1: serial S1 (10.0.0.11 -> 10.0.0.12)"_s, "2: serial S2"_s};
+    QTest::newRow("a free address the plan gives a module is not used")
+        << QList<int> {11, 12, 13}
+        << header + row(1, ";@12;;") + row(2, ";@11;;") + row(3, ";@33;;") << "10.0.0.33"_s
+        << QStringList {"3 13>33"_s}
+        << QStringList {
+               "0: the free address 10.0.0.33 is planned for MAC 02-00-00-00-00-03 on line 4"_s,
+               "1: serial S1"_s, "2: serial S2"_s};
+}
+
+void TestChangeOrder::order()
+{
+    QFETCH(QList<int>, octets);
+    QFETCH(QByteArray, planText);
+    QFETCH(QString, parking);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, refused);
+
+    // "@n" is 10.0.0.n.
+    planText.replace('@', "10.0.0.");
+    const Plan plan = parsePlan(planText);
+    QVERIFY2(plan.isValid(), qPrintable(plan.errors.value(0).toString()));
+    const QList<FoundModule> found = plant(octets);
+    const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
+    const ChangeOrder order = orderChanges(
+        plan.modules, found, statuses, parking.isEmpty() ? QHostAddress() : QHostAddress(parking));
+    QCOMPARE(describe(order), changes);
+    const QStringList reasons = refusals(order);
+    QCOMPARE(reasons.size(), refused.size());
+    for (int i = 0; i < refused.size(); ++i)
+        QVERIFY2(reasons.at(i).startsWith(refused.at(i)),
+                 qPrintable(reasons.join(QLatin1Char('\n'))));
+}
+
+void TestChangeOrder::refusedModuleKeepsItsName()
+{
+    // Module 1 is planned onto module 3's address, which stays: a conflict;
+    // its name is not changed either.
+    const Plan plan = parsePlan("mac;name;ip\n02-00-00-00-00-01;new-1;10.0.0.13\n"
+                                "02-00-00-00-00-02;new-2;\n");
+    const QList<FoundModule> found = plant({11, 12, 13});
+    const ChangeOrder order = orderChanges(plan.modules, found, comparePlan(plan.modules, found));
+    QCOMPARE(describe(order), QStringList {"2 name new-2"_s});
+    QCOMPARE(order.refusals.size(), 1);
+    QCOMPARE(order.refusals.first().found, 0);
+    QVERIFY(order.refusals.first().reason.contains("not in the plan"_s));
+}
+
+void TestChangeOrder::descriptionNamesEveryChangedField()
+{
+    QList<FoundModule> found = plant({11});
+    found.first().dhcp = "Enable"_s;
+    const Plan plan = parsePlan("mac;ip;mask;gateway\n02-00-00-00-00-01;10.0.0.21;255.255.0.0;\n");
+    const ChangeOrder order = orderChanges(plan.modules, found, comparePlan(plan.modules, found));
+    QCOMPARE(order.changes.size(), 1);
+    const PlannedChange &change = order.changes.first();
+    // What is not planned goes out as the module has it.
+    QCOMPARE(change.gateway, QHostAddress("10.0.0.254"_s));
+    QCOMPARE(
+        change.description(found.first()),
+        "ip 10.0.0.11 -> 10.0.0.21, mask 255.255.255.0 -> 255.255.0.0, dhcp Enable -> Disable"_s);
+}
+
+QTEST_APPLESS_MAIN(TestChangeOrder)
+#include "tst_changeorder.moc"

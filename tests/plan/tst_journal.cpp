@@ -1,0 +1,208 @@
+#include "plan/journal.h"
+#include "plan/journalrecorder.h"
+#include "protocol/nx4data.h"
+
+#include <QtTest>
+
+namespace {
+
+QString operator""_s(const char *text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+JournalEntry entry(const QString &serial, const QDateTime &time)
+{
+    JournalEntry e = JournalEntry::now();
+    e.time = time;
+    e.interfaceName = "pc0"_s;
+    e.serial = serial;
+    e.mac = "02-4B-52-11-04-DD"_s;
+    e.change = "address"_s;
+    e.from = {{"ip"_s, "10.0.0.21"_s}, {"mask"_s, "255.255.255.0"_s}};
+    e.to = {{"ip"_s, "10.0.0.41"_s}, {"mask"_s, "255.255.255.0"_s}};
+    e.result = 0;
+    e.resultText = "IP changed successfully"_s;
+    return e;
+}
+
+QDateTime at(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+}
+
+} // namespace
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void appendsWithoutTouchingEarlierLines();
+    void readsSince();
+    void skipsBrokenLines();
+    void unwritableJournalIsReported();
+    void defaultPathIsTheApplicationsDataLocation();
+    void recorderWritesWhatTheCommandReports();
+    void recorderReportsAFailureOnce();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestJournal::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(dir.isValid());
+}
+
+void TestJournal::appendsWithoutTouchingEarlierLines()
+{
+    const Journal journal(dir.filePath("append/journal.jsonl"_s));
+    const JournalEntry first = entry("01355551245"_s, at("2026-12-01T08:00:00.250Z"));
+    QString error;
+    QVERIFY2(journal.append(first, &error), qPrintable(error));
+    QFile file(journal.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY(before.endsWith('\n'));
+    QCOMPARE(before.count('\n'), 1);
+
+    JournalEntry second = entry("01355551246"_s, at("2026-12-01T08:00:01Z"));
+    second.change = "name"_s;
+    second.result = 7;
+    QVERIFY2(journal.append(second, &error), qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(after.count('\n'), 2);
+
+    QList<JournalEntry> entries;
+    QVERIFY(journal.read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).toJson(), first.toJson());
+    QCOMPARE(entries.at(0).time, first.time);
+    QCOMPARE(entries.at(1).toJson(), second.toJson());
+    QVERIFY(!entries.at(0).user.isEmpty() || qEnvironmentVariableIsEmpty("USER"));
+    QCOMPARE(entries.at(0).host, QSysInfo::machineHostName());
+}
+
+void TestJournal::readsSince()
+{
+    const Journal journal(dir.filePath("since/journal.jsonl"_s));
+    for (const char *time :
+         {"2026-11-30T23:59:59Z", "2026-12-01T00:00:00Z", "2026-12-02T10:00:00Z"})
+        QVERIFY(journal.append(entry(QString::fromLatin1(time), at(time))));
+
+    QList<JournalEntry> entries;
+    QVERIFY(journal.read(&entries, at("2026-12-01T00:00:00Z")));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.first().serial, "2026-12-01T00:00:00Z"_s);
+    QVERIFY(journal.read(&entries));
+    QCOMPARE(entries.size(), 3);
+}
+
+void TestJournal::skipsBrokenLines()
+{
+    const Journal journal(dir.filePath("broken/journal.jsonl"_s));
+    QVERIFY(journal.append(entry("a"_s, at("2026-12-01T08:00:00Z"))));
+    {
+        // A line cut short, as a full disk leaves it, then a later entry.
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("{\"time\":\"2026-12-01T08:00:01Z\",\"ser\n");
+    }
+    QVERIFY(journal.append(entry("b"_s, at("2026-12-01T08:00:02Z"))));
+
+    QList<JournalEntry> entries;
+    int skipped = 0;
+    QVERIFY(journal.read(&entries, {}, &skipped));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last().serial, "b"_s);
+    QCOMPARE(skipped, 1);
+}
+
+void TestJournal::unwritableJournalIsReported()
+{
+    // A plain file where the folder should be.
+    QFile blocker(dir.filePath("blocker"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Journal journal(dir.filePath("blocker/journal.jsonl"_s));
+    QString error;
+    QVERIFY(!journal.append(entry("a"_s, at("2026-12-01T08:00:00Z")), &error));
+    QVERIFY2(error.contains(dir.filePath("blocker"_s)), qPrintable(error));
+
+    // A journal not written yet reads as empty.
+    QList<JournalEntry> entries;
+    QVERIFY(Journal(dir.filePath("none/journal.jsonl"_s)).read(&entries));
+    QVERIFY(entries.isEmpty());
+}
+
+void TestJournal::defaultPathIsTheApplicationsDataLocation()
+{
+    setApplicationIdentity();
+    const QString path = Journal::defaultPath();
+    QVERIFY2(path.endsWith("/Korva Automation GmbH/NX4+ Voriza/journal.jsonl"_s), qPrintable(path));
+    QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+void TestJournal::recorderWritesWhatTheCommandReports()
+{
+    NX4_Data module;
+    module.parseResponse("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
+                         "IP-Addr: 10.0.0.11\nRAND: 7\n",
+                         nullptr);
+    module.interfaceName = "pc0"_s;
+    SentChange change;
+    change.kind = SentChange::Name;
+    change.from = {{"name"_s, "old"_s}};
+    change.to = {{"name"_s, "new"_s}};
+    change.result = 17;
+    change.deviceText = " Name\nrefused";
+
+    QStringList failures;
+    JournalRecorder recorder([&failures](const QString &m) { failures.append(m); },
+                             dir.filePath("recorder/journal.jsonl"_s));
+    recorder.changeSent(module, change);
+    change.kind = SentChange::StopUpdate;
+    change.from = {};
+    change.to = {};
+    change.result = 0;
+    recorder.changeSent(module, change);
+    QVERIFY(failures.isEmpty());
+
+    QList<JournalEntry> entries;
+    QVERIFY(Journal(dir.filePath("recorder/journal.jsonl"_s)).read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).serial, "01357300357"_s);
+    QCOMPARE(entries.at(0).mac, "02-4B-52-50-01-11"_s);
+    QCOMPARE(entries.at(0).interfaceName, "pc0"_s);
+    QCOMPARE(entries.at(0).change, "name"_s);
+    QCOMPARE(entries.at(0).resultText, "Name refused"_s);
+    QCOMPARE(entries.at(1).change, "stop update"_s);
+    QCOMPARE(entries.at(1).resultText, "Device tries to boot to the Application Linux."_s);
+}
+
+void TestJournal::recorderReportsAFailureOnce()
+{
+    QFile blocker(dir.filePath("blocked"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    NX4_Data module;
+    SentChange change;
+    change.kind = SentChange::Reboot;
+    QStringList failures;
+    JournalRecorder recorder([&failures](const QString &m) { failures.append(m); },
+                             dir.filePath("blocked/journal.jsonl"_s));
+    recorder.changeSent(module, change);
+    recorder.changeSent(module, change);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().startsWith("The journal of changes could not be written: "_s),
+             qPrintable(failures.first()));
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
