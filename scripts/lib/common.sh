@@ -66,8 +66,14 @@ run_sanitized_tests() {
     mapfile -t targets < <(ctest --test-dir "$ASAN_DIR" -N -L 'unit|e2e' |
         sed -n 's/^ *Test *#[0-9]*: *//p')
     [ ${#targets[@]} -gt 0 ] || die "no unit or e2e tests in $ASAN_DIR"
+    # A test run by a script (the network check's namespace cases) is no
+    # build target: only programs are built here.
+    local known
+    known=$(cmake --build "$ASAN_DIR" --target help | sed -n 's/^\([^ :]*\): .*/\1/p')
+    mapfile -t targets < <(printf '%s\n' "${targets[@]}" voriza-sim |
+        grep -Fx -f <(echo "$known"))
     local started=$SECONDS
-    cmake --build "$ASAN_DIR" --parallel "$(nproc)" --target "${targets[@]}" voriza-sim
+    cmake --build "$ASAN_DIR" --parallel "$(nproc)" --target "${targets[@]}"
     echo "sanitizers: built in $((SECONDS - started)) s"
     started=$SECONDS
 
@@ -81,8 +87,8 @@ run_sanitized_tests() {
         ASAN_OPTIONS="$options:detect_leaks=1:strict_init_order=1" \
         LSAN_OPTIONS="$options:suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0" \
         UBSAN_OPTIONS="$options:halt_on_error=1" \
-        ctest --test-dir "$ASAN_DIR" -L 'unit|e2e' --output-on-failure \
-        --parallel "$(nproc)" "$@" || result=1
+        ctest --test-dir "$ASAN_DIR" -L 'unit|e2e' -E '^tst_doctor_namespaces$' \
+        --output-on-failure --parallel "$(nproc)" "$@" || result=1
     if compgen -G "$reports/report.*" >/dev/null; then
         echo "Sanitizer reports:" >&2
         tail -n +1 "$reports"/report.* >&2
