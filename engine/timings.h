@@ -14,10 +14,13 @@ struct ScanSchedule
 };
 
 // Every wait of the device engine in one value: the scan's schedule and the
-// commands' answer waits and retries. The defaults are the tool's; tests may
-// pass shorter ones, the tool never does.
+// commands' answer waits and retries, and how long a service window keeps
+// the last status of a service-file transfer before its summary comes back.
+// The defaults are the tool's; tests may pass shorter ones, the tool never
+// does.
 struct EngineTimings
 {
     ScanSchedule scan;
     CommandWaits commands;
+    int transferStatusHold = 5000; // ms
 };

@@ -22,7 +22,8 @@ void Extras::on_B_GetServiceFile_clicked()
     // Connecting first: the module may start sending as soon as it has
     // been asked.
     TcpClient *client
-        = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText());
+        = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText(),
+                        mainWindow->deviceEngine().timings().transferStatusHold);
     // The transfer outlives this window but not the session: the main window
     // takes the client, so one still running when the tool ends is ended
     // with it (its partial file discarded) instead of being left behind.

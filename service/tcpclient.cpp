@@ -12,14 +12,11 @@ namespace {
 
 // Read and written in pieces, so a large file never sits in memory whole.
 constexpr qint64 ChunkSize = 64 * 1024;
-// How long the last status of a transfer stays in the service window before
-// the client goes and the device summary comes back.
-constexpr int ReleaseDelay = 5000;
-
 } // namespace
 
-TcpClient::TcpClient(const QHostAddress &address, quint16 port, const QString &text)
+TcpClient::TcpClient(const QHostAddress &address, quint16 port, const QString &text, int statusHold)
     : savedText(text)
+    , statusHold(statusHold)
 {
     socket = new QTcpSocket(this);
     // A system or application proxy would never reach the module.
@@ -138,5 +135,5 @@ void TcpClient::release()
     releasing = true;
     // The last status stays readable for a while; the destructor then puts
     // the saved text back.
-    QTimer::singleShot(ReleaseDelay, this, &QObject::deleteLater);
+    QTimer::singleShot(statusHold, this, &QObject::deleteLater);
 }

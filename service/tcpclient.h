@@ -23,7 +23,11 @@ public:
     enum State { Connected = 0, Progress = 1, Finished = 2, Failed = 3 };
     Q_ENUM(State)
 
-    TcpClient(const QHostAddress &address, quint16 port, const QString &text);
+    static constexpr int DefaultStatusHold = 5000; // ms
+
+    // statusHold: how long the last status stays before the client goes.
+    TcpClient(const QHostAddress &address, quint16 port, const QString &text,
+              int statusHold = DefaultStatusHold);
     ~TcpClient() override; // reports the saved text with Finished
     Q_DISABLE_COPY_MOVE(TcpClient)
 
@@ -55,4 +59,5 @@ private:
     ServiceFileReceiver receiver;
     QString savedText;
     bool releasing = false;
+    const int statusHold;
 };

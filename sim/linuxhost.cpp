@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,46 @@ void LinuxHost::exitWithParent()
     // The parent may have died before the call.
     if (getppid() == 1)
         std::raise(SIGTERM);
+}
+
+ReadyDescriptors::ReadyDescriptors(QObject *parent)
+    : QObject(parent)
+    , poller(epoll_create1(EPOLL_CLOEXEC))
+{
+    if (poller < 0)
+        return;
+    notifier = new QSocketNotifier(poller, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &ReadyDescriptors::collect);
+}
+
+ReadyDescriptors::~ReadyDescriptors()
+{
+    delete notifier;
+    if (poller >= 0)
+        ::close(poller);
+}
+
+bool ReadyDescriptors::add(qintptr descriptor)
+{
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = static_cast<int>(descriptor);
+    return poller >= 0
+        && epoll_ctl(poller, EPOLL_CTL_ADD, static_cast<int>(descriptor), &event) == 0;
+}
+
+void ReadyDescriptors::remove(qintptr descriptor)
+{
+    if (poller >= 0)
+        epoll_ctl(poller, EPOLL_CTL_DEL, static_cast<int>(descriptor), nullptr);
+}
+
+void ReadyDescriptors::collect()
+{
+    epoll_event events[64];
+    const int count = epoll_wait(poller, events, 64, 0);
+    for (int i = 0; i < count; ++i)
+        emit readable(events[i].data.fd);
 }
 
 StdinReader::StdinReader(QObject *parent)

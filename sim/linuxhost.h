@@ -28,6 +28,32 @@ void exitWithParent();
 
 } // namespace LinuxHost
 
+// Tells which of many descriptors has something to read while the event
+// loop watches only one: a plant listens on TCP at thousands of module
+// addresses, and polling each of them on every turn of the loop costs more
+// than answering the scans.
+class ReadyDescriptors : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReadyDescriptors(QObject *parent = nullptr);
+    ~ReadyDescriptors() override;
+    Q_DISABLE_COPY_MOVE(ReadyDescriptors)
+
+    bool add(qintptr descriptor);
+    void remove(qintptr descriptor);
+
+signals:
+    // Level-triggered: emitted again while the descriptor stays readable.
+    void readable(qintptr descriptor);
+
+private:
+    void collect();
+
+    int poller;
+    QSocketNotifier *notifier = nullptr;
+};
+
 // Lines from standard input, as they arrive, without blocking the event
 // loop.
 class StdinReader : public QObject

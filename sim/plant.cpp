@@ -156,7 +156,7 @@ void Plant::receive(const QNetworkDatagram &datagram)
         if (original == bytes.open.end())
             original = std::prev(bytes.open.end());
         QJsonObject entry = original->second.entry;
-        const QList<Answer> answers = original->second.answers;
+        const Answers answers = original->second.answers;
         for (auto it = link.begin(); it != link.end(); ++it)
             entry.insert(it.key(), it.value());
         entry.insert(QStringLiteral("copy"), true);
@@ -169,7 +169,7 @@ void Plant::receive(const QNetworkDatagram &datagram)
     advanceAll();
     const Request request = Request::parse(datagram.data());
     QJsonObject entry;
-    QList<Answer> answers;
+    Answers answers;
     switch (request.form) {
     case Request::Malformed:
         entry.insert(QStringLiteral("kind"), QStringLiteral("malformed"));
@@ -216,25 +216,35 @@ void Plant::forgetOldRequests()
         it = it->last < oldest ? heard.erase(it) : std::next(it);
 }
 
-Plant::Answer Plant::plan(const Module &module, const Reply &reply)
+Plant::Answer Plant::seal(const Module &module, const Reply &reply) const
 {
     const ModuleConfig &config = module.config();
     Answer answer;
     answer.text = reply.text;
-    if (config.encryptAnswers)
+    if (config.encryptAnswers) {
         answer.encryptedHeader = AnswerText::encryptedHeader(config);
-    answer.delay = reply.delay >= 0 ? reply.delay
-                                    : config.delay
-            + (config.jitter > 0 ? static_cast<int>(random.bounded(config.jitter + 1)) : 0);
+        answer.bytes = AnswerText::encrypted(answer.encryptedHeader, answer.text);
+    } else {
+        answer.bytes = answer.text;
+    }
     answer.loss = config.loss;
     answer.twice = config.answerTwice;
     return answer;
 }
 
-QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
+int Plant::delayOf(const Module &module, const Reply &reply)
+{
+    const ModuleConfig &config = module.config();
+    return reply.delay >= 0 ? reply.delay
+                            : config.delay
+            + (config.jitter > 0 ? static_cast<int>(random.bounded(config.jitter + 1)) : 0);
+}
+
+Plant::Answers Plant::answerDiscovery(QJsonObject *entry)
 {
     const qint64 at = now();
-    QList<Answer> answers;
+    Answers answers;
+    answers.reserve(modules.size());
     QJsonArray silent;
     int answering = 0;
     // The answers of modules that share a datagram, by member id.
@@ -244,22 +254,39 @@ QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
         for (const QString &member : group.modules)
             grouped.insert(member);
     }
+    if (discoveryAnswers.size() != static_cast<size_t>(modules.size()))
+        discoveryAnswers.assign(static_cast<size_t>(modules.size()), std::nullopt);
+    const QString scriptName = commandName(CommandKind::Discovery);
 
-    for (Module &module : modules) {
-        const QString id = module.config().id;
+    for (int i = 0; i < modules.size(); ++i) {
+        Module &module = modules[i];
         if (module.isDeaf(at)) {
-            silent << id;
+            silent << module.config().id;
             continue;
         }
-        const Reply reply = module.discovery(*this);
-        if (reply.silent) {
-            silent << id;
-            continue;
+        std::optional<Answer> &known = discoveryAnswers[static_cast<size_t>(i)];
+        Answer answer;
+        if (known) {
+            answer = *known;
+            answer.delay = delayOf(module, Reply());
+        } else {
+            const Reply reply = module.discovery(*this);
+            if (reply.silent) {
+                silent << module.config().id;
+                continue;
+            }
+            answer = seal(module, reply);
+            answer.delay = delayOf(module, reply);
+            // A script's answer may differ from one request to the next.
+            if (!module.config().script.contains(scriptName))
+                known = answer;
         }
         ++answering;
-        const Answer answer = plan(module, reply);
-        if (grouped.contains(id) || grouped.contains(QString::fromLatin1(module.config().serial)))
-            shared.insert(id, answer);
+        const ModuleConfig &config = module.config();
+        if (!grouped.isEmpty()
+            && (grouped.contains(config.id)
+                || grouped.contains(QString::fromLatin1(config.serial))))
+            shared.insert(config.id, answer);
         else
             answers << answer;
     }
@@ -286,6 +313,9 @@ QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
         combined.text = AnswerText::shareDatagram(texts, group.spacing);
         if (!encrypt)
             combined.encryptedHeader.clear();
+        combined.bytes = combined.encryptedHeader.isEmpty()
+            ? combined.text
+            : AnswerText::encrypted(combined.encryptedHeader, combined.text);
         answers << combined;
     }
 
@@ -297,10 +327,11 @@ QList<Plant::Answer> Plant::answerDiscovery(QJsonObject *entry)
     return answers;
 }
 
-QList<Plant::Answer> Plant::answerCommand(const Request &request, const QHostAddress &requester,
-                                          QJsonObject *entry)
+Plant::Answers Plant::answerCommand(const Request &request, const QHostAddress &requester,
+                                    QJsonObject *entry)
 {
     const qint64 at = now();
+    forgetAnswers();
     const Command command = Command::parse(request.command);
     entry->insert(QStringLiteral("kind"), commandName(command.kind));
     entry->insert(QStringLiteral("command"), text(request.command));
@@ -311,7 +342,7 @@ QList<Plant::Answer> Plant::answerCommand(const Request &request, const QHostAdd
     if (!command.problem.isEmpty())
         entry->insert(QStringLiteral("problem"), command.problem);
 
-    QList<Answer> answers;
+    Answers answers;
     QJsonArray named;
     QJsonArray replies;
     for (Module &module : modules) {
@@ -329,7 +360,8 @@ QList<Plant::Answer> Plant::answerCommand(const Request &request, const QHostAdd
         if (!reply.note.isEmpty())
             outcome.insert(QStringLiteral("note"), reply.note);
         if (!reply.silent) {
-            const Answer answer = plan(module, reply);
+            Answer answer = seal(module, reply);
+            answer.delay = delayOf(module, reply);
             outcome.insert(QStringLiteral("answer"), text(reply.text));
             outcome.insert(QStringLiteral("delay"), answer.delay);
             outcome.insert(QStringLiteral("answerEncrypted"), !answer.encryptedHeader.isEmpty());
@@ -356,7 +388,7 @@ QList<Plant::Answer> Plant::answerCommand(const Request &request, const QHostAdd
     return answers;
 }
 
-int Plant::send(const QList<Answer> &answers, const QHostAddress &to)
+int Plant::send(const Answers &answers, const QHostAddress &to)
 {
     const qint64 at = now();
     int lost = 0;
@@ -366,10 +398,7 @@ int Plant::send(const QList<Answer> &answers, const QHostAddress &to)
                 ++lost;
                 continue;
             }
-            const QByteArray bytes = answer.encryptedHeader.isEmpty()
-                ? answer.text
-                : AnswerText::encrypted(answer.encryptedHeader, answer.text);
-            outbox.emplace(at + answer.delay + copy, qMakePair(bytes, to));
+            outbox[at + answer.delay + copy].append(Outgoing {answer.bytes, to});
         }
     }
     sendDue();
@@ -381,30 +410,41 @@ void Plant::sendDue()
     const qint64 at = now();
     const qint64 atMicroseconds = log->elapsedMicroseconds();
     while (!outbox.empty() && outbox.begin()->first <= at) {
-        // The link to the PC carries one datagram after the other; a switch
-        // queues what the next millisecond will carry.
-        if (linkRate > 0 && linkBusyUntil > atMicroseconds + SwitchQueue) {
-            sendTimer.start(static_cast<int>(
-                qMax<qint64>(1, (linkBusyUntil - atMicroseconds - SwitchQueue) / 1000)));
-            return;
-        }
-        const auto &due = outbox.begin()->second;
-        if (socket.writeDatagram(due.first, due.second, PcPort) < 0) {
-            if (socket.error() == QAbstractSocket::TemporaryError) {
-                sendTimer.start(RetryInterval);
+        const QVector<Outgoing> &due = outbox.begin()->second;
+        while (outboxSent < due.size()) {
+            // The link to the PC carries one datagram after the other; a
+            // switch queues what the next millisecond will carry.
+            if (linkRate > 0 && linkBusyUntil > atMicroseconds + SwitchQueue) {
+                sendTimer.start(static_cast<int>(
+                    qMax<qint64>(1, (linkBusyUntil - atMicroseconds - SwitchQueue) / 1000)));
                 return;
             }
-            log->write(QStringLiteral("send-failed"),
-                       {{QStringLiteral("to"), text(due.second)},
-                        {QStringLiteral("error"), socket.errorString()}});
+            const Outgoing &next = due.at(outboxSent);
+            if (socket.writeDatagram(next.bytes, next.to, PcPort) < 0) {
+                if (socket.error() == QAbstractSocket::TemporaryError) {
+                    sendTimer.start(RetryInterval);
+                    return;
+                }
+                log->write(QStringLiteral("send-failed"),
+                           {{QStringLiteral("to"), text(next.to)},
+                            {QStringLiteral("error"), socket.errorString()}});
+            }
+            if (linkRate > 0)
+                linkBusyUntil = qMax(linkBusyUntil, atMicroseconds)
+                    + (next.bytes.size() + FrameOverhead) * 8 * 1000000 / linkRate;
+            ++outboxSent;
         }
-        if (linkRate > 0)
-            linkBusyUntil = qMax(linkBusyUntil, atMicroseconds)
-                + (due.first.size() + FrameOverhead) * 8 * 1000000 / linkRate;
         outbox.erase(outbox.begin());
+        outboxSent = 0;
     }
     if (!outbox.empty())
         sendTimer.start(static_cast<int>(outbox.begin()->first - at));
+}
+
+void Plant::forgetAnswers()
+{
+    discoveryAnswers.clear();
+    moduleIndex.clear();
 }
 
 void Plant::advanceAll()
@@ -432,15 +472,16 @@ const ModuleConfig *Plant::partnerOf(const ModuleConfig &module) const
 {
     if (module.partner.isEmpty())
         return nullptr;
-    for (const Module &other : modules) {
-        if (other.config().id == module.partner)
-            return &other.config();
+    if (moduleIndex.isEmpty()) {
+        // An id names a module before a serial does, and the first of equal
+        // names wins.
+        for (int i = modules.size() - 1; i >= 0; --i)
+            moduleIndex.insert(QString::fromLatin1(modules.at(i).config().serial), i);
+        for (int i = modules.size() - 1; i >= 0; --i)
+            moduleIndex.insert(modules.at(i).config().id, i);
     }
-    for (const Module &other : modules) {
-        if (QString::fromLatin1(other.config().serial) == module.partner)
-            return &other.config();
-    }
-    return nullptr;
+    const auto found = moduleIndex.constFind(module.partner);
+    return found == moduleIndex.constEnd() ? nullptr : &modules.at(*found).config();
 }
 
 QHostAddress Plant::leaseAddress(const Module &module)
@@ -459,6 +500,7 @@ QHostAddress Plant::leaseAddress(const Module &module)
 
 void Plant::addressTaken(const Module &module)
 {
+    forgetAnswers();
     if (assign)
         assign({module.config().ip});
     listenForServiceFiles();
@@ -473,6 +515,7 @@ void Plant::serviceFileRequested(const Module &module, const QHostAddress &reque
 void Plant::changed(const Module &module, const QString &what, const QJsonValue &from,
                     const QJsonValue &to)
 {
+    forgetAnswers();
     log->write(QStringLiteral("change"),
                {{QStringLiteral("module"), module.config().id},
                 {QStringLiteral("what"), what},
@@ -499,6 +542,7 @@ bool Plant::setModule(const QString &id, const QJsonObject &fields, QString *err
         return false;
     const QHostAddress oldIp = module->config().ip;
     module->reconfigure(config, fields.value(QStringLiteral("script")).toObject().keys());
+    forgetAnswers();
     if (config.ip != oldIp)
         addressTaken(*module);
     listenForServiceFiles();
@@ -521,6 +565,7 @@ bool Plant::addModule(const QJsonObject &object, QString *error)
     if (!error->isEmpty())
         return false;
     modules << Module(*config);
+    forgetAnswers();
     addressTaken(modules.last());
     return true;
 }
@@ -533,6 +578,7 @@ bool Plant::removeModule(const QString &id, QString *error)
         return false;
     }
     const QString removed = module->config().id;
+    forgetAnswers();
     for (int i = 0; i < modules.size(); ++i) {
         if (&modules[i] == module) {
             modules.removeAt(i);

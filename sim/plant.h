@@ -12,9 +12,12 @@
 #include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QVector>
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 class QNetworkDatagram;
 class RequestLog;
@@ -69,13 +72,15 @@ private:
     {
         QByteArray text;
         QByteArray encryptedHeader; // empty: the text goes out plain
+        QByteArray bytes; // what goes on the wire: the text, or the header and the cipher
         int delay = 0;
         double loss = 0;
         bool twice = false;
     };
+    using Answers = QVector<Answer>;
     struct Original
     {
-        QList<Answer> answers;
+        Answers answers;
         QJsonObject entry;
     };
     // What the plant heard of one request's bytes.
@@ -87,15 +92,24 @@ private:
         std::map<int, Original> open;
         quint64 last = 0; // when last heard, in requests heard
     };
+    struct Outgoing
+    {
+        QByteArray bytes;
+        QHostAddress to;
+    };
 
     void readDatagrams();
     void receive(const QNetworkDatagram &datagram);
     void forgetOldRequests();
-    QList<Answer> answerDiscovery(QJsonObject *entry);
-    QList<Answer> answerCommand(const Request &request, const QHostAddress &requester,
-                                QJsonObject *entry);
-    Answer plan(const Module &module, const Reply &reply);
-    int send(const QList<Answer> &answers, const QHostAddress &to);
+    Answers answerDiscovery(QJsonObject *entry);
+    Answers answerCommand(const Request &request, const QHostAddress &requester,
+                          QJsonObject *entry);
+    // The answer's bytes, without its delay.
+    Answer seal(const Module &module, const Reply &reply) const;
+    int delayOf(const Module &module, const Reply &reply);
+    int send(const Answers &answers, const QHostAddress &to);
+    // The cached discovery answers and partner index no longer hold.
+    void forgetAnswers();
     void sendDue();
     void advanceAll();
     void armWake();
@@ -120,7 +134,16 @@ private:
     QRandomGenerator random;
     const qint64 linkRate; // bits per second towards the PCs; 0: unlimited
     qint64 linkBusyUntil = 0; // microseconds since start
-    std::multimap<qint64, QPair<QByteArray, QHostAddress>> outbox;
+    // By the millisecond they are due, in the order they were planned;
+    // outboxSent of the first millisecond's have gone.
+    std::map<qint64, QVector<Outgoing>> outbox;
+    int outboxSent = 0;
+    // A scan asks twenty times and nearly every module answers alike each
+    // time: its discovery answer is built (and encrypted) once and sent
+    // until anything in the plant changes. By module index; unset: not
+    // built yet, or scripted.
+    std::vector<std::optional<Answer>> discoveryAnswers;
+    mutable QHash<QString, int> moduleIndex; // by id, then serial; built when needed
     QTimer sendTimer;
     QTimer wakeTimer;
     QHash<QByteArray, Heard> heard;

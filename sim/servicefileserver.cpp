@@ -48,7 +48,12 @@ struct ServiceFileServer::Transfer : QObject
 ServiceFileServer::ServiceFileServer(RequestLog *log, QObject *parent)
     : QObject(parent)
     , log(log)
-{ }
+{
+    connect(&ready, &ReadyDescriptors::readable, this, [this](qintptr descriptor) {
+        if (QTcpServer *server = byDescriptor.value(descriptor))
+            server->waitForNewConnection(0);
+    });
+}
 
 ServiceFileServer::~ServiceFileServer() = default;
 
@@ -77,6 +82,8 @@ void ServiceFileServer::listenOn(const QSet<QHostAddress> &addresses)
             continue;
         }
         log->write(QStringLiteral("tcp-closed"), {{QStringLiteral("address"), text(it.key())}});
+        ready.remove(it.value()->socketDescriptor());
+        byDescriptor.remove(it.value()->socketDescriptor());
         delete it.value();
         it = servers.erase(it);
     }
@@ -93,6 +100,10 @@ void ServiceFileServer::listenOn(const QSet<QHostAddress> &addresses)
         }
         connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
         servers.insert(address, server);
+        if (ready.add(server->socketDescriptor())) {
+            server->pauseAccepting();
+            byDescriptor.insert(server->socketDescriptor(), server);
+        }
     }
 }
 
@@ -128,6 +139,9 @@ void ServiceFileServer::accept(QTcpServer *server)
         if (requested)
             start(transfer);
     }
+    // Taking a connection switches accepting back on.
+    if (byDescriptor.contains(server->socketDescriptor()))
+        server->pauseAccepting();
 }
 
 void ServiceFileServer::request(const QString &moduleId, const QHostAddress &moduleIp,

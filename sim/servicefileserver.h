@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/fleet.h"
+#include "sim/linuxhost.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -58,5 +59,9 @@ private:
 
     RequestLog *log;
     QHash<QHostAddress, QTcpServer *> servers;
+    // The servers wait with accepting switched off; this says when one has a
+    // connection to take.
+    ReadyDescriptors ready;
+    QHash<qintptr, QTcpServer *> byDescriptor;
     QList<Transfer *> transfers;
 };

@@ -509,7 +509,7 @@ void TestCommands::enableDhcp()
     QFETCH(bool, sync);
     QFETCH(bool, coding);
     QFETCH(QString, dhcp);
-    QVERIFY(startPlant({moduleA({{key("coding"), coding}, {key("dhcpDelay"), 1500}})},
+    QVERIFY(startPlant({moduleA({{key("coding"), coding}, {key("dhcpDelay"), 600}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
     NX4_Data *record = find(IpA);
     QByteArray text = Untouched;
@@ -527,7 +527,7 @@ void TestCommands::enableDhcp()
     QCOMPARE(switches.first()[key("encrypted")].toBool(), true);
     QCOMPARE(switches.first()[key("module")].toString(), key("A"));
     const QList<QJsonObject> polls = plant.requestsOfKind(key("dhcpPoll"));
-    QVERIFY(polls.size() >= 2); // the lease takes 1.5 s, a poll 1 s
+    QVERIFY(polls.size() >= 2); // the lease takes 0.6 s, a poll 0.25 s
     QVERIFY(polls.size() <= 8);
     for (const QJsonObject &poll : polls) {
         QCOMPARE(commandOf(poll), key("STD_DATA\nIP_FROM_DHCP\n"));
@@ -692,7 +692,8 @@ void TestCommands::encryption()
                                  {key("encryptAnswers"), coding},
                                  {key("protocol"), 4},
                                  {key("protocolIp"), key("10.0.0.60")},
-                                 {key("rebootTime"), 0}})},
+                                 {key("rebootTime"), 0},
+                                 {key("dhcpDelay"), 300}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);

@@ -353,7 +353,8 @@ void TestServiceFunctions::finishingWhileBlinkingSwitchesOff()
 
 void TestServiceFunctions::rebootAndStopUpdate()
 {
-    QVERIFY(startPlant({SimPlant::module("A"_s, Ip, keys({{"swUpdate"_s, true}}))}));
+    QVERIFY(startPlant(
+        {SimPlant::module("A"_s, Ip, keys({{"swUpdate"_s, true}, {"rebootTime"_s, 300}}))}));
     window->setServiceMode(true);
     QVERIFY(scan());
     QVERIFY(openExtras());
@@ -370,7 +371,8 @@ void TestServiceFunctions::rebootAndStopUpdate()
     VERIFY_ANSWERED(boxes);
     QCOMPARE(plant.requests("Reboot"_s).size(), 1);
 
-    QTest::qWait(3200); // the module reboots and hears nothing meanwhile
+    // The module reboots and hears nothing meanwhile.
+    QTRY_VERIFY(plant.state("A"_s).value("runtime"_s).toObject().value("deaf"_s).isNull());
     QVERIFY(plant.script("A"_s, "reboot"_s, QJsonArray {keys({{"error"_s, "<b>busy</b>"_s}})}));
     QString title;
     QString text;

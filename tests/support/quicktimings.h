@@ -19,5 +19,6 @@ inline EngineTimings quickTimings()
     timings.commands.changeAnswerWait = 100;
     timings.commands.changePollWait = 25;
     timings.commands.dhcpPollWait = 250;
+    timings.transferStatusHold = 300;
     return timings;
 }
