@@ -7,8 +7,6 @@
 #include "protocol/nx4data.h"
 
 #include <QCommandLineParser>
-#include <QEventLoop>
-#include <QFutureWatcher>
 
 namespace {
 
@@ -18,14 +16,7 @@ bool scanOn(DeviceEngine &engine, const InterfaceSnapshot &interface, QList<Scan
             QString *problem)
 {
     engine.setInterfaces({scanEntry(interface)});
-    QFutureWatcher<ScanResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<ScanResult>::finished, &loop, &QEventLoop::quit);
-    const QFuture<ScanResult> future = engine.scan();
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-    const ScanResult result = future.result();
+    const ScanResult result = engine.scanAndWait();
     for (const NX4_Data *record : result.records) {
         ScanAnswer answer;
         answer.interfaceName

@@ -5,9 +5,6 @@
 #include "discovery/addressuse.h"
 #include "protocol/nx4data.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
-
 QList<ScanInterface> usableInterfaces()
 {
     QList<ScanInterface> usable;
@@ -95,16 +92,7 @@ int Session::scan()
     qDeleteAll(list);
     list.clear();
 
-    // The engine serves the scan on its own thread; this one waits serving
-    // events, so that Ctrl-C and the like are seen meanwhile.
-    QFutureWatcher<ScanResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<ScanResult>::finished, &loop, &QEventLoop::quit);
-    const QFuture<ScanResult> future = engine.scan();
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-    const ScanResult result = future.result();
+    const ScanResult result = engine.scanAndWait();
     list = result.records;
     if (result.status != ScanResult::Ok) {
         console.message(QStringLiteral("Couldn't create a socket.\nPort already in use!"));

@@ -7,7 +7,9 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -237,4 +239,16 @@ QFuture<int> DeviceEngine::submit(const Transaction &transaction)
         },
         Qt::QueuedConnection);
     return promise.future();
+}
+
+ScanResult DeviceEngine::scanAndWait()
+{
+    QFutureWatcher<ScanResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<ScanResult>::finished, &loop, &QEventLoop::quit);
+    const QFuture<ScanResult> future = scan();
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    return future.result();
 }

@@ -52,6 +52,9 @@ public:
     // waited), broadcasts, collects until the schedule ends and every answer
     // that arrived by then is read.
     QFuture<ScanResult> scan();
+    // The same scan, for a caller without a window of its own to return to:
+    // waits for it serving this thread's events (a Ctrl-C notifier, timers).
+    ScanResult scanAndWait();
 
     QFuture<int> submit(const Transaction &transaction) override;
 
