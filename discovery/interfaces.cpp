@@ -2,20 +2,8 @@
 
 #include "app/mainwindow.h"
 #include "app/textfit.h"
+#include "discovery/toolsettings.h"
 #include "ui_interfaces.h"
-
-#include <QSettings>
-#include <QVariant>
-
-namespace {
-
-const QString SettingsGroup = QStringLiteral("Interfaces");
-const QString SelectionKey = QStringLiteral("selection");
-
-const QString Organisation = QStringLiteral("Korva Automation GmbH");
-const QString Application = QStringLiteral("NX4+ Voriza");
-
-} // namespace
 
 interfaces::interfaces(QWidget *parent, QList<QNetworkAddressEntry> *entries,
                        QList<QNetworkInterface> *interfaceList)
@@ -34,14 +22,7 @@ interfaces::interfaces(QWidget *parent, QList<QNetworkAddressEntry> *entries,
     ui->SerialTitle->viewport()->setAutoFillBackground(false);
     ui->SerialTitle->resize(unwrappedTextWidth(ui->SerialTitle), ui->SerialTitle->height());
 
-    {
-        QSettings settings(Organisation, Application);
-        settings.beginGroup(SettingsGroup);
-        const QVariantList stored = settings.value(SelectionKey).toList();
-        for (const QVariant &address : stored)
-            storedSelection.append(address.toString());
-        settings.endGroup();
-    }
+    storedSelection.append(readStoredInterfaceChoice());
 
     for (int i = 0; i < entries->size() && i < interfaceList->size(); ++i) {
         auto *item = new QListWidgetItem(QStringLiteral("IP: ") + entries->at(i).ip().toString()
@@ -71,15 +52,10 @@ interfaces::~interfaces()
         }
     }
 
-    QVariantList selection;
+    QStringList selection;
     for (const QNetworkInterface &interface : qAsConst(*interfaceList))
         selection.append(interface.hardwareAddress());
-    {
-        QSettings settings(Organisation, Application);
-        settings.beginGroup(SettingsGroup);
-        settings.setValue(SelectionKey, selection);
-        settings.endGroup();
-    }
+    storeInterfaceChoice(selection);
 
     emit sigReady();
     delete ui;

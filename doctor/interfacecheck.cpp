@@ -1,17 +1,10 @@
 #include "doctor/interfacecheck.h"
 
+#include "discovery/toolsettings.h"
+
 #include <QNetworkInterface>
-#include <QSettings>
-#include <QVariant>
 
 namespace {
-
-// Where the window keeps its interface choice (discovery/interfaces.cpp):
-// read here, never written.
-const QString Organisation = QStringLiteral("Korva Automation GmbH");
-const QString Application = QStringLiteral("NX4+ Voriza");
-const QString SettingsGroup = QStringLiteral("Interfaces");
-const QString SelectionKey = QStringLiteral("selection");
 
 bool isSelfAssigned(const QHostAddress &address)
 {
@@ -123,13 +116,8 @@ QNetworkAddressEntry scanEntry(const InterfaceSnapshot &interface)
 StoredChoice readStoredChoice()
 {
     StoredChoice choice;
-    QSettings settings(Organisation, Application);
-    settings.beginGroup(SettingsGroup);
-    choice.present = settings.contains(SelectionKey);
-    const QVariantList stored = settings.value(SelectionKey).toList();
-    for (const QVariant &address : stored)
-        choice.hardwareAddresses << address.toString();
-    settings.endGroup();
+    // The window's choice: read here, never written.
+    choice.hardwareAddresses = readStoredInterfaceChoice(&choice.present);
     return choice;
 }
 

@@ -1,5 +1,7 @@
 #include "plan/journal.h"
 
+#include "discovery/toolsettings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -138,6 +140,6 @@ bool Journal::read(QList<JournalEntry> *entries, const QDateTime &since, int *sk
 
 void setApplicationIdentity()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Korva Automation GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("NX4+ Voriza"));
+    QCoreApplication::setOrganizationName(toolOrganisation());
+    QCoreApplication::setApplicationName(toolApplication());
 }
