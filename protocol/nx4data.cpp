@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <cstring>
+
 // Answer texts arrive from anyone on the segment. Everything here works on
 // bounded QByteArray views of the NUL-terminated text, so no length or content
 // can make a read or write leave the text or the value.
@@ -56,11 +58,15 @@ qint32 decimalValue(const QString &text)
     return decimalValue(text.toLatin1());
 }
 
-// Reads "key: value\n" into *out; see extractValue in the header.
-int readValue(const QByteArray &key, const QByteArray &text, QString *out)
+// Reads "key: value\n" into *out; see extractValue in the header. Works on
+// the text in place: a scan reads some twenty values from each of thousands
+// of answers, and only the string handed out is allocated.
+int readValue(const char *key, const QByteArray &text, QString *out)
 {
+    if (!key || !*key)
+        return -1;
     const int keyAt = text.indexOf(key);
-    if (keyAt < 0 || key.isEmpty())
+    if (keyAt < 0)
         return -1;
     const int colon = text.indexOf(':', keyAt);
     if (colon < 0)
@@ -72,24 +78,23 @@ int readValue(const QByteArray &key, const QByteArray &text, QString *out)
     int start = colon + 1;
     while (start < lineFeed && isBlank(text.at(start)))
         ++start;
-    QByteArray value = text.mid(start, lineFeed - start);
-    if (value.contains(':'))
+    const char *value = text.constData() + start;
+    int n = lineFeed - start;
+    if (std::memchr(value, ':', size_t(n)))
         return -3;
-    value.truncate(MaxValueLength);
+    n = qMin(n, MaxValueLength);
 
     // A line may end in a blank, two blanks, or a blank and a carriage
     // return. Only white space is dropped: a value such as "Line A" keeps
     // its last word.
-    const int n = value.size();
-    if (n >= 1 && value.at(n - 1) == ' ') {
-        value.chop(n >= 2 && value.at(n - 2) == ' ' ? 2 : 1);
-    } else if (n >= 2 && value.at(n - 2) == ' '
-               && (value.at(n - 1) == '\r' || value.at(n - 1) == '\t')) {
-        value.chop(2);
+    if (n >= 1 && value[n - 1] == ' ') {
+        n -= n >= 2 && value[n - 2] == ' ' ? 2 : 1;
+    } else if (n >= 2 && value[n - 2] == ' ' && (value[n - 1] == '\r' || value[n - 1] == '\t')) {
+        n -= 2;
     }
 
     if (out)
-        *out = QString::fromLatin1(value);
+        *out = QString::fromLatin1(value, n);
     return 0;
 }
 
@@ -98,7 +103,7 @@ int readValue(const QByteArray &key, const QByteArray &text, QString *out)
 QString valueOf(const char *key, const QByteArray &text, bool *found = nullptr)
 {
     QString value;
-    const bool ok = readValue(QByteArray(key), text, &value) == 0;
+    const bool ok = readValue(key, text, &value) == 0;
     if (found)
         *found = ok;
     return value;
@@ -166,7 +171,7 @@ QString protocolNameOf(int number)
 
 int extractValue(const char *key, const char *text, QString *out)
 {
-    return readValue(viewOf(key), viewOf(text), out);
+    return readValue(key, viewOf(text), out);
 }
 
 int nextAnswerOffset(const QByteArray &text, int position)

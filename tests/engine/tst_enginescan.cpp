@@ -70,6 +70,7 @@ private slots:
     void cleanup();
     void records_data();
     void records();
+    void lateAnswerInsideTheWindowIsKept();
     void burstIsReadWhole();
     void recordsKnowTheirEngineAndInterface();
     void takenPortGivesNoRecords();
@@ -147,12 +148,6 @@ void TestEngineScan::records_data()
     QTest::newRow("an encrypted answer") << QJsonArray {module(
         "s", "10.0.0.62", keys({{"coding"_s, true}, {"encryptAnswers"_s, true}}))}
                                          << QJsonObject {} << QStringList {"  1|10.0.0.62"_s};
-    // The last pass goes out at 600 ms, the window closes at 850 ms: an
-    // answer 700 ms after each request is in time for the first passes'.
-    QTest::newRow("a late answer inside the window")
-        << QJsonArray {module("late", "10.0.0.70", fixedDelay(700)),
-                       module("never", "10.0.0.71", fixedDelay(5000))}
-        << QJsonObject {} << QStringList {"  1|10.0.0.70"_s};
 }
 
 void TestEngineScan::records()
@@ -171,6 +166,23 @@ void TestEngineScan::records()
         if (record->partner)
             QCOMPARE(record->partner->partner, record);
     }
+}
+
+// An answer that comes after the last request but before the window closes
+// is listed; one that comes after the window is not. The margins are seconds
+// wide, so that a slowed simulator still lands each answer on its side.
+void TestEngineScan::lateAnswerInsideTheWindowIsKept()
+{
+    QVERIFY2(plant.start(
+                 SimPlant::fleet({SimPlant::module("late"_s, "10.0.0.70"_s, fixedDelay(1500)),
+                                  SimPlant::module("never"_s, "10.0.0.71"_s, fixedDelay(30000))})),
+             qPrintable(plant.errorString()));
+    // The last request goes out at 600 ms, the window closes at 4750 ms.
+    EngineTimings timings;
+    timings.scan.collectTime = 4000;
+    const ScanResult result = scan(timings);
+    QCOMPARE(result.status, ScanResult::Ok);
+    QCOMPARE(lines(result.records), QStringList {"  1|10.0.0.70"_s});
 }
 
 // Three hundred modules answer all at once: every answer of the burst is

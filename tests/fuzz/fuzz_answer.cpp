@@ -9,6 +9,7 @@
 #include "protocol/telegram.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstdint>
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // The parser logs what it drops; at thousands of inputs a second that
     // would only slow the search down.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     return 0;
 }
 

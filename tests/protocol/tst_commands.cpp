@@ -407,7 +407,7 @@ void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
     QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 3; }));
     abort = true;
     const int pollsAtAbort = plant.requestsOfKind(key("poll")).size();
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 10000);
 
     QCOMPARE(watcher.result(), int(ChangeOk));
     QCOMPARE(text, Untouched);

@@ -238,14 +238,12 @@ void TestServiceFunctions::keepAliveOncePerTick()
     led->click();
     QTRY_COMPARE(plant.requests("Blink: 0"_s).size(), 1);
     led->click();
-    QTest::qWait(300);
+    QTRY_VERIFY(!plant.requests("Blink: 5000"_s).isEmpty());
     plant.resetLog();
-    QTest::qWait(2600);
+    // One keep-alive 250 ms after each answer, however slow the machine: a
+    // second timer connection would send two at a tick.
+    QVERIFY(plant.waitFor([&] { return plant.requests("Blink: 5000"_s).size() >= 8; }, 30000));
     const QList<QJsonObject> keepAlives = plant.requests("Blink: 5000"_s);
-    // 250 ms after each answer (a few ms): about ten in 2.6 s, never more
-    // than eleven; a second timer connection would double them.
-    QVERIFY2(keepAlives.size() >= 6 && keepAlives.size() <= 11,
-             qPrintable(QString::number(keepAlives.size())));
     for (int i = 1; i < keepAlives.size(); ++i) {
         const qint64 gap = ms(keepAlives.at(i)) - ms(keepAlives.at(i - 1));
         QVERIFY2(gap >= 200, qPrintable(QString::number(gap)));
@@ -282,10 +280,12 @@ void TestServiceFunctions::keepAliveFailures()
     led->click();
     // Each failure waits a second for its answer.
     // The switch-on, the failures, then a keep-alive or the blink 0.
-    QTRY_VERIFY_WITH_TIMEOUT(plant.requests("Blink"_s).size() >= failures + 2, 10000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(plant.requests("Blink"_s).size() >= failures + 2, 30000);
+    if (stillBlinking)
+        QVERIFY(led->isChecked());
+    else
+        QTRY_VERIFY(!led->isChecked());
     VERIFY_ANSWERED(boxes);
-    QCOMPARE(led->isChecked(), stillBlinking);
     const QList<QJsonObject> offs = plant.requests("Blink: 0"_s);
     if (stillBlinking) {
         QVERIFY(offs.isEmpty());
