@@ -235,13 +235,21 @@ bool TestAddressChange::startPlant(const QJsonArray &modules, const QJsonObject 
     return true;
 }
 
+// The quick scan listens for 200 ms, which a simulator slowed by a loaded
+// machine or the sanitizers can miss; the scan is repeated until it lists
+// the rows expected.
 bool TestAddressChange::scan(MainWindow &window, int rows)
 {
     auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
     auto *table = child<QTableWidget>(&window, "Table");
-    QTest::mouseClick(scanButton, Qt::LeftButton);
-    return QTest::qWaitFor([&] { return scanButton->isEnabled() && table->rowCount() == rows; },
-                           10000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTest::mouseClick(scanButton, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return scanButton->isEnabled(); }, 10000))
+            return false;
+        if (table->rowCount() == rows)
+            return true;
+    }
+    return false;
 }
 
 int TestAddressChange::rowOf(MainWindow &window, const QString &ip)
@@ -628,16 +636,21 @@ void TestAddressChange::silentModuleIsAConnectionError()
     WaitBoxWatch wait;
     ModalAnswerer boxes;
     Seen result;
-    wait.expect(boxes, &result);
+    QElapsedTimer sinceClick;
+    qint64 errorAfterMs = -1;
+    wait.expect(boxes, &result, -1, [&] { errorAfterMs = sinceClick.elapsed(); });
     plant.resetLog();
+    sinceClick.start();
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 20000);
     VERIFY_ANSWERED(boxes);
     QCOMPARE(result.title, "Connection Error"_s);
     QCOMPARE(result.text, "Can't reach CPU with the set address"_s);
     QCOMPARE(result.icon, QMessageBox::Critical);
-    QVERIFY2(wait.upForMs >= 80 * quickTimings().commands.changePollWait,
-             qPrintable(QString::number(wait.upForMs)));
+    // Each poll waits for its answer: the 80 of them take their time after
+    // the click, however late the wait box came up.
+    QVERIFY2(errorAfterMs >= 80 * quickTimings().commands.changePollWait,
+             qPrintable(QString::number(errorAfterMs)));
     QTRY_COMPARE(plant.requestsOfKind("poll"_s).size(), 80);
 
     QTRY_VERIFY(dialog.isNull());
@@ -757,25 +770,30 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
 
     WaitBoxWatch wait;
     ModalAnswerer boxes;
+    QElapsedTimer sinceClick;
     qint64 abortedAfterMs = -1;
     int ticksWhileWaiting = -1;
     Seen aborted;
     wait.expect(boxes, &aborted, 100, [&] {
-        abortedAfterMs = wait.shown.elapsed();
+        abortedAfterMs = sinceClick.elapsed();
         ticksWhileWaiting = wait.allTicks - wait.ticksAtAbort;
     });
     plant.resetLog();
+    sinceClick.start();
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
     VERIFY_ANSWERED(boxes);
     QCOMPARE(aborted.title, "Aborted"_s);
-    qInfo("protocol-IP abort: Aborted shown %lld ms after the wait box", abortedAfterMs);
+    // The module answers no sooner than 1.5 s after the request, which went
+    // out after the click: an earlier "Aborted" would not have waited for it
+    // (a coarse timer may fire up to 5 % early).
+    qInfo("protocol-IP abort: Aborted shown %lld ms after the click", abortedAfterMs);
     QVERIFY2(abortedAfterMs >= 1400, qPrintable(QString::number(abortedAfterMs)));
-    // The GUI thread waited for the command in an event loop: its timers
-    // kept firing between Abort and "Aborted".
+    // The GUI thread waited for the command in an event loop: its timer
+    // kept firing between Abort and "Aborted". A blocked thread would give
+    // at most the one tick queued up while it was blocked.
     qInfo("GUI timer fired %d times while the aborted command ran on", ticksWhileWaiting);
-    QVERIFY2(ticksWhileWaiting >= (abortedAfterMs - 100) / 50,
-             qPrintable(QString::number(ticksWhileWaiting)));
+    QVERIFY2(ticksWhileWaiting >= 2, qPrintable(QString::number(ticksWhileWaiting)));
     QCOMPARE(plant.requestsOfKind("changeAsIp"_s).size(), 1);
     QVERIFY(!plant.requestsOfKind("poll"_s).isEmpty());
     QTRY_VERIFY(dialog.isNull());

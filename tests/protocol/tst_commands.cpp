@@ -185,12 +185,19 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
     }
     engine = std::make_unique<DeviceEngine>(timings);
     engine->setInterfaces(entries);
-    QFuture<ScanResult> scan = engine->scan();
-    if (!QTest::qWaitFor([&] { return scan.isFinished(); }, 10000))
-        return false;
-    const ScanResult result = scan.result();
-    for (NX4_Data *record : result.records)
-        records.emplace_back(record);
+    // The quick scan listens for 200 ms, which a simulator slowed by a loaded
+    // machine or the sanitizers can miss. The scan is only the set-up here:
+    // it is repeated until every module is listed.
+    ScanResult result;
+    for (int attempt = 0; attempt < 5 && records.size() < size_t(modules.size()); ++attempt) {
+        QFuture<ScanResult> scan = engine->scan();
+        if (!QTest::qWaitFor([&] { return scan.isFinished(); }, 10000))
+            return false;
+        result = scan.result();
+        records.clear();
+        for (NX4_Data *record : result.records)
+            records.emplace_back(record);
+    }
     // Late answers to the scan are not the first command's.
     onSocket([](UdpTransport &transport) {
         while (waitForDatagram(transport, 30))

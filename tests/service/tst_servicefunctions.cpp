@@ -72,6 +72,7 @@ private:
     void fetchServiceFile(const QString &path);
 
     SimPlant plant;
+    int plantSize = 0;
     QScopedPointer<MainWindow> window;
     QPointer<Extras> extras;
     QScopedPointer<QTemporaryDir> directory;
@@ -163,18 +164,26 @@ void TestServiceFunctions::cleanup()
 
 bool TestServiceFunctions::startPlant(const QJsonArray &modules)
 {
+    plantSize = modules.size();
     if (plant.start(SimPlant::fleet(modules)))
         return true;
     qWarning("%s", qPrintable(plant.errorString()));
     return false;
 }
 
+// The quick scan listens for 200 ms, which a simulator slowed by a loaded
+// machine or the sanitizers can miss; the scan is repeated until every
+// module of the plant is listed.
 bool TestServiceFunctions::scan()
 {
     auto *button = window->findChild<QToolButton *>("B_GetDevices"_s);
-    QTest::mouseClick(button, Qt::LeftButton);
-    const bool ended = QTest::qWaitFor(
-        [button] { return button->isEnabled() && button->text() == "Scan Network"_s; }, 5000);
+    auto *table = window->findChild<QTableWidget *>("Table"_s);
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && (!ended || table->rowCount() < plantSize); ++attempt) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ended = QTest::qWaitFor(
+            [button] { return button->isEnabled() && button->text() == "Scan Network"_s; }, 10000);
+    }
     QTest::qWait(50);
     return ended;
 }
