@@ -287,9 +287,13 @@ void TestServiceFunctions::keepAliveFailures()
     auto *led = find<QCheckBox>("B_LedBlink"_s);
     ModalAnswerer boxes; // none expected: failures of the keep-alive are silent
     led->click();
-    // Each failure waits a second for its answer.
-    // The switch-on, the failures, then a keep-alive or the blink 0.
-    QTRY_VERIFY_WITH_TIMEOUT(plant.requests("Blink"_s).size() >= failures + 2, 30000);
+    // Each failure waits a second for its answer. The switch-on, the
+    // failures, then the blink 0; or a keep-alive that is answered and the
+    // one that follows its answer. That answer clears the failure count,
+    // which every service window of the process shares: left at three, it
+    // would end the next window's blinking at its first failure.
+    const int requests = stillBlinking ? failures + 3 : failures + 2;
+    QTRY_VERIFY_WITH_TIMEOUT(plant.requests("Blink"_s).size() >= requests, 30000);
     if (stillBlinking)
         QVERIFY(led->isChecked());
     else
