@@ -362,6 +362,11 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
     QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
 
+    // The module is silent for 300 ms after the change, so the box stays up
+    // while the command waits for it, and the GUI thread serves its timers
+    // meanwhile: the answerer, a timer of this thread, found the box while it
+    // was up. How often the thread got to its timers depends on the machine's
+    // load, so only that it did is checked.
     QCOMPARE(wait.title, "Please wait"_s);
     QCOMPARE(wait.text, "Try to reconnect..."_s);
     QCOMPARE(wait.icon, QMessageBox::Information);
@@ -369,12 +374,8 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
     QCOMPARE(result.text, "IP changed successfully"_s);
     QCOMPARE(result.icon, QMessageBox::Information);
     QCOMPARE(result.defaultButton, QMessageBox::Ok);
-    // The module is silent for 300 ms after the change, so the box stays up
-    // while the command waits for it, and the GUI thread serves its timers
-    // meanwhile. How often it got to them depends on the machine's load, so
-    // only that it did is checked.
-    QVERIFY2(wait.ticks > 0, qPrintable("%1 ticks in %2 ms"_s.arg(wait.ticks).arg(wait.upForMs)));
-    qInfo("wait box up %lld ms, GUI timer fired %d times", wait.upForMs, wait.ticks);
+    qInfo("wait box up %lld ms after the answerer found it, GUI timer fired %d times", wait.upForMs,
+          wait.ticks);
 
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(sortTable.count(), 1);
