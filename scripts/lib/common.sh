@@ -5,8 +5,21 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${VORIZA_BUILD_DIR:-$ROOT/build}
 
 # Packages every script needs; scripts add their own.
-BASE_PACKAGES=(build-essential cmake ninja-build qtbase5-dev qtbase5-dev-tools
+BASE_PACKAGES=(build-essential cmake ninja-build ccache qtbase5-dev qtbase5-dev-tools
                libssl-dev iproute2 fonts-dejavu-core)
+
+# Builds of the same sources in other folders (a clean clone, a worktree, the
+# sanitizer build run after run) compile each file once: the compiler cache
+# keys on paths relative to the source tree.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$ROOT")}
+export CCACHE_NOHASHDIR=1
+# Prints the configure arguments that put the cache in front of the compilers
+# (none where it is not installed yet).
+compiler_launcher() {
+    command -v ccache >/dev/null &&
+        echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+    return 0
+}
 
 die() {
     echo "$(basename "$0"): $*" >&2
@@ -36,7 +49,7 @@ build_project() {
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
             -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@"
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(compiler_launcher) "$@"
     fi
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
@@ -56,7 +69,7 @@ run_sanitized_tests() {
             -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
             -DVORIZA_SANITIZE=ON -DVORIZA_BUILD_BENCH=OFF \
-            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(compiler_launcher)
     else
         # Configured again first: tests added since the last run are listed.
         cmake "$ASAN_DIR" >/dev/null
