@@ -47,15 +47,23 @@ function(voriza_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE voriza_options Qt5::Test ${T_LIBS})
     if(T_NAMESPACE AND NOT T_NAMESPACE STREQUAL "pc")
+        # CTest puts the emulator (Wine) only before a target named first.
         add_test(NAME ${name}
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/in-namespace ${T_NAMESPACE}
-                         $<TARGET_FILE:${name}>)
+                         ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
     # The user's data folder of the tests and of the programs they start
     # (the journal of changes): never the real one.
-    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true"
+    # Qt for Windows is built without the offscreen platform; minimal is
+    # its headless one.
+    if(WIN32)
+        set(platform minimal)
+    else()
+        set(platform offscreen)
+    endif()
+    set(env "QT_QPA_PLATFORM=${platform}" "QT_LOGGING_RULES=default.debug=true"
         "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home")
     if(T_NETWORK)
         # Evaluated at generation, so the simulator may be defined later or,
@@ -85,4 +93,20 @@ function(voriza_add_service_digest name digest)
     add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/protocol/servicedigest.cpp)
     target_link_libraries(${name} PUBLIC voriza_servicepassword)
     target_compile_definitions(${name} PRIVATE VORIZA_SERVICE_DIGEST_VALUE="${digest}")
+endfunction()
+
+# voriza_add_windows_resource(<target> <file description>)
+#
+# On Windows: the program's icon and its version information (the file's
+# properties in Explorer), from the project's version.
+function(voriza_add_windows_resource target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(VORIZA_RC_NAME ${target})
+    set(VORIZA_RC_DESCRIPTION "${description}")
+    set(VORIZA_RC_ICON "${PROJECT_SOURCE_DIR}/Logos/nx4.ico")
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-resource.rc.in ${output} @ONLY)
+    target_sources(${target} PRIVATE ${output})
 endfunction()

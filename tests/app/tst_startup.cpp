@@ -119,7 +119,9 @@ void TestStartup::terminationSignalClosesTheTool_data()
 
     QTest::newRow("SIGTERM, the session ends") << int(SIGTERM);
     QTest::newRow("SIGINT, Ctrl+C in its terminal") << int(SIGINT);
+#ifdef Q_OS_UNIX
     QTest::newRow("SIGHUP, its terminal closes") << int(SIGHUP);
+#endif
 }
 
 void TestStartup::terminationSignalClosesTheTool()

@@ -459,6 +459,9 @@ void TestCli::blinkForSeconds()
 
 void TestCli::ctrlCEndsBlinking()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl-C reaches a Windows program through its console, which a test has none of");
+#else
     QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s)}));
     QProcess process;
     process.setProcessEnvironment(cliEnvironment(QByteArray()));
@@ -473,6 +476,7 @@ void TestCli::ctrlCEndsBlinking()
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(plant.requests("Blink: 0"_s).size(), 1);
     QCOMPARE(plant.requests("Blink"_s).constLast(), plant.requests("Blink: 0"_s).constFirst());
+#endif
 }
 
 void TestCli::blinkTimesOut()
