@@ -2,6 +2,48 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+#ifdef Q_OS_WIN
+
+// A Windows program under Wine cannot tell namespaces apart (its stat() has
+// no inode numbers, so any two files would look alike). It sees the
+// interfaces, though: inside the test namespaces those are a loopback and
+// the links the scripts made, nothing else.
+bool NetnsGuard::inTestNamespace(QString *why)
+{
+    if (qEnvironmentVariableIsEmpty("VORIZA_NETNS_PC")) {
+        *why = QStringLiteral("not started by the scripts (VORIZA_NETNS_PC is not set)");
+        return false;
+    }
+    const QList<QHostAddress> links {QHostAddress(QStringLiteral("10.0.0.1")),
+                                     QHostAddress(QStringLiteral("10.1.0.1")),
+                                     QHostAddress(QStringLiteral("10.2.0.1"))};
+    bool any = false;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            if (!links.contains(entry.ip()) || entry.prefixLength() != 24) {
+                *why = QStringLiteral("%1 has %2/%3, which no test namespace has")
+                           .arg(interface.humanReadableName(), entry.ip().toString())
+                           .arg(entry.prefixLength());
+                return false;
+            }
+            any = true;
+        }
+    }
+    if (!any)
+        *why = QStringLiteral("none of the test namespaces' links is here");
+    return any;
+}
+
+#else
 
 #include <sys/stat.h>
 
@@ -36,3 +78,5 @@ bool NetnsGuard::inTestNamespace(QString *why)
                               "(VORIZA_NETNS_PC / VORIZA_NETNS_PC2)");
     return false;
 }
+
+#endif
