@@ -6,7 +6,9 @@
 ; The lists name every file of the staged program folder, so the
 ; uninstaller removes exactly what was installed and nothing else. /S
 ; installs (and uninstall.exe /S removes) without asking.
-Unicode true
+; A 64-bit installer for a 64-bit program (and Wine without its 32-bit part
+; runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define PRODUCT "NX4+ Voriza"
@@ -36,6 +38,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "2026 ${PUBLISHER}"
 
 Function .onInit
     ${IfNot} ${RunningX64}
