@@ -24,6 +24,8 @@ public:
 private:
     void loadLinkKinds();
     void loadRuleset();
+    void askKernelForReturnRoutes(const QString &interfaceName,
+                                  Platform::ReversePathFilter *filter);
 
     bool linkKindsLoaded = false;
     QHash<QString, QString> linkKinds;
