@@ -224,6 +224,34 @@ void LinuxPlatform::loadRuleset()
     QString ignored;
     if (runTool(nft, {QStringLiteral("list"), QStringLiteral("ruleset")}, &listing, &ignored))
         ruleset.readDevices(listing);
+    loadLegacyRules();
+}
+
+// The kernel runs the legacy iptables tables beside nftables; nft does not
+// show them. Only tables that exist are read: asking for them would load
+// them.
+void LinuxPlatform::loadLegacyRules()
+{
+    const QString names = readText(QStringLiteral("/proc/net/ip_tables_names"))
+                              .replace(QLatin1Char('\n'), QStringLiteral(", "));
+    if (names.isEmpty())
+        return;
+    const QString save = findTool(QStringLiteral("iptables-legacy-save"));
+    if (save.isEmpty()) {
+        legacyProblem = QStringLiteral("legacy iptables tables are loaded (%1), and "
+                                       "iptables-legacy-save, which reads them, is not installed")
+                            .arg(names);
+        return;
+    }
+    QByteArray output;
+    QString problem;
+    QString error;
+    if (!runTool(save, {}, &output, &problem))
+        legacyProblem
+            = QStringLiteral("legacy iptables tables are loaded (%1): %2").arg(names, problem);
+    else if (!ruleset.addLegacy(output, &error))
+        legacyProblem = QStringLiteral("the output of iptables-legacy-save was not understood: %1")
+                            .arg(error);
 }
 
 Platform::FirewallVerdict LinuxPlatform::firewall(const Platform::Traffic &traffic)
@@ -234,7 +262,12 @@ Platform::FirewallVerdict LinuxPlatform::firewall(const Platform::Traffic &traff
         verdict.reason = rulesetProblem;
         return verdict;
     }
-    return ruleset.evaluate(traffic);
+    Platform::FirewallVerdict verdict = ruleset.evaluate(traffic);
+    if (verdict.state == Platform::FirewallVerdict::Passes && !legacyProblem.isEmpty()) {
+        verdict.state = Platform::FirewallVerdict::NotChecked;
+        verdict.reason = legacyProblem;
+    }
+    return verdict;
 }
 
 Platform::ReversePathFilter LinuxPlatform::reversePathFilter(const QString &interfaceName)

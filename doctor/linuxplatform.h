@@ -24,6 +24,7 @@ public:
 private:
     void loadLinkKinds();
     void loadRuleset();
+    void loadLegacyRules();
     void askKernelForReturnRoutes(const QString &interfaceName,
                                   Platform::ReversePathFilter *filter);
 
@@ -31,5 +32,6 @@ private:
     QHash<QString, QString> linkKinds;
     bool rulesetLoaded = false;
     QString rulesetProblem; // why the firewall is not checked
+    QString legacyProblem; // why the legacy iptables rules are not
     NftRuleset ruleset;
 };

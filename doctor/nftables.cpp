@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QProcess>
 #include <QRegularExpression>
 
 namespace {
@@ -516,6 +517,211 @@ QString NftRuleset::Chain::label() const
     return family + QLatin1Char(' ') + table + QLatin1Char(' ') + name;
 }
 
+namespace {
+
+// One iptables match or target option as the nft JSON the evaluation reads.
+QJsonObject matchObject(const QJsonObject &left, const QJsonValue &right, bool negated)
+{
+    return QJsonObject {
+        {QStringLiteral("match"),
+         QJsonObject {{QStringLiteral("op"), negated ? QStringLiteral("!=") : QStringLiteral("==")},
+                      {QStringLiteral("left"), left},
+                      {QStringLiteral("right"), right}}}};
+}
+
+QJsonObject keyed(const char *kind, const char *key)
+{
+    return QJsonObject {
+        {QLatin1String(kind), QJsonObject {{QStringLiteral("key"), QLatin1String(key)}}}};
+}
+
+QJsonObject payloadOf(const char *protocol, const char *field)
+{
+    return QJsonObject {{QStringLiteral("payload"),
+                         QJsonObject {{QStringLiteral("protocol"), QLatin1String(protocol)},
+                                      {QStringLiteral("field"), QLatin1String(field)}}}};
+}
+
+QJsonValue portValue(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() == 2)
+        return QJsonObject {{QStringLiteral("range"),
+                             QJsonArray {parts.at(0).isEmpty() ? 0 : parts.at(0).toInt(),
+                                         parts.at(1).isEmpty() ? 65535 : parts.at(1).toInt()}}};
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok ? QJsonValue(port) : QJsonValue(text);
+}
+
+QJsonValue addressValue(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() == 2 && parts.at(1) != QLatin1String("32")
+        && parts.at(1) != QLatin1String("255.255.255.255")) {
+        int length = parts.at(1).toInt();
+        if (parts.at(1).contains(QLatin1Char('.')))
+            length = QHostAddress::parseSubnet(text).second;
+        return QJsonObject {
+            {QStringLiteral("prefix"),
+             QJsonObject {{QStringLiteral("addr"), parts.at(0)}, {QStringLiteral("len"), length}}}};
+    }
+    return parts.at(0);
+}
+
+QJsonArray listOf(const QString &text, bool ports)
+{
+    QJsonArray list;
+    for (const QString &one : text.split(QLatin1Char(',')))
+        list << (ports ? portValue(one) : QJsonValue(one.toLower()));
+    return list;
+}
+
+// The hook and priority of a built-in chain of a legacy table.
+bool legacyHook(const QString &table, const QString &chain, QString *hook, int *priority)
+{
+    static const QHash<QString, QString> hooks {
+        {QStringLiteral("PREROUTING"), QStringLiteral("prerouting")},
+        {QStringLiteral("INPUT"), QStringLiteral("input")},
+        {QStringLiteral("FORWARD"), QStringLiteral("forward")},
+        {QStringLiteral("OUTPUT"), QStringLiteral("output")},
+        {QStringLiteral("POSTROUTING"), QStringLiteral("postrouting")}};
+    static const QHash<QString, int> priorities {{QStringLiteral("raw"), -300},
+                                                 {QStringLiteral("mangle"), -150},
+                                                 {QStringLiteral("nat"), -100},
+                                                 {QStringLiteral("filter"), 0},
+                                                 {QStringLiteral("security"), 50}};
+    if (!hooks.contains(chain))
+        return false;
+    *hook = hooks.value(chain);
+    *priority = priorities.value(table);
+    return true;
+}
+
+} // namespace
+
+bool NftRuleset::addLegacy(const QByteArray &save, QString *error)
+{
+    QString table;
+    bool any = false;
+    QList<QPair<int, QStringList>> pending; // chain index, arguments after "-A CHAIN"
+    QList<QString> lines;
+    for (const QString &line : QString::fromUtf8(save).split(QLatin1Char('\n')))
+        lines << line.trimmed();
+    for (const QString &line : qAsConst(lines)) {
+        if (line.startsWith(QLatin1Char('*'))) {
+            table = line.mid(1);
+            any = true;
+        } else if (line.startsWith(QLatin1Char(':')) && !table.isEmpty()) {
+            const QStringList fields = line.mid(1).split(QLatin1Char(' '));
+            Chain chain;
+            chain.legacy = true;
+            chain.family = QStringLiteral("ip");
+            chain.table = table;
+            chain.name = fields.value(0);
+            const QString policy = fields.value(1);
+            if (policy != QLatin1String("-")
+                && legacyHook(table, chain.name, &chain.hook, &chain.priority))
+                chain.policy = policy.toLower();
+            index.insert(QStringLiteral("legacy ") + chain.label(), int(chains.size()));
+            chains.append(chain);
+        } else if (line.startsWith(QLatin1String("-A ")) && !table.isEmpty()) {
+            const QStringList words = QProcess::splitCommand(line);
+            const auto found = index.constFind(QStringLiteral("legacy ip ") + table
+                                               + QLatin1Char(' ') + words.value(1));
+            if (found == index.constEnd())
+                continue;
+            Rule rule;
+            rule.text = line;
+            rule.handle = chains.at(*found).rules.size() + 1;
+            bool negated = false;
+            for (int i = 2; i < words.size(); ++i) {
+                const QString option = words.at(i);
+                if (option == QLatin1String("!")) {
+                    negated = true;
+                    continue;
+                }
+                const bool hasValue = i + 1 < words.size()
+                    && !words.at(i + 1).startsWith(QLatin1Char('-'))
+                    && words.at(i + 1) != QLatin1String("!");
+                const QString value = hasValue ? words.at(i + 1) : QString();
+                if (hasValue)
+                    ++i;
+                if (option == QLatin1String("-p") || option == QLatin1String("--protocol"))
+                    rule.expr << matchObject(keyed("meta", "l4proto"), value.toLower(), negated);
+                else if (option == QLatin1String("-s") || option == QLatin1String("--source"))
+                    rule.expr << matchObject(payloadOf("ip", "saddr"), addressValue(value),
+                                             negated);
+                else if (option == QLatin1String("-d") || option == QLatin1String("--destination"))
+                    rule.expr << matchObject(payloadOf("ip", "daddr"), addressValue(value),
+                                             negated);
+                else if (option == QLatin1String("-i") || option == QLatin1String("--in-interface"))
+                    rule.expr << matchObject(
+                        keyed("meta", "iifname"),
+                        QString(value).replace(QLatin1Char('+'), QLatin1Char('*')), negated);
+                else if (option == QLatin1String("-o")
+                         || option == QLatin1String("--out-interface"))
+                    rule.expr << matchObject(
+                        keyed("meta", "oifname"),
+                        QString(value).replace(QLatin1Char('+'), QLatin1Char('*')), negated);
+                else if (option == QLatin1String("--dport")
+                         || option == QLatin1String("--destination-port"))
+                    rule.expr << matchObject(payloadOf("th", "dport"), portValue(value), negated);
+                else if (option == QLatin1String("--sport")
+                         || option == QLatin1String("--source-port"))
+                    rule.expr << matchObject(payloadOf("th", "sport"), portValue(value), negated);
+                else if (option == QLatin1String("--dports")
+                         || option == QLatin1String("--destination-ports"))
+                    rule.expr << matchObject(payloadOf("th", "dport"), listOf(value, true),
+                                             negated);
+                else if (option == QLatin1String("--sports")
+                         || option == QLatin1String("--source-ports"))
+                    rule.expr << matchObject(payloadOf("th", "sport"), listOf(value, true),
+                                             negated);
+                else if (option == QLatin1String("--state") || option == QLatin1String("--ctstate"))
+                    rule.expr << matchObject(keyed("ct", "state"), listOf(value, false), negated);
+                else if (option == QLatin1String("--pkt-type"))
+                    rule.expr << matchObject(keyed("meta", "pkttype"), value.toLower(), negated);
+                else if (option == QLatin1String("--mark") && !value.contains(QLatin1Char('/')))
+                    rule.expr << matchObject(keyed("meta", "mark"), value, negated);
+                else if (option == QLatin1String("-j") || option == QLatin1String("--jump")
+                         || option == QLatin1String("-g") || option == QLatin1String("--goto")) {
+                    const QString target = value.toLower();
+                    if (target == QLatin1String("accept") || target == QLatin1String("drop")
+                        || target == QLatin1String("reject") || target == QLatin1String("return"))
+                        rule.expr << QJsonObject {{target, QJsonValue()}};
+                    else if (value == QLatin1String("MARK") || value == QLatin1String("CONNMARK"))
+                        marksSet = true;
+                    else if (value == QLatin1String("NFQUEUE") || value == QLatin1String("QUEUE"))
+                        rule.expr << QJsonObject {{QStringLiteral("queue"), QJsonValue()}};
+                    else if (index.contains(QStringLiteral("legacy ip ") + table + QLatin1Char(' ')
+                                            + value))
+                        rule.expr << QJsonObject {
+                            {option.contains(QLatin1Char('g')) ? QStringLiteral("goto")
+                                                               : QStringLiteral("jump"),
+                             QJsonObject {{QStringLiteral("target"), value}}}};
+                    // LOG and the like decide nothing.
+                } else if (option == QLatin1String("-m") || option == QLatin1String("--match")
+                           || option == QLatin1String("--comment")
+                           || option == QLatin1String("--reject-with")
+                           || option.startsWith(QLatin1String("--log"))
+                           || option == QLatin1String("--set-mark")
+                           || option == QLatin1String("--set-xmark")) {
+                    // Modules, comments and target options.
+                } else {
+                    // A match the check does not know: it may apply.
+                    rule.expr << matchObject(QJsonObject {{option, QJsonValue()}}, value, negated);
+                }
+                negated = false;
+            }
+            chains[*found].rules.append(rule);
+        }
+    }
+    if (!any && error)
+        *error = QStringLiteral("no table in the output of iptables-legacy-save");
+    return any;
+}
+
 bool NftRuleset::parse(const QByteArray &json, QString *error)
 {
     chains.clear();
@@ -625,6 +831,8 @@ void NftRuleset::readDevices(const QByteArray &listing)
 
 QString NftRuleset::ruleText(const Chain &chain, const Rule &rule) const
 {
+    if (chain.legacy)
+        return QStringLiteral("iptables-legacy %1 %2: %3").arg(chain.table, chain.name, rule.text);
     QStringList parts;
     for (const QJsonValue &element : rule.expr) {
         const QString part = statementText(element.toObject());
@@ -778,8 +986,9 @@ NftRuleset::Outcome NftRuleset::run(const Chain &chain, const Traffic &traffic, 
         } else if (kind == QLatin1String("jump") || kind == QLatin1String("goto")) {
             const QString target
                 = verdict.value(kind).toObject().value(QStringLiteral("target")).toString();
-            const auto found = index.constFind(chain.family + QLatin1Char(' ') + chain.table
-                                               + QLatin1Char(' ') + target);
+            const auto found = index.constFind(
+                (chain.legacy ? QStringLiteral("legacy ") : QString()) + chain.family
+                + QLatin1Char(' ') + chain.table + QLatin1Char(' ') + target);
             if (found == index.constEnd())
                 continue;
             const Outcome inner = run(chains.at(*found), traffic, depth + 1);
@@ -835,8 +1044,11 @@ Platform::FirewallVerdict NftRuleset::evaluate(const Traffic &traffic) const
         if (outcome.end == Outcome::Fallthrough || outcome.end == Outcome::Return) {
             if (chain->policy == QLatin1String("drop")) {
                 outcome.end = Outcome::Drop;
-                outcome.rule = QStringLiteral("nftables %1: policy drop, and no rule accepts it")
-                                   .arg(chain->label());
+                outcome.rule = chain->legacy
+                    ? QStringLiteral("iptables-legacy %1 %2: policy DROP, and no rule accepts it")
+                          .arg(chain->table, chain->name)
+                    : QStringLiteral("nftables %1: policy drop, and no rule accepts it")
+                          .arg(chain->label());
             }
         }
         // A device chain whose device is unknown may be on another one.

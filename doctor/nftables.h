@@ -26,6 +26,10 @@ public:
     // listing (`nft list ruleset`): nft's JSON leaves them out in some
     // versions. Chains without a known device are taken as on every one.
     void readDevices(const QByteArray &listing);
+    // Adds the IPv4 rules of the legacy iptables tables (`iptables-legacy-save`),
+    // which the kernel runs beside nftables. False with *error when the text
+    // is none.
+    bool addLegacy(const QByteArray &save, QString *error);
     Platform::FirewallVerdict evaluate(const Platform::Traffic &traffic) const;
 
     enum class Match { Yes, No, Maybe };
@@ -35,9 +39,11 @@ private:
     {
         QJsonArray expr;
         qint64 handle = -1;
+        QString text; // legacy rules: the rule as iptables-save wrote it
     };
     struct Chain
     {
+        bool legacy = false; // from iptables-legacy-save
         QString family, table, name, hook, policy;
         QStringList devices; // ingress and egress hooks; empty: unknown
         int priority = 0;
