@@ -2,7 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/exitstatus.h"
-#include "discovery/addressuse.h"
+#include "engine/addressuse.h"
 #include "protocol/nx4data.h"
 
 QList<ScanInterface> usableInterfaces()

@@ -1,6 +1,6 @@
 #include "plan/planapply.h"
 
-#include "config/changeresult.h"
+#include "rules/changeresult.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>

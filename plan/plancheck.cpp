@@ -1,6 +1,6 @@
 #include "plan/plancheck.h"
 
-#include "config/devicename.h"
+#include "rules/devicename.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 #include "protocol/nx4data.h"
-#include "service/extras.h"
-#include "service/fw_version.h"
+#include "app/service/extras.h"
+#include "app/service/fw_version.h"
 #include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
 
