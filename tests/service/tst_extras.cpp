@@ -79,7 +79,7 @@ struct Fixture
     {
         fill(&device, updating);
         main.setServiceMode(serviceMode);
-        extras = new Extras(&main, &device);
+        extras = new Extras(&main, &device, main.dialogContext());
         extras->show();
     }
     template<class T> T *find(const QString &name) const { return extras->findChild<T *>(name); }
