@@ -39,7 +39,8 @@ Console::~Console()
 
 void Console::write(const QByteArray &bytes)
 {
-    out->write(bytes);
+    if (out->write(bytes) != bytes.size() && outError.isEmpty())
+        outError = out->errorString();
 }
 
 void Console::message(const QString &text)
