@@ -4,6 +4,7 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "config/addressvalidation.h"
 #include "plan/changeorder.h"
 #include "plan/journal.h"
 #include "plan/planapply.h"
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -162,7 +164,8 @@ bool plannedAsPlanned(const QList<ModuleStatus> &statuses)
 QString undoPath()
 {
     const QDir folder = QFileInfo(Journal::defaultPath()).absoluteDir();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp
+        = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString path = folder.filePath(QStringLiteral("undo-%1.csv").arg(stamp));
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = folder.filePath(QStringLiteral("undo-%1-%2.csv").arg(stamp).arg(n));
@@ -262,18 +265,20 @@ private:
             return call.usageError(
                 QStringLiteral("plan apply --dry-run lists the changes as table or json."));
         if (call.parser.isSet(QStringLiteral("park"))) {
-            parking = QHostAddress(call.parser.value(QStringLiteral("park")));
-            const QString problem = parkingProblem(parking, {});
+            // Four dotted numbers, nothing the resolver would also take
+            // ("10.0.0" is 10.0.0.0 to it).
+            static const QRegularExpression quad(
+                QStringLiteral("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$"));
+            const QString text = call.parser.value(QStringLiteral("park"));
+            parking = QHostAddress(normalizeAddress(text));
+            if (!quad.match(text).hasMatch() || parking.protocol() != QAbstractSocket::IPv4Protocol)
+                return call.usageError(
+                    QStringLiteral("--park: \"%1\" is no IPv4 address.").arg(text));
             // Without subnets only the address itself is judged here; its
             // subnet once the interfaces are known.
-            if (parking.protocol() != QAbstractSocket::IPv4Protocol
-                || !problem.contains(QLatin1String("none of the PC's subnets")))
-                return call.usageError(
-                    QStringLiteral("--park: %1.")
-                        .arg(parking.protocol() == QAbstractSocket::IPv4Protocol
-                                 ? problem
-                                 : QStringLiteral("\"%1\" is no IPv4 address")
-                                       .arg(call.parser.value(QStringLiteral("park")))));
+            const QString problem = parkingProblem(parking, {});
+            if (!problem.contains(QLatin1String("none of the PC's subnets")))
+                return call.usageError(QStringLiteral("--park: %1.").arg(problem));
         }
         if (action == Export)
             return exportPlan(call);
@@ -385,6 +390,11 @@ private:
         Session &plant = call.session();
         RecordCommands commands(plant.records(), &plant.changeJournal());
 
+        if (!yes
+            && !call.console.askYesNo(
+                QStringLiteral("Send these %1?").arg(counted(order.changes.size(), "change"))))
+            return call.fail(ExitRefused, QStringLiteral("Not confirmed (--yes): nothing sent."));
+
         // Nothing goes out before every module of the run has been asked.
         const Preflight checked = preflight(order.changes, found, &commands, options);
         if (!checked.passed() || !order.refusals.isEmpty()) {
@@ -396,18 +406,15 @@ private:
                                                 "nothing sent (--keep-going sends what can be "
                                                 "done)."));
         }
-        if (!yes
-            && !call.console.askYesNo(
-                QStringLiteral("Send these %1?").arg(counted(order.changes.size(), "change"))))
-            return call.fail(ExitRefused, QStringLiteral("Not confirmed (--yes): nothing sent."));
 
         // The way back, before anything changes.
         const QString undo = undoPath();
         QString undoError;
         if (!writeUndo(undo, undoPlan(order.changes, found), &undoError))
-            return call.fail(ExitRefused, QStringLiteral("The undo file could not be written: "
-                                                         "%1: nothing sent.")
-                                              .arg(undoError));
+            return call.fail(ExitRefused,
+                             QStringLiteral("The undo file could not be written: "
+                                            "%1: nothing sent.")
+                                 .arg(undoError));
         call.console.message(QStringLiteral("Undo file: %1").arg(undo));
 
         // From here on an interrupt finishes the change in flight and ends
@@ -467,9 +474,8 @@ private:
                 firstFailure = i;
         }
         QStringList parts {QStringLiteral("%1 done").arg(count[ChangeOutcome::Done])};
-        for (const ChangeOutcome::State state :
-             {ChangeOutcome::Failed, ChangeOutcome::Refused, ChangeOutcome::Skipped,
-              ChangeOutcome::NotSent}) {
+        for (const ChangeOutcome::State state : {ChangeOutcome::Failed, ChangeOutcome::Refused,
+                                                 ChangeOutcome::Skipped, ChangeOutcome::NotSent}) {
             if (count[state] > 0)
                 parts.append(QStringLiteral("%1 %2").arg(count[state]).arg(outcomeText(state)));
         }
@@ -510,21 +516,18 @@ private:
                                                 "%3).")
                                      .arg(found.at(module).label(), parking.toString(),
                                           found.at(module).ip.toString()));
-        const bool anySent
-            = std::any_of(outcomes.cbegin(), outcomes.cend(), [](const ChangeOutcome &o) {
-                  return o.sent;
-              });
+        const bool anySent = std::any_of(outcomes.cbegin(), outcomes.cend(),
+                                         [](const ChangeOutcome &o) { return o.sent; });
         if (!anySent)
             return;
         QString command = QStringLiteral("voriza-cli plan apply %1").arg(undo);
         if (!parking.isNull())
             command += QStringLiteral(" --park %1").arg(parking.toString());
-        call.console.message(QStringLiteral("To go back to the values before the run: %1")
-                                 .arg(command));
+        call.console.message(
+            QStringLiteral("To go back to the values before the run: %1").arg(command));
     }
 
-    static bool writeUndo(const QString &path, const QList<PlannedModule> &modules,
-                          QString *error)
+    static bool writeUndo(const QString &path, const QList<PlannedModule> &modules, QString *error)
     {
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             *error = QStringLiteral("%1: the folder cannot be made").arg(path);

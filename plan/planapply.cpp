@@ -95,7 +95,8 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
             modules.append(change.found);
     }
     for (int module : qAsConst(modules)) {
-        const QString refusal = moduleRefusal(commands->checkDataExchange(module), found.at(module));
+        const QString refusal
+            = moduleRefusal(commands->checkDataExchange(module), found.at(module));
         if (!refusal.isEmpty())
             checked.refused.insert(module, refusal);
     }
@@ -130,13 +131,12 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
             if (holder == change.found || other.ip.isNull() || other.ip.toIPv4Address() != target)
                 continue;
             const bool leavesFirst
-                = std::any_of(change.after.cbegin(), change.after.cend(), [&](int before) {
-                      return changes.at(before).found == holder;
-                  });
+                = std::any_of(change.after.cbegin(), change.after.cend(),
+                              [&](int before) { return changes.at(before).found == holder; });
             if (!leavesFirst) {
-                checked.refused.insert(change.found,
-                                       QStringLiteral("ip %1 is held by %2")
-                                           .arg(change.ip.toString(), other.label()));
+                checked.refused.insert(
+                    change.found,
+                    QStringLiteral("ip %1 is held by %2").arg(change.ip.toString(), other.label()));
                 break;
             }
         }
@@ -171,8 +171,7 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
                 const int member = changes.at(c).found;
                 if (member == parking.found)
                     continue;
-                const QString why = checked.refused.contains(member)
-                    ? checked.refused.value(member)
+                const QString why = checked.refused.contains(member) ? checked.refused.value(member)
                     : blocked.contains(member) || checked.refusedChanges.contains(c)
                     ? checked.refusedChanges.value(c, QStringLiteral("it cannot move"))
                     : QString();
@@ -264,8 +263,8 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
                 outcome.text = addressResultText(outcome.result, deviceText);
                 if (outcome.result == ChangeOk && isDhcpFallback(lease)) {
                     outcome.result = ChangeModuleError;
-                    outcome.text = QStringLiteral("%1 (ip %2)")
-                                       .arg(dhcpFallbackText(), lease.toString());
+                    outcome.text
+                        = QStringLiteral("%1 (ip %2)").arg(dhcpFallbackText(), lease.toString());
                 }
                 break;
             }

@@ -104,14 +104,12 @@ applyChanges(const QList<PlannedChange> &changes, const QList<FoundModule> &foun
 
 // The found modules the run left on the free address: their parking move
 // succeeded and their move on from there did not.
-QList<int> parkedModules(const QList<PlannedChange> &changes,
-                         const QList<ChangeOutcome> &outcomes);
+QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<ChangeOutcome> &outcomes);
 
 // The plan that takes every module the changes touch back to the values the
 // scan found: its name where a name is changed, its address triple (or
 // DHCP) where the address is. Applied as a plan, it undoes the run.
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes,
-                              const QList<FoundModule> &found);
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found);
 
 // The address a module falls back to without a DHCP server, and the
 // warning the table shows for it.

@@ -41,9 +41,9 @@ QList<FieldDifference> differencesOf(const PlannedModule &plan, const FoundModul
     // switched on, but not working as planned.
     else if (plan.dhcp == PlannedModule::DhcpEnable
              && found.ip.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16))
-        differences.append({QStringLiteral("dhcp"), dhcpText(plan.dhcp),
-                            QStringLiteral("%1, no DHCP server (ip %2)")
-                                .arg(found.dhcp, found.ip.toString())});
+        differences.append(
+            {QStringLiteral("dhcp"), dhcpText(plan.dhcp),
+             QStringLiteral("%1, no DHCP server (ip %2)").arg(found.dhcp, found.ip.toString())});
     return differences;
 }
 

@@ -312,14 +312,15 @@ Plan parsePlan(const QByteArray &bytes)
 {
     Plan plan;
     if (bytes.size() > MaxPlanBytes) {
-        plan.errors.append({0, QStringLiteral("more than %1 MiB: no plan is that large")
-                                   .arg(MaxPlanBytes / (1024 * 1024))});
+        plan.errors.append({0,
+                            QStringLiteral("more than %1 MiB: no plan is that large")
+                                .arg(MaxPlanBytes / (1024 * 1024))});
         return plan;
     }
     const int lineCount = bytes.count('\n') + (bytes.endsWith('\n') ? 0 : 1);
     if (lineCount > MaxPlanLines) {
-        plan.errors.append({0, QStringLiteral("more than %1 lines: no plan is that large")
-                                   .arg(MaxPlanLines)});
+        plan.errors.append(
+            {0, QStringLiteral("more than %1 lines: no plan is that large").arg(MaxPlanLines)});
         return plan;
     }
     QStringList lines = decode(bytes).split(QLatin1Char('\n'));
@@ -364,8 +365,9 @@ Plan parsePlan(const QByteArray &bytes)
         const QStringList cells = splitCells(lines.at(i), separator, &unclosed);
         if (unclosed) {
             plan.errors.append(
-                {i + 1, QStringLiteral("a quoted cell is not closed: a quote (\") opens a cell "
-                                       "that ends with another one")});
+                {i + 1,
+                 QStringLiteral("a quoted cell is not closed: a quote (\") opens a cell "
+                                "that ends with another one")});
             continue;
         }
         const bool blank = std::all_of(cells.cbegin(), cells.cend(),
@@ -388,8 +390,9 @@ Plan readPlanFile(const QString &path)
     // tell a file at the limit from one beyond it.
     const QByteArray bytes = file.read(MaxPlanBytes + 1);
     if (bytes.size() > MaxPlanBytes) {
-        plan.errors.append({0, QStringLiteral("more than %1 MiB: no plan is that large")
-                                   .arg(MaxPlanBytes / (1024 * 1024))});
+        plan.errors.append({0,
+                            QStringLiteral("more than %1 MiB: no plan is that large")
+                                .arg(MaxPlanBytes / (1024 * 1024))});
         return plan;
     }
     if (file.error() != QFileDevice::NoError) {

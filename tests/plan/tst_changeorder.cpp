@@ -230,26 +230,28 @@ void TestChangeOrder::parkingRules_data()
     QTest::addColumn<QString>("interfaceName"); // where it is usable
 
     QTest::newRow("a free host of the PC's subnet") << "10.0.0.250"_s << QString() << "pc0"_s;
-    QTest::newRow("a host of the other interface's subnet")
-        << "10.1.2.3"_s << QString() << "pc2"_s;
+    QTest::newRow("a host of the other interface's subnet") << "10.1.2.3"_s << QString() << "pc2"_s;
     QTest::newRow("the PC's own address")
-        << "10.0.0.1"_s << "10.0.0.1 is the PC's own address on pc0"_s << QString();
+        << "10.0.0.1"_s
+        << "10.0.0.1 is the PC's own address on pc0"_s << QString();
     QTest::newRow("the network address")
-        << "10.0.0.0"_s << "10.0.0.0 is the network address of the subnet 10.0.0.0/24 of pc0"_s
-        << QString();
+        << "10.0.0.0"_s
+        << "10.0.0.0 is the network address of the subnet 10.0.0.0/24 of pc0"_s << QString();
     QTest::newRow("the broadcast address")
         << "10.0.0.255"_s
         << "10.0.0.255 is the broadcast address of the subnet 10.0.0.0/24 of pc0"_s << QString();
     QTest::newRow("the broadcast address of a /16")
         << "10.1.255.255"_s
         << "10.1.255.255 is the broadcast address of the subnet 10.1.0.0/16 of pc2"_s << QString();
-    QTest::newRow("loopback") << "127.0.0.1"_s << "127.0.0.1 is no address of a module"_s
-                              << QString();
-    QTest::newRow("any") << "0.0.0.0"_s << "0.0.0.0 is no address of a module"_s << QString();
+    QTest::newRow("loopback") << "127.0.0.1"_s
+                              << "127.0.0.1 is no address of a module"_s << QString();
+    QTest::newRow("any") << "0.0.0.0"_s
+                         << "0.0.0.0 is no address of a module"_s << QString();
     QTest::newRow("limited broadcast")
-        << "255.255.255.255"_s << "255.255.255.255 is no address of a module"_s << QString();
-    QTest::newRow("multicast") << "224.0.0.5"_s << "224.0.0.5 is no address of a module"_s
-                               << QString();
+        << "255.255.255.255"_s
+        << "255.255.255.255 is no address of a module"_s << QString();
+    QTest::newRow("multicast") << "224.0.0.5"_s
+                               << "224.0.0.5 is no address of a module"_s << QString();
     QTest::newRow("outside every subnet of the PC")
         << "192.168.5.5"_s
         << "192.168.5.5 is in none of the PC's subnets (pc0 10.0.0.1/24, pc2 10.1.0.1/16): the "
@@ -263,8 +265,8 @@ void TestChangeOrder::parkingRules()
     QFETCH(QString, problem);
     QFETCH(QString, interfaceName);
 
-    const QList<PcSubnet> subnets = {{"pc0"_s, QHostAddress("10.0.0.1"_s), 24},
-                                     {"pc2"_s, QHostAddress("10.1.0.1"_s), 16}};
+    const QList<PcSubnet> subnets
+        = {{"pc0"_s, QHostAddress("10.0.0.1"_s), 24}, {"pc2"_s, QHostAddress("10.1.0.1"_s), 16}};
     QString where;
     QCOMPARE(parkingProblem(QHostAddress(parking), subnets, &where), problem);
     QCOMPARE(where, interfaceName);
@@ -272,7 +274,8 @@ void TestChangeOrder::parkingRules()
 
 void TestChangeOrder::parkingOnlyOnTheModulesInterface()
 {
-    const Plan plan = parsePlan("mac;ip\n02-00-00-00-00-01;10.0.0.12\n02-00-00-00-00-02;10.0.0.11\n");
+    const Plan plan
+        = parsePlan("mac;ip\n02-00-00-00-00-01;10.0.0.12\n02-00-00-00-00-02;10.0.0.11\n");
     QList<FoundModule> found = plant({11, 12});
     for (FoundModule &f : found)
         f.interfaceName = "pc2"_s;
@@ -285,8 +288,8 @@ void TestChangeOrder::parkingOnlyOnTheModulesInterface()
              "addresses answer on"_s);
     const ChangeOrder here
         = orderChanges(plan.modules, found, statuses, QHostAddress("10.0.0.99"_s), "pc2"_s);
-    QCOMPARE(describe(here), (QStringList {"1 11>99 park"_s, "2 12>11 after 1"_s,
-                                           "1 99>12 after 2,1"_s}));
+    QCOMPARE(describe(here),
+             (QStringList {"1 11>99 park"_s, "2 12>11 after 1"_s, "1 99>12 after 2,1"_s}));
 }
 
 void TestChangeOrder::descriptionNamesEveryChangedField()

@@ -282,7 +282,8 @@ void TestJournal::intentWithoutResultIsOutcomeUnknown()
     QCOMPARE(entries.at(1).serial, "01357300358"_s);
     QVERIFY2(journalReport(entries, ReportFormat::Table).contains("outcome unknown"),
              journalReport(entries, ReportFormat::Table).constData());
-    const QJsonArray json = QJsonDocument::fromJson(journalReport(entries, ReportFormat::Json)).array();
+    const QJsonArray json
+        = QJsonDocument::fromJson(journalReport(entries, ReportFormat::Json)).array();
     QCOMPARE(json.at(1).toObject().value("outcome"_s).toString(), "unknown"_s);
     QVERIFY(!json.at(0).toObject().contains("outcome"_s));
 

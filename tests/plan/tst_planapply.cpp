@@ -136,9 +136,9 @@ void TestPlanApply::sendsInOrderAskingEachModuleOnce()
     const QList<PlannedChange> changes
         = {name(0, "a"), name(1, "b"), address(1, "10.0.0.20"), address(0, "10.0.0.12", {2})};
     QList<int> reported;
-    const QList<ChangeOutcome> outcomes = run(
-        changes, modules(2), &commands, {},
-        [&reported](int position, const ChangeOutcome &) { reported.append(position); });
+    const QList<ChangeOutcome> outcomes
+        = run(changes, modules(2), &commands, {},
+              [&reported](int position, const ChangeOutcome &) { reported.append(position); });
     // Every module is asked before the first change goes out.
     QCOMPARE(commands.calls,
              (QStringList {"1 check"_s, "2 check"_s, "1 name a"_s, "2 name b"_s, "2 ip 10.0.0.20"_s,
@@ -260,8 +260,8 @@ void TestPlanApply::swapStartsOnlyWhenEveryPartnerMayMove_data()
 
     QTest::newRow("partner in data exchange")
         << 1 << 1 << false << "CPU is in data exchange mode!"_s;
-    QTest::newRow("partner silent") << 1 << int(CommandNoAnswer) << false
-                                    << "CPU State can not be determined"_s;
+    QTest::newRow("partner silent")
+        << 1 << int(CommandNoAnswer) << false << "CPU State can not be determined"_s;
     QTest::newRow("partner updating, no --yes")
         << 1 << 0 << true << "Warning: SW-Update is running!"_s;
     QTest::newRow("the parked module itself in data exchange")
@@ -284,8 +284,7 @@ void TestPlanApply::swapStartsOnlyWhenEveryPartnerMayMove()
     const Preflight checked = preflight(swap(), found, &commands, options);
     QVERIFY(!checked.passed());
     QVERIFY2(checked.refused.value(0).contains(reason), qPrintable(checked.refused.value(0)));
-    const QList<ChangeOutcome> outcomes
-        = applyChanges(swap(), found, &commands, options, checked);
+    const QList<ChangeOutcome> outcomes = applyChanges(swap(), found, &commands, options, checked);
     // Nothing parked, nothing sent: only the questions went out.
     QCOMPARE(commands.calls, (QStringList {"1 check"_s, "2 check"_s}));
     QCOMPARE(outcomes.first().state, ChangeOutcome::Refused);
@@ -300,8 +299,8 @@ void TestPlanApply::targetHeldInTheScanIsRefused()
     found[2].protocolIp = QHostAddress("10.0.0.40"_s);
     // Module 2 holds 10.0.0.12 and nothing moves it first; 10.0.0.40 is a
     // protocol address; module 3's move to 10.0.0.11 waits for module 1's.
-    const QList<PlannedChange> changes = {address(0, "10.0.0.12"), address(1, "10.0.0.40"),
-                                          address(2, "10.0.0.11", {0})};
+    const QList<PlannedChange> changes
+        = {address(0, "10.0.0.12"), address(1, "10.0.0.40"), address(2, "10.0.0.11", {0})};
     const Preflight checked = preflight(changes, found, &commands, {});
     QCOMPARE(checked.refused.value(0), "ip 10.0.0.12 is held by serial S2"_s);
     QCOMPARE(checked.refused.value(1), "ip 10.0.0.40 is the IP-AS of serial S3"_s);
@@ -314,12 +313,16 @@ void TestPlanApply::dhcpIsCheckedByItsLease_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("a lease") << "10.0.0.200"_s << "done"_s << "IP changed successfully"_s;
+    QTest::newRow("a lease") << "10.0.0.200"_s
+                             << "done"_s
+                             << "IP changed successfully"_s;
     QTest::newRow("no DHCP server")
-        << "169.254.1.1"_s << "failed"_s
+        << "169.254.1.1"_s
+        << "failed"_s
         << "Warning! The CPU can't connect to a DHCP Server! (ip 169.254.1.1)"_s;
     QTest::newRow("another link-local address")
-        << "169.254.77.3"_s << "failed"_s
+        << "169.254.77.3"_s
+        << "failed"_s
         << "Warning! The CPU can't connect to a DHCP Server! (ip 169.254.77.3)"_s;
 }
 
@@ -343,9 +346,8 @@ void TestPlanApply::interruptEndsTheRunBeforeTheNextChange()
     options.keepGoing = true;
     // The interrupt comes while the first change is in flight.
     options.interrupted = [&commands] { return !commands.calls.filter(" name "_s).isEmpty(); };
-    const QList<ChangeOutcome> outcomes
-        = run({name(0, "a"), name(1, "b"), address(2, "10.0.0.30")}, modules(3), &commands,
-              options);
+    const QList<ChangeOutcome> outcomes = run({name(0, "a"), name(1, "b"), address(2, "10.0.0.30")},
+                                              modules(3), &commands, options);
     QCOMPARE(states(outcomes), (QStringList {"done"_s, "not sent"_s, "not sent"_s}));
     QCOMPARE(commands.calls.filter(" name "_s), QStringList {"1 name a"_s});
     QVERIFY(commands.calls.filter(" ip "_s).isEmpty());

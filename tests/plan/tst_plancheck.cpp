@@ -265,13 +265,12 @@ void TestPlanCheck::reports()
                                                                  withDuplicate, ReportFormat::Json))
                                  .object();
     QCOMPARE(json.value("asPlanned"_s).toBool(), false);
-    QCOMPARE(
-        json.value("counts"_s).toObject(),
-        (QJsonObject {{"as planned"_s, 0},
-                      {"conflict"_s, 1},
-                      {"differs"_s, 1},
-                      {"missing"_s, 1},
-                      {"unexpected"_s, 1}}));
+    QCOMPARE(json.value("counts"_s).toObject(),
+             (QJsonObject {{"as planned"_s, 0},
+                           {"conflict"_s, 1},
+                           {"differs"_s, 1},
+                           {"missing"_s, 1},
+                           {"unexpected"_s, 1}}));
     QCOMPARE(
         checkSummary(statuses, withDuplicate.size()),
         "3 planned, 3 found: 0 as planned, 1 differ, 1 missing, 1 unexpected, 1 in conflict"_s);

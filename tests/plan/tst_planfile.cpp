@@ -79,9 +79,8 @@ void TestPlanFile::readsRows_data()
         << QStringList {"2 01355551245 - - - - 0.0.0.0 -"_s};
     QTest::newRow("header only") << QByteArray("serial;ip\n") << QStringList();
     // The largest serial the module's five groups make, as the table shows it.
-    QTest::newRow("a serial folded to 13 digits")
-        << QByteArray("serial;name\n6572682365535;a\n")
-        << QStringList {"2 6572682365535 - a - - - -"_s};
+    QTest::newRow("a serial folded to 13 digits") << QByteArray("serial;name\n6572682365535;a\n")
+                                                  << QStringList {"2 6572682365535 - a - - - -"_s};
 }
 
 void TestPlanFile::readsRows()
@@ -160,15 +159,12 @@ void TestPlanFile::badFiles_data()
     QTest::newRow("a quote inside a cell is a character, not a quote")
         << header + "01355551245;;st\"1;10.0.0.300;;;\n"
         << QStringList {"line 2: name \"st\"1\""_s, "line 2: ip \"10.0.0.300\""_s};
-    QTest::newRow("a quoted cell not closed")
-        << header + "01355551245;;\"st-1;10.0.0.11;;;\n" + good
-        << QStringList {"line 2: a quoted cell is not closed"_s};
-    QTest::newRow("more lines than a plan has")
-        << QByteArray("serial;ip\n") + QByteArray(MaxPlanLines, '\n')
-        << QStringList {"more than 100000 lines"_s};
-    QTest::newRow("more bytes than a plan has")
-        << QByteArray("serial;name\n01355551245;") + QByteArray(MaxPlanBytes, 'a')
-        << QStringList {"more than 10 MiB"_s};
+    QTest::newRow("a quoted cell not closed") << header + "01355551245;;\"st-1;10.0.0.11;;;\n"
+            + good << QStringList {"line 2: a quoted cell is not closed"_s};
+    QTest::newRow("more lines than a plan has") << QByteArray("serial;ip\n")
+            + QByteArray(MaxPlanLines, '\n') << QStringList {"more than 100000 lines"_s};
+    QTest::newRow("more bytes than a plan has") << QByteArray("serial;name\n01355551245;")
+            + QByteArray(MaxPlanBytes, 'a') << QStringList {"more than 10 MiB"_s};
     QTest::newRow("every error, not only the first")
         << header + good + "0135555124;;;;;;\n" + good + "01355551247;;a_b;10.0.0.300;;;\n"
         << QStringList {"line 3: serial \"0135555124\""_s,
@@ -239,7 +235,8 @@ void TestPlanFile::endlessAndHugeFilesAreRefused()
 {
     // A device without end is read no further than the limit.
     const Plan endless = readPlanFile("/dev/zero"_s);
-    QCOMPARE(problemTexts(endless.errors), QStringList {"more than 10 MiB: no plan is that large"_s});
+    QCOMPARE(problemTexts(endless.errors),
+             QStringList {"more than 10 MiB: no plan is that large"_s});
 
     QTemporaryDir dir;
     QFile file(dir.filePath("huge.csv"_s));
