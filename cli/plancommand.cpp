@@ -357,8 +357,20 @@ private:
         call.console.message(checkSummary(statuses, found.size()));
     }
 
+    // Gateways the rules allow but that are unlikely to route: check warns,
+    // apply sends them only with --yes.
+    QList<PlanProblem> warnAboutGateways(Invocation &call)
+    {
+        const QList<PlanProblem> warnings = gatewayWarnings(plan.modules, found, statuses);
+        for (const PlanProblem &warning : warnings)
+            call.console.message(
+                QStringLiteral("%1: warning: %2").arg(call.positional().at(1), warning.toString()));
+        return warnings;
+    }
+
     int check(Invocation &call)
     {
+        warnAboutGateways(call);
         report(call);
         return allAsPlanned(statuses) ? ExitSuccess : ExitNotAsPlanned;
     }
@@ -368,6 +380,7 @@ private:
         const ChangeOrder order
             = orderChanges(plan.modules, found, statuses, parking, parkingInterface);
         const QString list = changeList(order, found);
+        const QList<PlanProblem> warnings = warnAboutGateways(call);
         if (call.parser.isSet(QStringLiteral("dry-run"))) {
             call.console.write(format == ReportFormat::Json ? changeListJson(order, found)
                                                             : list.toUtf8());
@@ -384,6 +397,10 @@ private:
         }
 
         const bool yes = call.parser.isSet(QStringLiteral("yes"));
+        if (!warnings.isEmpty() && !yes)
+            return call.fail(ExitRefused,
+                             QStringLiteral("%1 in the plan: confirm with --yes: nothing sent.")
+                                 .arg(counted(warnings.size(), "warning")));
         ApplyOptions options;
         options.keepGoing = call.parser.isSet(QStringLiteral("keep-going"));
         options.yes = yes;
@@ -520,7 +537,8 @@ private:
                                          [](const ChangeOutcome &o) { return o.sent; });
         if (!anySent)
             return;
-        QString command = QStringLiteral("voriza-cli plan apply %1").arg(undo);
+        // The data folder's name has blanks: quoted, the line can be pasted.
+        QString command = QStringLiteral("voriza-cli plan apply \"%1\"").arg(undo);
         if (!parking.isNull())
             command += QStringLiteral(" --park %1").arg(parking.toString());
         call.console.message(

@@ -697,8 +697,8 @@ void TestPlanCli::failureStopsTheRunAndTheUndoFileGoesBack()
              qPrintable(err));
     QCOMPARE(undoFiles().size(), 1);
     const QString undo = undoFiles().first();
-    QVERIFY2(err.contains("To go back to the values before the run: voriza-cli plan apply "_s + undo
-                          + " --park 10.0.0.250"_s),
+    QVERIFY2(err.contains("To go back to the values before the run: voriza-cli plan apply \""_s
+                          + undo + "\" --park 10.0.0.250"_s),
              qPrintable(err));
     QCOMPARE(changesSeen(plant.events("change"_s)),
              (QStringList {"m3 name renamed"_s, "m1 ip 10.0.0.250"_s}));
