@@ -1,5 +1,6 @@
 #include "app/address/settingswindow.h"
 
+#include "app/textfit.h"
 #include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
 #include "ui_settingswindow.h"
@@ -67,6 +68,7 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     adaptLayoutToFont();
+    fitButtonTexts(this);
 
     if (asAddress) {
         QString title = ui->Title->toHtml();
