@@ -81,6 +81,8 @@ void MainWindow::scanFinished()
     SortTable();
     if (devices.isEmpty())
         showEmptyScanCause(false);
+    else if (result.moduleCapReached)
+        showScanCapped(result.moduleCap);
     if (result.status == ScanResult::SendFailed)
         showNetworkError(this);
 }

@@ -192,6 +192,7 @@ private slots:
     void dhcpOn();
     void openingStates_data();
     void openingStates();
+    void stateReadRightAfterAScan();
     void addressTakenKeepsTheDialogOpen_data();
     void addressTakenKeepsTheDialogOpen();
     void dataExchangeRefusal();
@@ -494,6 +495,25 @@ void TestAddressChange::openingStates()
     QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+}
+
+// Opened right after the scan, while the modules' late answers to it still
+// arrive behind a slow link, the dialog reads the module's own answer to
+// its question, not one of those.
+void TestAddressChange::stateReadRightAfterAScan()
+{
+    QJsonArray modules {module("a"_s, A, {{"dataExchange"_s, true}})};
+    for (int i = 0; i < 19; ++i)
+        modules.append(module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i)));
+    QVERIFY(startPlant(modules, {{"linkRate"_s, 1000000}}));
+    MainWindow window(nullptr, EngineTimings());
+    window.show();
+    QVERIFY(scan(window, modules.size()));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    QCOMPARE(::state(dialog), "CPU is in data exchange mode!\nNo modifications are allowed!"_s);
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
 }
 
 void TestAddressChange::addressTakenKeepsTheDialogOpen_data()
