@@ -130,7 +130,11 @@ private:
     void readUntil(DatagramReader *reader, qint64 until, bool wait)
     {
         const DatagramReader::Sink sink
-            = [this](const char *data, int size, const QHostAddress &sender, int interfaceIndex) {
+            = [this, until](const char *data, int size, const QHostAddress &sender,
+                            int interfaceIndex) {
+                  // The rest of a batch read past the deadline is dropped.
+                  if (scanClock.elapsed() >= until)
+                      return;
                   records.addDatagram(QByteArray::fromRawData(data, size),
                                       interfaceName(uint(interfaceIndex)), sender);
               };

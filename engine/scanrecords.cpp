@@ -119,47 +119,58 @@ void ScanRecords::addAnswers(const QByteArray &text, const QString &interfaceNam
         // A copy of its own, NUL-terminated where the answer ends.
         const QByteArray answer(text.constData() + position, end - position);
         parsedBytes += answer.size();
-
-        auto *record = new NX4_Data;
-        // Parsed unlinked: the duplicate check is a look-up here rather than
-        // the record's walk through every record so far, which at plant
-        // scale cost more than all the rest of the scan.
-        record->parseResponse(answer.constData(), nullptr);
-        const QString identity = identityOf(record);
-        if (identities.contains(identity)) {
-            rands->append(record->rand);
-            noteSender(record->rand, sender);
-            delete record; // this module is listed already
-        } else if (record->address.ipAddress.isNull()) {
-            qDebug("IP is NULL");
-            delete record;
-        } else if (list.size() >= cap) {
-            if (!capReached)
-                qDebug() << "A scan lists at most" << cap << "modules: further ones are left out";
-            capReached = true;
-            delete record;
-        } else {
-            record->interfaceName = interfaceName;
-            if (!list.isEmpty()) {
-                record->previous = list.last();
-                list.last()->next = record;
-            }
-            identities.insert(identity);
-            moduleSenders[record->rand];
-            rands->append(record->rand);
-            noteSender(record->rand, sender);
-            if (record->redundantData) {
-                qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo
-                                             << " Red: " << record->redundantData->address.serialNo;
-                record->findPartner();
-            } else {
-                qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo;
-            }
-            list.append(record);
-        }
+        addAnswer(answer, interfaceName, sender, rands);
         if (next < 0)
             break;
         position = next;
         qDebug("Weitere NX4 in Telegramm");
+    }
+}
+
+void ScanRecords::addAnswer(const QByteArray &answer, const QString &interfaceName,
+                            const QHostAddress &sender, QVector<qint32> *rands)
+{
+    // An answer without the key of an IP-SB is never listed, so it is not
+    // parsed: most of what a hostile sender puts in a datagram ends here.
+    if (!answer.contains("IP-Addr")) {
+        qDebug("IP is NULL");
+        return;
+    }
+    auto *record = new NX4_Data;
+    // Parsed unlinked: the duplicate check is a look-up here rather than
+    // the record's walk through every record so far, which at plant
+    // scale cost more than all the rest of the scan.
+    record->parseResponse(answer.constData(), nullptr);
+    const QString identity = identityOf(record);
+    if (identities.contains(identity)) {
+        rands->append(record->rand);
+        noteSender(record->rand, sender);
+        delete record; // this module is listed already
+    } else if (record->address.ipAddress.isNull()) {
+        qDebug("IP is NULL");
+        delete record;
+    } else if (list.size() >= cap) {
+        if (!capReached)
+            qDebug() << "A scan lists at most" << cap << "modules: further ones are left out";
+        capReached = true;
+        delete record;
+    } else {
+        record->interfaceName = interfaceName;
+        if (!list.isEmpty()) {
+            record->previous = list.last();
+            list.last()->next = record;
+        }
+        identities.insert(identity);
+        moduleSenders[record->rand];
+        rands->append(record->rand);
+        noteSender(record->rand, sender);
+        if (record->redundantData) {
+            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo
+                                         << " Red: " << record->redundantData->address.serialNo;
+            record->findPartner();
+        } else {
+            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo;
+        }
+        list.append(record);
     }
 }

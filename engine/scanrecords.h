@@ -67,6 +67,8 @@ private:
     void noteSender(qint32 rand, const QHostAddress &sender);
     void addAnswers(const QByteArray &text, const QString &interfaceName,
                     const QHostAddress &sender, QVector<qint32> *rands);
+    void addAnswer(const QByteArray &answer, const QString &interfaceName,
+                   const QHostAddress &sender, QVector<qint32> *rands);
 
     int cap;
     QList<NX4_Data *> list;

@@ -62,9 +62,16 @@ public:
                     interfaceIndex = info.ipi_ifindex;
                 }
             }
-            QHostAddress sender;
-            if (header.msg_namelen >= sizeof(sockaddr_in) && senders[i].sin_family == AF_INET)
-                sender.setAddress(ntohl(senders[i].sin_addr.s_addr));
+            // Most datagrams of a scan come from a few senders: the address
+            // object is made again only when the sender changes.
+            const quint32 from
+                = header.msg_namelen >= sizeof(sockaddr_in) && senders[i].sin_family == AF_INET
+                ? ntohl(senders[i].sin_addr.s_addr)
+                : 0;
+            if (from != lastSenderIp || sender.isNull()) {
+                lastSenderIp = from;
+                sender = from ? QHostAddress(from) : QHostAddress();
+            }
             sink(static_cast<const char *>(vectors[i].iov_base),
                  int(qMin<unsigned>(messages[i].msg_len, MaxDatagram)), sender, interfaceIndex);
         }
@@ -84,6 +91,8 @@ private:
     std::vector<iovec> vectors;
     std::vector<sockaddr_in> senders;
     std::vector<mmsghdr> messages;
+    QHostAddress sender;
+    quint32 lastSenderIp = 0;
 };
 
 } // namespace

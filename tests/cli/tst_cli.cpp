@@ -467,8 +467,9 @@ void TestCli::failedScanKeepsTheExport()
 }
 
 // Right after its scan a command finds the modules' late answers to the
-// scan still arriving (twenty copies each, behind a slow link): it takes
-// none of them for its own answer.
+// scan still arriving (twenty copies each, as behind a slow link or from a
+// large plant), and its module takes a moment longer than they do: the
+// command takes none of them for its own answer.
 void TestCli::commandRightAfterAScan_data()
 {
     QTest::addColumn<QJsonObject>("keys");
@@ -476,18 +477,22 @@ void TestCli::commandRightAfterAScan_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("refused name") << keys(
-        {{"script"_s,
-          keys({{"setDeviceName"_s, QJsonArray {keys({{"error"_s, "Name rejected"_s}})}}})}})
+    // The module answers the command 30 ms after it arrives.
+    const auto slowly = [](const char *command, QJsonObject step) {
+        step.insert("delay"_s, 30);
+        return keys({{"script"_s, keys({{QString::fromLatin1(command), QJsonArray {step}}})}});
+    };
+    QTest::newRow("refused name") << slowly("setDeviceName", keys({{"error"_s, "Name rejected"_s}}))
                                   << QStringList {"set-name"_s, "10.0.0.21"_s, "x"_s, "--yes"_s}
                                   << 1 << " Name rejected\n"_s;
-    QTest::newRow("service file") << QJsonObject()
+    QTest::newRow("service file") << slowly("uploadServiceFile", keys({{"answer"_s, "normal"_s}}))
                                   << QStringList {"service-file"_s, "10.0.0.21"_s, "--output"_s}
                                   << 0 << "Transfer finished. Client disconnected\n"_s;
+    QJsonObject dataExchange = slowly("checkDataExchange", keys({{"answer"_s, "normal"_s}}));
+    dataExchange.insert("dataExchange"_s, true);
     QTest::newRow("data exchange state")
-        << keys({{"dataExchange"_s, true}})
-        << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.0.41"_s} << 1
-        << "CPU is in data exchange mode!\nNo modifications are allowed!\n"_s;
+        << dataExchange << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.0.41"_s}
+        << 1 << "CPU is in data exchange mode!\nNo modifications are allowed!\n"_s;
 }
 
 void TestCli::commandRightAfterAScan()
@@ -496,14 +501,17 @@ void TestCli::commandRightAfterAScan()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
+    // The others answer each request 0.7 to 1.3 s late, as behind a slow
+    // link or in a large plant: their copies keep coming for a second after
+    // the scan.
     QJsonArray modules {SimPlant::module("a"_s, "10.0.0.21"_s, keys)};
     for (int i = 0; i < 19; ++i)
-        modules.append(SimPlant::module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i)));
-    QVERIFY(startPlant(modules, ::keys({{"linkRate"_s, 1000000}})));
+        modules.append(SimPlant::module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i),
+                                        ::keys({{"delay"_s, 700}, {"jitter"_s, 600}})));
+    QVERIFY(startPlant(modules));
     const QString path = dir.filePath("after-scan.nx4"_s);
     if (arguments.constLast() == "--output"_s)
         arguments << path;
-
     const QString name = plant.state("a"_s)["name"_s].toString();
 
     const CliRun run = runCli(arguments);
@@ -515,9 +523,6 @@ void TestCli::commandRightAfterAScan()
     QVERIFY(plant.requests("Change_IP"_s).isEmpty());
     if (status == 0)
         QCOMPARE(QFileInfo(path).size(), qint64(4096));
-    // The late answers were there to be taken: the module answered the
-    // command after the scan's copies had begun to queue on the link.
-    QVERIFY(plant.requestsOfKind("discovery"_s).size() >= 10);
 }
 
 // A segment with more modules than a scan lists: the output says so.

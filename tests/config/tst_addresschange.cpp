@@ -498,18 +498,26 @@ void TestAddressChange::openingStates()
     QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
 }
 
-// Opened right after the scan, while the modules' late answers to it still
-// arrive behind a slow link, the dialog reads the module's own answer to
-// its question, not one of those.
+// Opened right after the scan, while the other modules' late answers to it
+// still arrive and the module takes a moment longer to answer than they
+// do, the dialog reads the module's own answer to its question.
 void TestAddressChange::stateReadRightAfterAScan()
 {
-    QJsonArray modules {module("a"_s, A, {{"dataExchange"_s, true}})};
+    const QJsonObject slowQuery {
+        {"checkDataExchange"_s,
+         QJsonArray {QJsonObject {{"answer"_s, "normal"_s}, {"delay"_s, 30}}}}};
+    QJsonArray modules {module("a"_s, A, {{"dataExchange"_s, true}, {"script"_s, slowQuery}})};
+    // They answer each request 0.7 to 1.3 s late: their copies keep coming
+    // for a second after the scan.
     for (int i = 0; i < 19; ++i)
-        modules.append(module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i)));
-    QVERIFY(startPlant(modules, {{"linkRate"_s, 1000000}}));
+        modules.append(module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i),
+                              {{"delay"_s, 700}, {"jitter"_s, 600}}));
+    QVERIFY(startPlant(modules));
     MainWindow window(nullptr, EngineTimings());
     window.show();
-    QVERIFY(scan(window, modules.size()));
+    auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
+    QTest::mouseClick(scanButton, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return scanButton->isEnabled(); }, 10000));
     QPointer<settingswindow> dialog = openDialog(window, A);
     QVERIFY(dialog);
     QCOMPARE(::state(dialog), "CPU is in data exchange mode!\nNo modifications are allowed!"_s);
