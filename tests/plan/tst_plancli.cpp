@@ -105,6 +105,7 @@ private slots:
     void invalidParkIsAUsageError_data();
     void invalidParkIsAUsageError();
     void hugePlansAreRefused();
+    void doubtfulGatewayNeedsYes();
 
 private:
     CliRun runCli(const QStringList &arguments);
@@ -895,6 +896,28 @@ void TestPlanCli::hugePlansAreRefused()
     VERIFY_RUN(missing, 2);
     QVERIFY2(!missing.errText().contains("missing.csv: missing.csv"_s),
              qPrintable(missing.errText()));
+}
+
+void TestPlanCli::doubtfulGatewayNeedsYes()
+{
+    QVERIFY(startPlant(modulesOf(1)));
+    // A gateway outside the module's subnet: the rules allow it, check warns.
+    const QString path
+        = writeFile("gateway.csv"_s, "mac;gateway\n" + mac(1).toLatin1() + ";10.9.0.1\n");
+    const CliRun check = runCli({"plan"_s, "check"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(check, 6);
+    QVERIFY2(check.errText().contains(path + ": warning: line 2: "_s), qPrintable(check.errText()));
+
+    const CliRun refused = runCli({"plan"_s, "apply"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(refused, 1);
+    QVERIFY2(
+        refused.errText().contains("1 warning in the plan: confirm with --yes: nothing sent."_s),
+        qPrintable(refused.errText()));
+    QCOMPARE(sentCommands().size(), 0);
+
+    const CliRun confirmed = runCli({"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(confirmed, 0);
+    QCOMPARE(plant.state("m1"_s).value("gateway"_s).toString(), "10.9.0.1"_s);
 }
 
 QTEST_GUILESS_MAIN(TestPlanCli)
