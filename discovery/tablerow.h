@@ -11,6 +11,8 @@ class NX4_Data;
 // both write the same CSV bytes from them.
 
 constexpr int TableColumnCount = 15;
+// The "No." column's designed width; wider numbers widen it.
+constexpr int NumberColumnWidth = 32;
 
 // The column titles in column order, as the table's header shows them
 // ("IP - SB " with its trailing blank).
