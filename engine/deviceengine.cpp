@@ -78,8 +78,12 @@ public:
         const ScanSchedule &schedule = timings.scan;
         for (int pass = 1; pass <= schedule.passes && !closing.load(); ++pass) {
             for (int send = 0; send < schedule.sendsPerPass; ++send) {
-                if (transport.send(nullptr, QHostAddress(), 0, false) != 0)
+                if (transport.send(nullptr, QHostAddress(), 0, false) != 0 && !sendFailed) {
                     sendFailed = true;
+                    result.sendProblem
+                        = sendFailureCause(transport.entries(), QNetworkInterface::allAddresses(),
+                                           transport.sendError(), &result.interfaceGone);
+                }
             }
             // Deadlines from the scan's start, so the passes do not drift.
             qint64 due = qint64(pass) * schedule.passInterval;
@@ -182,6 +186,24 @@ private:
     QElapsedTimer scanClock;
     QHash<uint, QString> interfaceNames;
 };
+
+QString sendFailureCause(const QList<QNetworkAddressEntry> &entries,
+                         const QList<QHostAddress> &hostAddresses, const QString &socketError,
+                         bool *gone)
+{
+    QStringList missing;
+    for (const QNetworkAddressEntry &entry : entries) {
+        if (!hostAddresses.contains(entry.ip()))
+            missing << entry.ip().toString();
+    }
+    *gone = !missing.isEmpty();
+    if (*gone)
+        return QStringLiteral("The interface with %1 is gone (unplugged, switched off or its "
+                              "address taken away).")
+            .arg(missing.join(QStringLiteral(", ")));
+    return QStringLiteral("Sending failed %1.")
+        .arg(socketError.isEmpty() ? QStringLiteral("for an unknown reason") : socketError);
+}
 
 DeviceEngine::DeviceEngine(const EngineTimings &timings, QObject *parent)
     : QObject(parent)

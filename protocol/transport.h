@@ -70,6 +70,10 @@ public:
     int receiveBytes(QByteArray *answer, int maxLength, int timeoutMs);
 
     void setLateAnswerWait(int ms) { lateAnswerWait = ms; }
+    // Why the last send that returned -1 failed: the address it went from
+    // and the system's words ("Network unreachable"); empty after a send
+    // that worked.
+    QString sendError() const { return lastSendError; }
 
     // The addresses each module's scan answers came from, by RAND: a module
     // answers from there or from the address a request names it by. A
@@ -96,4 +100,5 @@ private:
     // request, or a module the scan did not hear from).
     QSet<QHostAddress> expectedSenders;
     QByteArray readBuffer;
+    QString lastSendError;
 };
