@@ -96,6 +96,18 @@ int openForm(Invocation &call, NX4_Data *device)
                                      : ExitRefused;
 }
 
+// Asks a question the dialog asks before it sends; --yes answers it.
+bool confirmed(Invocation &call, const QString &question)
+{
+    return call.parser.isSet(Yes) || call.console.askYesNo(question);
+}
+
+int notConfirmed(Invocation &call, const QString &question)
+{
+    return call.fail(ExitRefused,
+                     question + QStringLiteral("\nNot confirmed (--yes): nothing sent."));
+}
+
 int judge(Invocation &call, const NX4_Data &device, const AddressEntry &entry)
 {
     const AddressVerdict verdict = checkAddressEntry(device, entry);
@@ -107,8 +119,17 @@ int judge(Invocation &call, const NX4_Data &device, const AddressEntry &entry)
     case AddressVerdict::Change:
         break;
     }
+    if (!verdict.gatewayDoubt.isEmpty()) {
+        const QString question = gatewayQuestion(verdict.gatewayDoubt);
+        if (!confirmed(call, question))
+            return notConfirmed(call, question);
+    }
     return -1;
 }
+
+const QString YesHelp = QStringLiteral("Answers yes to the questions asked before sending: a "
+                                       "default gateway outside the new subnet, equal to the "
+                                       "module's address or the subnet's broadcast address%1.");
 
 int report(Invocation &call, int result, const QByteArray &deviceErrorText)
 {
@@ -123,8 +144,8 @@ public:
     {
         addAddressOptions(parser, QStringLiteral("service-bus IP address (IP-SB)"));
         parser.addOption({Yes,
-                          QStringLiteral("Answers yes to the question before DHCP is switched on "
-                                         "during a software update (the module restarts).")});
+                          YesHelp.arg(QStringLiteral("; DHCP switched on during a software "
+                                                     "update (the module restarts)"))});
     }
 
     int run(Invocation &call) override
@@ -153,11 +174,8 @@ public:
         if (entry.dhcp && device->swUpdateRunning) {
             const QString question = QStringLiteral("Activating DHCP will restart the CPU!\nDo "
                                                     "you want to proceed?");
-            if (!call.parser.isSet(Yes) && !call.console.askYesNo(question))
-                return call.fail(ExitRefused,
-                                 question
-                                     + QStringLiteral("\nNot confirmed "
-                                                      "(--yes): nothing sent."));
+            if (!confirmed(call, question))
+                return notConfirmed(call, question);
         }
         if (interrupt.isInterrupted())
             return call.fail(ExitRefused, QStringLiteral("Interrupted: nothing sent."));
@@ -192,6 +210,7 @@ public:
     void addArguments(QCommandLineParser &parser) override
     {
         addAddressOptions(parser, QStringLiteral("protocol IP address (IP-AS)"));
+        parser.addOption({Yes, YesHelp.arg(QString())});
     }
 
     int run(Invocation &call) override

@@ -39,6 +39,7 @@ AddressVerdict checkAddressEntry(const NX4_Data &record, const AddressEntry &ent
     bool changed = false;
     bool valid = true;
     QString message;
+    QString doubt;
     if (entry.dhcp) {
         changed = !recordUsesDhcp;
     } else {
@@ -59,16 +60,19 @@ AddressVerdict checkAddressEntry(const NX4_Data &record, const AddressEntry &ent
             message = QStringLiteral("Address Data not valid!\nPlease enter valid Address Data.");
         } else if (validateAddress(parsed[0], parsed[1], parsed[2], &message) != 0) {
             valid = false;
+        } else {
+            doubt = gatewayDoubt(parsed[0], parsed[1], parsed[2]);
         }
     }
 
     if (!valid)
-        return {AddressVerdict::Invalid, message};
+        return {AddressVerdict::Invalid, message, QString()};
     // A fixed address for a module that now uses DHCP is a change.
     if ((!entry.dhcp && recordUsesDhcp) || changed || record.swUpdateRunning)
-        return {AddressVerdict::Change,
-                entry.dhcp ? QStringLiteral("DHCP is enabeld.") : QString()};
+        return {AddressVerdict::Change, entry.dhcp ? QStringLiteral("DHCP is enabeld.") : QString(),
+                doubt};
     return {AddressVerdict::Unchanged,
             entry.dhcp ? QStringLiteral("DHCP is enabeld.\nNo changes were made.")
-                       : QStringLiteral("No changes were made.")};
+                       : QStringLiteral("No changes were made."),
+            QString()};
 }

@@ -26,6 +26,9 @@ struct AddressVerdict
     };
     Outcome outcome = Invalid;
     QString message;
+    // For a change to fixed addresses whose gateway is unlikely to route:
+    // why (gatewayDoubt), to be confirmed before anything is sent.
+    QString gatewayDoubt;
 };
 
 // The entry the dialog opens with for the shown block (the record's

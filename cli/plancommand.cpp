@@ -206,7 +206,13 @@ private:
         return allAsPlanned(statuses) ? ExitSuccess : ExitNotAsPlanned;
     }
 
-    int check(Invocation &call) { return report(call); }
+    int check(Invocation &call)
+    {
+        for (const PlanProblem &warning : gatewayWarnings(plan.modules, found, statuses))
+            call.console.message(
+                QStringLiteral("%1: warning: %2").arg(call.positional().at(1), warning.toString()));
+        return report(call);
+    }
 
     int apply(Invocation &call)
     {

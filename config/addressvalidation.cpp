@@ -28,6 +28,15 @@ QString normalizeAddress(const QString &text)
         .arg(match.captured(4).toInt());
 }
 
+namespace {
+
+bool isLoopback(quint32 address)
+{
+    return firstOctet(address) == 127;
+}
+
+} // namespace
+
 int validateAddress(const QHostAddress &ip, const QHostAddress &gateway, const QHostAddress &mask,
                     QString *message)
 {
@@ -38,6 +47,12 @@ int validateAddress(const QHostAddress &ip, const QHostAddress &gateway, const Q
     if (ipFirst == 0 || ipFirst > 223) {
         *message
             = QStringLiteral("Error in IP Address: The first value has to be between 1 and 223");
+        return FaultIpAddress;
+    }
+    // A module on 127.x.x.x answers only itself: it is cut off the plant.
+    if (isLoopback(ip.toIPv4Address())) {
+        *message = QStringLiteral("Error in IP Address: The first value 127 is reserved for "
+                                  "loopback");
         return FaultIpAddress;
     }
 
@@ -72,5 +87,46 @@ int validateAddress(const QHostAddress &ip, const QHostAddress &gateway, const Q
             return FaultSubnetMask + gatewayFault;
         }
     }
+    // The subnet's own network and broadcast addresses are no host's: a
+    // module given one is unreachable until someone connects a service
+    // cable.
+    const quint32 hostPart = ip.toIPv4Address() & ~maskValue;
+    if (hostPart == 0) {
+        *message = QStringLiteral("Error in IP Address: This is the network address of the "
+                                  "subnet");
+        return FaultIpAddress + gatewayFault;
+    }
+    if (hostPart == ~maskValue) {
+        *message = QStringLiteral("Error in IP Address: This is the broadcast address of the "
+                                  "subnet");
+        return FaultIpAddress + gatewayFault;
+    }
     return gatewayFault;
+}
+
+QString gatewayDoubt(const QHostAddress &ip, const QHostAddress &gateway, const QHostAddress &mask)
+{
+    const quint32 gatewayValue = gateway.toIPv4Address();
+    if (gateway.isNull() || gatewayValue == 0)
+        return {};
+    const quint32 ipValue = ip.toIPv4Address();
+    const quint32 maskValue = mask.toIPv4Address();
+    const QString gatewayText = gateway.toString();
+    if (gatewayValue == ipValue)
+        return QStringLiteral("The Default Gateway %1 is the IP Address of the CPU itself.")
+            .arg(gatewayText);
+    if ((gatewayValue & maskValue) != (ipValue & maskValue))
+        return QStringLiteral("The Default Gateway %1 is outside the subnet %2 / %3.")
+            .arg(gatewayText, QHostAddress(ipValue & maskValue).toString(), mask.toString());
+    if ((gatewayValue & ~maskValue) == ~maskValue)
+        return QStringLiteral("The Default Gateway %1 is the broadcast address of the subnet.")
+            .arg(gatewayText);
+    return {};
+}
+
+QString gatewayQuestion(const QString &doubt)
+{
+    return doubt
+        + QStringLiteral("\nThe CPU may not be reachable from other networks.\nDo you want to "
+                         "set it anyway?");
 }

@@ -41,6 +41,21 @@ template<typename Command> QFuture<int> runOnWorker(Command command)
     return QtConcurrent::run(QThreadPool::globalInstance(), command);
 }
 
+// Asks before fixed addresses whose gateway is unlikely to route are sent;
+// true when there is nothing to ask or the user answered yes.
+bool gatewayConfirmed(QWidget *dialog, const QString &ip, const QString &gateway,
+                      const QString &mask)
+{
+    const QString doubt = gatewayDoubt(QHostAddress(ip), QHostAddress(gateway), QHostAddress(mask));
+    if (doubt.isEmpty())
+        return true;
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Warning"), gatewayQuestion(doubt),
+                         QMessageBox::Yes | QMessageBox::No, nullptr);
+    question.setDefaultButton(QMessageBox::No);
+    question.setWindowIcon(dialog->windowIcon());
+    return question.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 void settingswindow::on_B_Save_clicked()
@@ -65,6 +80,8 @@ void settingswindow::on_B_Save_clicked()
         const QString ip = normalizeAddress(ui->IP_Data->text());
         const QString mask = normalizeAddress(ui->Subnet_Data->text());
         const QString gateway = normalizeAddress(ui->Gateway_Data->text());
+        if (!dhcpSelected && !gatewayConfirmed(this, ip, gateway, mask))
+            return;
         future = runOnWorker([module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
             return module->changeAsIp(ip, mask, gateway, dhcpMode, &deviceErrorText);
         });
@@ -72,6 +89,9 @@ void settingswindow::on_B_Save_clicked()
         request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
         request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
         request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
+        if (!gatewayConfirmed(this, request.ipAddress.toString(), request.gateway.toString(),
+                              request.netMask.toString()))
+            return;
         future = runOnWorker([module, &request, &deviceErrorText, &abortRequested] {
             return module->changeIp(&request, &deviceErrorText, &abortRequested);
         });

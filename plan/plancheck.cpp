@@ -1,5 +1,6 @@
 #include "plan/plancheck.h"
 
+#include "config/addressvalidation.h"
 #include "config/devicename.h"
 #include "protocol/nx4data.h"
 
@@ -195,6 +196,34 @@ QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan, const QList<Fo
         statuses.append(status);
     }
     return statuses;
+}
+
+QList<PlanProblem> gatewayWarnings(const QList<PlannedModule> &plan,
+                                   const QList<FoundModule> &found,
+                                   const QList<ModuleStatus> &statuses)
+{
+    QList<PlanProblem> warnings;
+    for (const ModuleStatus &status : statuses) {
+        if (status.planned < 0)
+            continue;
+        const PlannedModule &p = plan.at(status.planned);
+        if (p.dhcp == PlannedModule::DhcpEnable || !p.plansAddress())
+            continue;
+        const FoundModule *f = status.found >= 0 ? &found.at(status.found) : nullptr;
+        const auto effective = [f](const QHostAddress &planned, QHostAddress FoundModule::*field) {
+            return !planned.isNull() || !f ? planned : f->*field;
+        };
+        const QHostAddress ip = effective(p.ip, &FoundModule::ip);
+        const QHostAddress mask = effective(p.mask, &FoundModule::mask);
+        const QHostAddress gateway(gatewayValue(effective(p.gateway, &FoundModule::gateway)));
+        QString message;
+        if (ip.isNull() || mask.isNull() || validateAddress(ip, gateway, mask, &message) != 0)
+            continue; // refused, or not known before the scan
+        const QString doubt = gatewayDoubt(ip, gateway, mask);
+        if (!doubt.isEmpty())
+            warnings.append({p.line, QStringLiteral("%1: %2").arg(p.label(), doubt)});
+    }
+    return warnings;
 }
 
 bool allAsPlanned(const QList<ModuleStatus> &statuses)

@@ -64,6 +64,14 @@ QString statusText(ModuleStatus::Status status);
 // move a protocol address.
 QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan, const QList<FoundModule> &found);
 
+// Planned gateways the address rules allow but that are unlikely to route
+// (gatewayDoubt), judged with the addresses each module will have: the
+// planned ones, and the module's own where the plan leaves a field empty.
+// One warning per plan line; they do not make the plant differ.
+QList<PlanProblem> gatewayWarnings(const QList<PlannedModule> &plan,
+                                   const QList<FoundModule> &found,
+                                   const QList<ModuleStatus> &statuses);
+
 // True when every line is as planned.
 bool allAsPlanned(const QList<ModuleStatus> &statuses);
 

@@ -115,7 +115,12 @@ QHostAddress readAddress(Column column, const QString &text, int line, QList<Pla
     int fault = 0;
     switch (column) {
     case IpColumn:
-        fault = validateAddress(address, noGateway, anyMask, &message) & FaultIpAddress;
+        // Under /1 the only network or broadcast address left to refuse is
+        // one under every mask (128.0.0.0); the row's own mask is checked
+        // with the whole row.
+        fault = validateAddress(address, noGateway, QHostAddress(QStringLiteral("128.0.0.0")),
+                                &message)
+            & FaultIpAddress;
         break;
     case GatewayColumn:
         fault = validateAddress(anyHost, address, anyMask, &message) & FaultGateway;

@@ -4,9 +4,13 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +36,38 @@ bool LinuxHost::inNamedNamespace(QString *why)
     }
     *why = QStringLiteral("this is no network namespace of /run/netns (ip netns)");
     return false;
+}
+
+bool LinuxHost::sendFrom(qintptr descriptor, const QByteArray &bytes, const QHostAddress &to,
+                         quint16 port, const QHostAddress &from)
+{
+    sockaddr_in destination {};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    destination.sin_addr.s_addr = htonl(to.toIPv4Address());
+    iovec data {const_cast<char *>(bytes.constData()), static_cast<size_t>(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message {};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof(destination);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info {};
+    // The source of an outgoing datagram is ipi_spec_dst; ipi_addr is only
+    // read on receiving.
+    info.ipi_spec_dst.s_addr = htonl(from.toIPv4Address());
+    std::memcpy(CMSG_DATA(header), &info, sizeof(info));
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(static_cast<int>(descriptor), &message, MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent == bytes.size();
 }
 
 bool LinuxHost::assignAddresses(const QList<QHostAddress> &addresses, QString *error)

@@ -22,6 +22,12 @@ bool inNamedNamespace(QString *why);
 // for another reason.
 bool assignAddresses(const QList<QHostAddress> &addresses, QString *error);
 
+// Sends a UDP datagram on `descriptor` (an IPv4 socket) with `from` as its
+// source address (IP_PKTINFO), which must be one of this host's. False with
+// errno set when the kernel refused; EAGAIN and ENOBUFS mean try again.
+bool sendFrom(qintptr descriptor, const QByteArray &bytes, const QHostAddress &to, quint16 port,
+              const QHostAddress &from);
+
 // Ends the process with SIGTERM when its parent dies, so a crashed test
 // leaves no simulator behind.
 void exitWithParent();

@@ -1,6 +1,7 @@
 #include "sim/plant.h"
 
 #include "sim/answertext.h"
+#include "sim/linuxhost.h"
 #include "sim/request.h"
 #include "sim/requestlog.h"
 
@@ -11,6 +12,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -229,6 +232,7 @@ Plant::Answer Plant::seal(const Module &module, const Reply &reply) const
     }
     answer.loss = config.loss;
     answer.twice = config.answerTwice;
+    answer.from = config.ip;
     return answer;
 }
 
@@ -300,8 +304,10 @@ Plant::Answers Plant::answerDiscovery(QJsonObject *entry)
             if (!module || !shared.contains(module->config().id))
                 continue;
             const Answer &part = shared.value(module->config().id);
-            if (texts.isEmpty())
+            if (texts.isEmpty()) {
                 combined.encryptedHeader = part.encryptedHeader;
+                combined.from = part.from;
+            }
             texts << part.text;
             encrypt = encrypt && !part.encryptedHeader.isEmpty();
             combined.delay = qMax(combined.delay, part.delay);
@@ -398,7 +404,7 @@ int Plant::send(const Answers &answers, const QHostAddress &to)
                 ++lost;
                 continue;
             }
-            outbox[at + answer.delay + copy].append(Outgoing {answer.bytes, to});
+            outbox[at + answer.delay + copy].append(Outgoing {answer.bytes, to, answer.from});
         }
     }
     sendDue();
@@ -420,8 +426,8 @@ void Plant::sendDue()
                 return;
             }
             const Outgoing &next = due.at(outboxSent);
-            if (socket.writeDatagram(next.bytes, next.to, PcPort) < 0) {
-                if (socket.error() == QAbstractSocket::TemporaryError) {
+            if (!write(next)) {
+                if (retryLater) {
                     sendTimer.start(RetryInterval);
                     return;
                 }
@@ -439,6 +445,33 @@ void Plant::sendDue()
     }
     if (!outbox.empty())
         sendTimer.start(static_cast<int>(outbox.begin()->first - at));
+}
+
+// A real module answers from its own address, which the PC's reverse-path
+// filter and firewall judge; the plant's one socket sends from each module's
+// address (IP_PKTINFO) when the host has it.
+bool Plant::write(const Outgoing &datagram)
+{
+    if (!datagram.from.isNull() && !foreignSources.contains(datagram.from)) {
+        if (LinuxHost::sendFrom(socket.socketDescriptor(), datagram.bytes, datagram.to, PcPort,
+                                datagram.from))
+            return true;
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) {
+            retryLater = true;
+            return false;
+        }
+        // Not an address of this host (no --assign-addresses): the plant's
+        // own address then, as the kernel picks it.
+        foreignSources.insert(datagram.from);
+        log->write(QStringLiteral("source-not-local"),
+                   {{QStringLiteral("address"), text(datagram.from)},
+                    {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
+    }
+    if (socket.writeDatagram(datagram.bytes, datagram.to, PcPort) >= 0)
+        return true;
+    retryLater = socket.error() == QAbstractSocket::TemporaryError;
+    return false;
 }
 
 void Plant::forgetAnswers()
@@ -501,8 +534,10 @@ QHostAddress Plant::leaseAddress(const Module &module)
 void Plant::addressTaken(const Module &module)
 {
     forgetAnswers();
-    if (assign)
+    if (assign) {
         assign({module.config().ip});
+        foreignSources.remove(module.config().ip);
+    }
     listenForServiceFiles();
 }
 

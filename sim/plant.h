@@ -76,6 +76,7 @@ private:
         int delay = 0;
         double loss = 0;
         bool twice = false;
+        QHostAddress from; // the module's IP-SB: the answer's source where the host has it
     };
     using Answers = QVector<Answer>;
     struct Original
@@ -96,6 +97,7 @@ private:
     {
         QByteArray bytes;
         QHostAddress to;
+        QHostAddress from;
     };
 
     void readDatagrams();
@@ -108,6 +110,7 @@ private:
     Answer seal(const Module &module, const Reply &reply) const;
     int delayOf(const Module &module, const Reply &reply);
     int send(const Answers &answers, const QHostAddress &to);
+    bool write(const Outgoing &datagram);
     // The cached discovery answers and partner index no longer hold.
     void forgetAnswers();
     void sendDue();
@@ -149,5 +152,9 @@ private:
     QHash<QByteArray, Heard> heard;
     quint64 requestsHeard = 0;
     QHash<int, QString> interfaceNames;
+    // Module addresses this host does not have (no --assign-addresses): their
+    // answers leave from the plant's own address, as before.
+    QSet<QHostAddress> foreignSources;
+    bool retryLater = false; // the last write failed for a full send buffer
     std::function<void(const QList<QHostAddress> &)> assign;
 };

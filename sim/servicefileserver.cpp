@@ -2,6 +2,7 @@
 
 #include "sim/requestlog.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -41,6 +42,7 @@ struct ServiceFileServer::Transfer : QObject
     qint64 total = 0;
     qint64 sent = 0;
     bool streaming = false;
+    QElapsedTimer paced; // since the content began, when a rate is set
     QCryptographicHash hash {QCryptographicHash::Sha256};
     QTimer timer;
 };
@@ -224,6 +226,7 @@ void ServiceFileServer::start(Transfer *transfer)
     const auto stream = [this, transfer] {
         transfer->streaming = true;
         if (transfer->file->rate > 0) {
+            transfer->paced.start();
             connect(&transfer->timer, &QTimer::timeout, transfer,
                     [this, transfer] { pump(transfer); });
             transfer->timer.setSingleShot(false);
@@ -252,8 +255,15 @@ void ServiceFileServer::pump(Transfer *transfer)
     QTcpSocket *socket = transfer->socket;
     if (transfer->done || !socket)
         return;
+    // Every write calls this again (bytesWritten): the allowance follows the
+    // time since the start, not the calls, or the rate would not hold.
     const qint64 rate = transfer->file->rate;
-    qint64 allowance = rate > 0 ? qMax<qint64>(1, rate * PaceInterval / 1000) : Backlog;
+    qint64 allowance = Backlog;
+    if (rate > 0) {
+        const qint64 due
+            = qMax<qint64>(1, rate * (transfer->paced.elapsed() + PaceInterval) / 1000);
+        allowance = qMin(due, transfer->total) - transfer->sent;
+    }
     while (transfer->sent < transfer->total && socket->bytesToWrite() < Backlog && allowance > 0) {
         const qint64 count = qMin(qMin(Chunk, allowance), transfer->total - transfer->sent);
         const QByteArray bytes = contentAt(*transfer, transfer->sent, count);

@@ -1,5 +1,6 @@
 #include "cli/addressentry.h"
 #include "protocol/nx4data.h"
+#include "tests/support/addresscases.h"
 
 #include <QtTest>
 
@@ -25,6 +26,10 @@ class TestAddressEntry : public QObject
 private slots:
     void verdict_data();
     void verdict();
+    void unreachableAddresses_data();
+    void unreachableAddresses();
+    void gatewayIsQuestioned_data();
+    void gatewayIsQuestioned();
     void entryStartsFromTheShownBlock();
 };
 
@@ -113,6 +118,62 @@ void TestAddressEntry::verdict()
     const AddressVerdict verdict = checkAddressEntry(record, {ip, mask, gateway, dhcp});
     QCOMPARE(int(verdict.outcome), outcome);
     QCOMPARE(verdict.message, message);
+}
+
+void TestAddressEntry::unreachableAddresses_data()
+{
+    AddressCases::addColumnsAndRows();
+}
+
+void TestAddressEntry::unreachableAddresses()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, mask);
+    QFETCH(QString, message);
+
+    NX4_Data record;
+    record.address.ipAddress = QHostAddress("10.0.0.21"_s);
+    record.address.netMask = QHostAddress("255.255.255.0"_s);
+    record.address.gateway = QHostAddress("10.0.0.254"_s);
+    record.address.dhcp = "Disable"_s;
+    const AddressVerdict verdict
+        = checkAddressEntry(record, {ip, mask, AddressCases::NoGateway, false});
+    QCOMPARE(int(verdict.outcome),
+             int(message.isEmpty() ? AddressVerdict::Change : AddressVerdict::Invalid));
+    QCOMPARE(verdict.message, message);
+    QCOMPARE(verdict.gatewayDoubt, QString());
+}
+
+void TestAddressEntry::gatewayIsQuestioned_data()
+{
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<bool>("dhcp");
+    QTest::addColumn<bool>("asked");
+
+    QTest::newRow("outside") << "192.168.1.1"_s << false << true;
+    QTest::newRow("the module's new address") << "10.0.0.40"_s << false << true;
+    QTest::newRow("broadcast") << "10.0.0.255"_s << false << true;
+    QTest::newRow("inside") << "10.0.0.1"_s << false << false;
+    QTest::newRow("none") << "0.0.0.0"_s << false << false;
+    // DHCP sends no gateway of the form's.
+    QTest::newRow("DHCP") << "192.168.1.1"_s << true << false;
+}
+
+void TestAddressEntry::gatewayIsQuestioned()
+{
+    QFETCH(QString, gateway);
+    QFETCH(bool, dhcp);
+    QFETCH(bool, asked);
+
+    NX4_Data record;
+    record.address.ipAddress = QHostAddress("10.0.0.21"_s);
+    record.address.netMask = QHostAddress("255.255.255.0"_s);
+    record.address.gateway = QHostAddress("10.0.0.254"_s);
+    record.address.dhcp = "Disable"_s;
+    const AddressVerdict verdict
+        = checkAddressEntry(record, {"10.0.0.40"_s, "255.255.255.0"_s, gateway, dhcp});
+    QCOMPARE(int(verdict.outcome), int(AddressVerdict::Change));
+    QCOMPARE(!verdict.gatewayDoubt.isEmpty(), asked);
 }
 
 void TestAddressEntry::entryStartsFromTheShownBlock()

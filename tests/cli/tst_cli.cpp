@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "tests/support/addresscases.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
@@ -153,6 +154,7 @@ private slots:
     void setAddressByDhcp();
     void setAddressRefusals_data();
     void setAddressRefusals();
+    void gatewayQuestionAnsweredYes();
     void setAddressTimesOut();
     void setName();
     void setNameRefusals_data();
@@ -551,6 +553,22 @@ void TestCli::setAddressRefusals_data()
                                 << 2
                                 << "Address Data not valid!\nPlease enter valid Address Data.\n"_s
                                 << false;
+    QTest::newRow("broadcast address")
+        << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.0.255"_s} << 2
+        << AddressCases::BroadcastAddress + "\n"_s << false;
+    QTest::newRow("network address of a new mask")
+        << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s,
+                        "10.0.0.16"_s,   "--mask"_s,    "255.255.255.248"_s}
+        << 2 << AddressCases::NetworkAddress + "\n"_s << false;
+    QTest::newRow("loopback") << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s,
+                                              "127.0.0.1"_s}
+                              << 2 << AddressCases::Loopback + "\n"_s << false;
+    QTest::newRow("gateway outside, not confirmed")
+        << QStringList {"set-address"_s, "10.0.0.21"_s, "--gateway"_s, "192.168.1.1"_s} << 1
+        << "The Default Gateway 192.168.1.1 is outside the subnet 10.0.0.0 / 255.255.255.0.\n"
+           "The CPU may not be reachable from other networks.\nDo you want to set it anyway?\n"
+           "Not confirmed (--yes): nothing sent.\n"_s
+        << false;
     QTest::newRow("refused by the module")
         << QStringList {"set-address"_s, "10.0.0.22"_s, "--ip"_s, "10.0.0.42"_s} << 1
         << " Address rejected\n"_s << true;
@@ -578,6 +596,19 @@ void TestCli::setAddressRefusals()
     QCOMPARE(plant.state("p"_s)["ip"_s].toString(), "10.0.0.31"_s);
     // Refused by the tool itself: nothing went to the module.
     QCOMPARE(!plant.requests("Change_IP"_s).isEmpty(), changeSent);
+}
+
+void TestCli::gatewayQuestionAnsweredYes()
+{
+    QVERIFY(startPlant(
+        {SimPlant::module("a"_s, "10.0.0.21"_s,
+                          keys({{"mask"_s, "255.255.255.0"_s}, {"gateway"_s, "10.0.0.254"_s}}))}));
+    const CliRun run
+        = runCli({"set-address"_s, "10.0.0.21"_s, "--gateway"_s, "10.0.0.21"_s, "--yes"_s});
+    VERIFY_RUN(run, 0);
+    QVERIFY2(run.errText().endsWith("IP changed successfully\n"_s), qPrintable(run.errText()));
+    QCOMPARE(plant.requests("Change_IP"_s).size(), 1);
+    QCOMPARE(plant.state("a"_s)["gateway"_s].toString(), "10.0.0.21"_s);
 }
 
 void TestCli::setAddressTimesOut()
@@ -690,6 +721,24 @@ void TestCli::protocolAddress()
     QCOMPARE(plant.requests("Change_AS_IP"_s).size(), 1);
     const CliRun after = runCli({"protocol-address"_s, "10.0.0.21"_s}, password);
     QVERIFY2(after.out.startsWith("IP-Addr: 10.0.1.40\n"), after.out.constData());
+
+    // The same rules as for the IP-SB, before anything is sent.
+    plant.resetLog();
+    const CliRun broadcast
+        = runCli({"protocol-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.1.255"_s}, password);
+    VERIFY_RUN(broadcast, 2);
+    QVERIFY2(broadcast.errText().endsWith(AddressCases::BroadcastAddress + "\n"_s),
+             qPrintable(broadcast.errText()));
+    const CliRun odd
+        = runCli({"protocol-address"_s, "10.0.0.21"_s, "--gateway"_s, "10.0.1.255"_s}, password);
+    VERIFY_RUN(odd, 1);
+    QVERIFY2(odd.errText().contains("Not confirmed (--yes): nothing sent."_s),
+             qPrintable(odd.errText()));
+    QVERIFY(plant.requests("Change_AS_IP"_s).isEmpty());
+    const CliRun confirmed = runCli(
+        {"protocol-address"_s, "10.0.0.21"_s, "--gateway"_s, "10.0.1.255"_s, "--yes"_s}, password);
+    VERIFY_RUN(confirmed, 0);
+    QCOMPARE(plant.requests("Change_AS_IP"_s).size(), 1);
 }
 
 void TestCli::stopUpdate()

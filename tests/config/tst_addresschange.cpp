@@ -199,6 +199,7 @@ private slots:
     void silentModuleIsAConnectionError();
     void abortDuringPolling();
     void swUpdateAsksBeforeDhcp();
+    void oddGatewayIsAskedAbout();
     void protocolAddressAbortWaitsForTheCommand();
     void scanClosesTheDialogFirst();
 
@@ -741,6 +742,50 @@ void TestAddressChange::swUpdateAsksBeforeDhcp()
     VERIFY_ANSWERED(boxes);
     QCOMPARE(result.title, "IP Changed"_s);
     QCOMPARE(plant.requestsOfKind("enableDhcp"_s).size(), 1);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::oddGatewayIsAskedAbout()
+{
+    QVERIFY(startPlant({module("a"_s, A)}));
+    MainWindow window(nullptr, quickTimings());
+    window.show();
+    QVERIFY(scan(window, 1));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "Gateway_Data"), "192.168.1.1"_s);
+    auto *save = child<QPushButton>(dialog, "B_Save");
+    QVERIFY(save->isEnabled());
+
+    const QString title = "Warning"_s;
+    const QString question
+        = "The Default Gateway 192.168.1.1 is outside the subnet 10.0.0.0 / 255.255.255.0.\n"
+          "The CPU may not be reachable from other networks.\nDo you want to set it anyway?"_s;
+    ModalAnswerer boxes;
+    boxes.expect(title, question, QMessageBox::No);
+    plant.resetLog();
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen().constFirst().defaultButton, QMessageBox::No);
+    // The question is asked before the command starts: the click has
+    // returned, nothing went out, the entry is still there.
+    QVERIFY(plant.requests("Change_IP"_s).isEmpty());
+    QVERIFY(dialog);
+    QCOMPARE(child<QLineEdit>(dialog, "Gateway_Data")->text(), "192.168.1.1"_s);
+    QVERIFY(save->isEnabled());
+
+    WaitBoxWatch wait;
+    boxes.expect(title, question, QMessageBox::Yes);
+    Seen result;
+    wait.expect(boxes, &result);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.requests("Change_IP"_s).size(), 1);
+    QCOMPARE(plant.state("a"_s)["gateway"_s].toString(), "192.168.1.1"_s);
     QTRY_VERIFY(dialog.isNull());
 }
 

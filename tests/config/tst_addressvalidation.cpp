@@ -1,4 +1,5 @@
 #include "config/addressvalidation.h"
+#include "tests/support/addresscases.h"
 
 #include <QtTest>
 
@@ -30,6 +31,10 @@ private slots:
     void normalizeAddress();
     void validateAddress_data();
     void validateAddress();
+    void unreachableAddresses_data();
+    void unreachableAddresses();
+    void gatewayDoubt_data();
+    void gatewayDoubt();
 };
 
 void TestAddressValidation::normalizeAddress_data()
@@ -116,6 +121,18 @@ void TestAddressValidation::validateAddress_data()
                                         << "0.0.0.0"_s << 6 << MaskFirstBlock;
     QTest::newRow("gateway and mask gap") << ip << "224.0.0.1"_s
                                           << "255.0.255.0"_s << 6 << MaskGap;
+
+    // Network and broadcast need a mask that passes; loopback ends the test
+    // as the first-value rule does.
+    QTest::newRow("broadcast and gateway range")
+        << "192.168.1.255"_s
+        << "240.1.1.1"_s
+        << "255.255.255.0"_s << 3 << AddressCases::BroadcastAddress;
+    QTest::newRow("network under a bad mask")
+        << "192.168.1.0"_s << gw << "255.0.255.0"_s << 4 << MaskGap;
+    QTest::newRow("loopback, gateway and mask wrong") << "127.0.0.1"_s
+                                                      << "240.1.1.1"_s
+                                                      << "0.0.0.0"_s << 1 << AddressCases::Loopback;
 }
 
 void TestAddressValidation::validateAddress()
@@ -135,6 +152,68 @@ void TestAddressValidation::validateAddress()
     QString text = "untouched"_s;
     QCOMPARE(::validateAddress(ipAddress, gatewayAddress, maskAddress, &text), result);
     QCOMPARE(text, message);
+}
+
+void TestAddressValidation::unreachableAddresses_data()
+{
+    AddressCases::addColumnsAndRows();
+}
+
+void TestAddressValidation::unreachableAddresses()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, mask);
+    QFETCH(QString, message);
+
+    QString text;
+    const int result = ::validateAddress(QHostAddress(::normalizeAddress(ip)),
+                                         QHostAddress(AddressCases::NoGateway),
+                                         QHostAddress(::normalizeAddress(mask)), &text);
+    QCOMPARE(result, message.isEmpty() ? 0 : int(FaultIpAddress));
+    QCOMPARE(text, message.isEmpty() ? NoError : message);
+}
+
+void TestAddressValidation::gatewayDoubt_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("doubt");
+
+    const QString mask24 = "255.255.255.0"_s;
+    QTest::newRow("in the subnet") << "10.44.0.20"_s
+                                   << "10.44.0.1"_s << mask24 << QString();
+    QTest::newRow("no gateway") << "10.44.0.20"_s
+                                << "0.0.0.0"_s << mask24 << QString();
+    QTest::newRow("outside the subnet")
+        << "10.44.0.20"_s
+        << "192.168.1.1"_s << mask24
+        << "The Default Gateway 192.168.1.1 is outside the subnet 10.44.0.0 / 255.255.255.0."_s;
+    QTest::newRow("just outside a /30")
+        << "10.44.0.5"_s
+        << "10.44.0.8"_s
+        << "255.255.255.252"_s
+        << "The Default Gateway 10.44.0.8 is outside the subnet 10.44.0.4 / 255.255.255.252."_s;
+    QTest::newRow("the module itself")
+        << "10.44.0.20"_s
+        << "10.44.0.20"_s << mask24
+        << "The Default Gateway 10.44.0.20 is the IP Address of the CPU itself."_s;
+    QTest::newRow("the broadcast address")
+        << "10.44.0.20"_s
+        << "10.44.0.255"_s << mask24
+        << "The Default Gateway 10.44.0.255 is the broadcast address of the subnet."_s;
+    QTest::newRow(".255 inside a /16") << "10.44.0.20"_s
+                                       << "10.44.0.255"_s
+                                       << "255.255.0.0"_s << QString();
+}
+
+void TestAddressValidation::gatewayDoubt()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, gateway);
+    QFETCH(QString, mask);
+    QFETCH(QString, doubt);
+    QCOMPARE(::gatewayDoubt(QHostAddress(ip), QHostAddress(gateway), QHostAddress(mask)), doubt);
 }
 
 QTEST_APPLESS_MAIN(TestAddressValidation)

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "config/settingswindow.h"
 #include "protocol/nx4data.h"
+#include "tests/support/addresscases.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 
@@ -102,6 +103,8 @@ private slots:
     void protocolIpMode();
     void validation_data();
     void validation();
+    void unreachableAddresses_data();
+    void unreachableAddresses();
     void typingIntoTheMask();
     void openingStates_data();
     void openingStates();
@@ -442,6 +445,29 @@ void TestSettingsWindow::validation()
     QTEST(child<QLineEdit>(w.get(), "Subnet_Data")->isEnabled(), "fieldsEnabled");
     QTEST(child<QPushButton>(w.get(), "B_Save")->isEnabled(), "saveEnabled");
     QTEST(state(w.get()), "state");
+}
+
+void TestSettingsWindow::unreachableAddresses_data()
+{
+    AddressCases::addColumnsAndRows();
+}
+
+void TestSettingsWindow::unreachableAddresses()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, mask);
+    QFETCH(QString, message);
+
+    auto d = record();
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), nullptr));
+    w->check_input_data(true);
+    child<QLineEdit>(w.get(), "IP_Data")->setText(ip);
+    child<QLineEdit>(w.get(), "Gateway_Data")->setText(AddressCases::NoGateway);
+    child<QLineEdit>(w.get(), "Subnet_Data")->setText(mask);
+
+    QCOMPARE(colours(w.get()), message.isEmpty() ? "www"_s : "rww"_s);
+    QCOMPARE(child<QPushButton>(w.get(), "B_Save")->isEnabled(), message.isEmpty());
+    QCOMPARE(state(w.get()), message);
 }
 
 void TestSettingsWindow::typingIntoTheMask()

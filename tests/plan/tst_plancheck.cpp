@@ -100,6 +100,8 @@ private slots:
     void compare_data();
     void compare();
     void asBuiltIsAllAsPlanned();
+    void gatewayWarnings_data();
+    void gatewayWarnings();
     void reports();
 };
 
@@ -205,6 +207,50 @@ void TestPlanCheck::compare()
     QCOMPARE(allAsPlanned(statuses),
              std::all_of(expected.cbegin(), expected.cend(),
                          [](const QString &e) { return e.endsWith("as planned"_s); }));
+}
+
+void TestPlanCheck::gatewayWarnings_data()
+{
+    QTest::addColumn<QByteArray>("planText");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QByteArray header = "mac;ip;mask;gateway;dhcp\n";
+    // The plant's modules are 10.0.0.11 to 13 in 10.0.0.0/24, gateway
+    // 10.0.0.254.
+    QTest::newRow("gateway outside the subnet")
+        << header + "02-00-00-00-00-02;;;192.168.1.1;\n"
+        << QStringList {"line 2: MAC 02-00-00-00-00-02: The Default Gateway 192.168.1.1 is outside "
+                        "the subnet 10.0.0.0 / 255.255.255.0."_s};
+    QTest::newRow("a new mask leaves the found gateway outside")
+        << header + "02-00-00-00-00-02;10.0.1.12;255.255.255.0;;\n"
+        << QStringList {"line 2: MAC 02-00-00-00-00-02: The Default Gateway 10.0.0.254 is outside "
+                        "the subnet 10.0.1.0 / 255.255.255.0."_s};
+    QTest::newRow("the module's own address")
+        << header + "02-00-00-00-00-02;10.0.0.40;;10.0.0.40;\n"
+        << QStringList {"line 2: MAC 02-00-00-00-00-02: The Default Gateway 10.0.0.40 is the IP "
+                        "Address of the CPU itself."_s};
+    QTest::newRow("broadcast, for a missing module")
+        << header + "02-00-00-00-00-09;10.0.0.40;255.255.255.0;10.0.0.255;\n"
+        << QStringList {"line 2: MAC 02-00-00-00-00-09: The Default Gateway 10.0.0.255 is the "
+                        "broadcast address of the subnet."_s};
+    QTest::newRow("good gateway, no gateway, DHCP, name only") << header
+            + "02-00-00-00-00-01;;;10.0.0.1;\n02-00-00-00-00-02;;;0.0.0.0;\n"
+              "02-00-00-00-00-03;;;;Enable\n" << QStringList {};
+}
+
+void TestPlanCheck::gatewayWarnings()
+{
+    QFETCH(QByteArray, planText);
+    QFETCH(QStringList, warnings);
+
+    const Plan plan = parsePlan(planText);
+    QVERIFY(plan.isValid());
+    const QList<FoundModule> found = scanOf(plant());
+    const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
+    QStringList texts;
+    for (const PlanProblem &warning : ::gatewayWarnings(plan.modules, found, statuses))
+        texts.append(warning.toString());
+    QCOMPARE(texts, warnings);
 }
 
 void TestPlanCheck::asBuiltIsAllAsPlanned()

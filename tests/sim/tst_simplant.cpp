@@ -21,6 +21,7 @@ private slots:
     void initTestCase();
     void init();
     void discoveryIsAnsweredByEveryModuleForEachBroadcast();
+    void answersLeaveFromTheModulesAddress();
     void sharedDatagramCarriesBothAnswers();
     void onlyTheNamedModuleAnswers();
     void encryptedCommandIsDecrypted();
@@ -190,6 +191,31 @@ void TestSimPlant::discoveryIsAnsweredByEveryModuleForEachBroadcast()
     QCOMPARE(ports, QSet<int>({9800, 9801}));
     QCOMPARE(destinations,
              QSet<QString>({QStringLiteral("10.0.0.255"), QStringLiteral("255.255.255.255")}));
+}
+
+// The PC's reverse-path filter and firewall see the module's address as the
+// source, as with a real module; the simulator has it on its loopback.
+void TestSimPlant::answersLeaveFromTheModulesAddress()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11")),
+                SimPlant::module(QStringLiteral("C"), QStringLiteral("192.168.5.20"))});
+    QVERIFY(plant.isRunning());
+    sendSubnet(QByteArray("KorvaNX4\n\0", 10));
+    QStringList pairs;
+    QElapsedTimer clock;
+    clock.start();
+    while (pairs.size() < 2 && clock.elapsed() < 10000) {
+        if (!pc.hasPendingDatagrams() && !pc.waitForReadyRead(1000))
+            continue;
+        const QNetworkDatagram datagram = pc.receiveDatagram();
+        const QByteArray text = answerText(datagram.data());
+        pairs << QString::fromLatin1(text.mid(text.indexOf("IP-Addr: ") + 9).split('\n').first())
+                + QStringLiteral(" from ") + datagram.senderAddress().toString();
+    }
+    pairs.sort();
+    QCOMPARE(pairs,
+             QStringList({QStringLiteral("10.0.0.11 from 10.0.0.11"),
+                          QStringLiteral("192.168.5.20 from 192.168.5.20")}));
 }
 
 void TestSimPlant::sharedDatagramCarriesBothAnswers()
@@ -427,19 +453,25 @@ void TestSimPlant::serviceFile_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<qint32>("prefix");
     QTest::addColumn<bool>("firstReadIsHalfThePrefix");
+    QTest::addColumn<int>("atLeastMs"); // a paced file takes at least this long
 
     QTest::newRow("3 MB") << QJsonObject {{QStringLiteral("size"), 3000000}} << 3000000 << 3000000
-                          << false;
+                          << false << 0;
+    // 40 kB at 100 kB/s: 400 ms, less the first 20 ms worth sent at once.
+    QTest::newRow("paced") << QJsonObject {{QStringLiteral("size"), 40000},
+                                           {QStringLiteral("rate"), 100000}}
+                           << 40000 << 40000 << false << 350;
     QTest::newRow("split prefix") << QJsonObject {{QStringLiteral("size"), 1000},
                                                   {QStringLiteral("splitPrefix"), true}}
-                                  << 1000 << 1000 << true;
+                                  << 1000 << 1000 << true << 0;
     QTest::newRow("prefix that lies")
         << QJsonObject {{QStringLiteral("size"), 1000}, {QStringLiteral("lengthPrefix"), 5}} << 1000
-        << 5 << false;
+        << 5 << false << 0;
     QTest::newRow("given content")
-        << QJsonObject {{QStringLiteral("content"), QStringLiteral("abc\n")}} << 4 << 4 << false;
+        << QJsonObject {{QStringLiteral("content"), QStringLiteral("abc\n")}} << 4 << 4 << false
+        << 0;
     QTest::newRow("closed at once")
-        << QJsonObject {{QStringLiteral("closeImmediately"), true}} << -1 << 0 << false;
+        << QJsonObject {{QStringLiteral("closeImmediately"), true}} << -1 << 0 << false << 0;
 }
 
 void TestSimPlant::serviceFile()
@@ -448,6 +480,7 @@ void TestSimPlant::serviceFile()
     QFETCH(int, size);
     QFETCH(qint32, prefix);
     QFETCH(bool, firstReadIsHalfThePrefix);
+    QFETCH(int, atLeastMs);
     const QJsonObject module
         = SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
                            {{QStringLiteral("rand"), 5}, {QStringLiteral("serviceFile"), file}});
@@ -458,6 +491,8 @@ void TestSimPlant::serviceFile()
     QTcpSocket tcp;
     tcp.connectToHost(QHostAddress(QStringLiteral("10.0.0.11")), 9802);
     QVERIFY2(tcp.waitForConnected(2000), qPrintable(tcp.errorString()));
+    QElapsedTimer clock;
+    clock.start();
     broadcast(plain(QStringLiteral("10.0.0.11"), 5, "Upload Service File: \n"));
 
     QByteArray stream;
@@ -471,6 +506,7 @@ void TestSimPlant::serviceFile()
     stream += tcp.readAll();
     if (tcp.state() != QAbstractSocket::UnconnectedState)
         QVERIFY(tcp.waitForDisconnected(2000));
+    QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
     const QList<QByteArray> received = answers(2);
     QCOMPARE(received.size(), 2);
     QVERIFY(received.first().contains("Version2"));
