@@ -2,6 +2,7 @@
 
 #include "app/aboutwindow.h"
 #include "app/messagebox.h"
+#include "app/textfit.h"
 #include "config/settingswindow.h"
 #include "discovery/interfaces.h"
 #include "discovery/tablerow.h"
@@ -9,9 +10,11 @@
 #include "service/extras.h"
 #include "ui_mainwindow.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QDialog>
 #include <QHoverEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QTableWidgetItem>
@@ -23,7 +26,7 @@ namespace {
 
 constexpr int ColumnCount = TableColumnCount;
 const int ColumnWidths[ColumnCount]
-    = {32, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
+    = {NumberColumnWidth, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
 
 const QColor HighlightColour(110, 197, 233);
 
@@ -56,6 +59,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
     for (int column = 0; column < ColumnCount; ++column)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
+    fitButtonTexts(this);
 
     collectAddressEntries();
     // The dialog narrows both lists to the user's choice when it is
@@ -217,6 +221,32 @@ void MainWindow::resizeEvent(QResizeEvent *event)
         y = button->y() + button->height() + 10;
     }
     QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // The change works on a record this window owns, and its result (did
+    // the module take the address?) is what the user must see: the window
+    // closes once it has been shown. Dialogs of the service windows count
+    // too.
+    const QList<settingswindow *> dialogs = findChildren<settingswindow *>();
+    for (settingswindow *dialog : dialogs) {
+        if (!dialog->isChanging())
+            continue;
+        event->ignore();
+        if (!closeAfterChange) {
+            closeAfterChange = true;
+            connect(dialog, &settingswindow::changeEnded, this, &QWidget::close,
+                    Qt::QueuedConnection);
+        }
+        QLabel *line = scanStatusLine();
+        line->setText(QStringLiteral("An address change is running: the window closes when it "
+                                     "has ended."));
+        placeScanStatusLine();
+        line->show();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::event(QEvent *event)

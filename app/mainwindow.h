@@ -70,6 +70,8 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // While an address change polls its module, a close waits for its end.
+    void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
 
 private slots:
@@ -123,6 +125,7 @@ private:
     int contextColumn = -1;
     bool serviceMode = false;
     bool searchComplete = false;
+    bool closeAfterChange = false;
 
     int highlightedRow = -1;
     QColor highlightedRowColour;

@@ -4,6 +4,8 @@ const QList<CommandEntry> &commandTable()
 {
     static const QList<CommandEntry> table = {
         {"scan", "Lists the modules as the window's table does.", makeScanCommand},
+        {"watch", "Scans again and again and tells which modules appear, go or change.",
+         makeWatchCommand},
         {"blink", "Makes a module's LED blink.", makeBlinkCommand},
         {"set-address", "Changes a module's service-bus address, or switches it to DHCP.",
          makeSetAddressCommand},

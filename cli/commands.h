@@ -20,3 +20,4 @@ std::unique_ptr<Command> makeStopUpdateCommand();
 std::unique_ptr<Command> makePlanCommand();
 std::unique_ptr<Command> makeJournalCommand();
 std::unique_ptr<Command> makeDoctorCommand();
+std::unique_ptr<Command> makeWatchCommand();

@@ -40,6 +40,10 @@ Console::~Console()
 void Console::write(const QByteArray &bytes)
 {
     out->write(bytes);
+    // Standard output is a C stream, fully buffered into a pipe: a command
+    // that prints as things happen (watch) must hand each piece on at once.
+    if (auto *file = qobject_cast<QFileDevice *>(out))
+        file->flush();
 }
 
 void Console::message(const QString &text)

@@ -111,6 +111,18 @@ void settingswindow::on_B_Save_clicked()
         });
     }
 
+    // Whichever way the slot returns from here, the change has ended.
+    changing = true;
+    struct ChangeEnd
+    {
+        settingswindow *dialog;
+        ~ChangeEnd()
+        {
+            dialog->changing = false;
+            emit dialog->changeEnded();
+        }
+    } changeEnd {this};
+
     // Connected before the future is set, so that a command that has
     // already ended still closes the box.
     QFutureWatcher<int> watcher;

@@ -1,5 +1,6 @@
 #include "config/settingswindow.h"
 
+#include "app/textfit.h"
 #include "config/addressvalidation.h"
 #include "protocol/nx4data.h"
 #include "ui_settingswindow.h"
@@ -71,6 +72,7 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     adaptLayoutToFont();
+    fitButtonTexts(this);
 
     if (asAddress) {
         QString title = ui->Title->toHtml();

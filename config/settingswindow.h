@@ -25,9 +25,16 @@ public:
     // Writes the record (or the protocol address) into the form.
     void fillFromDevice();
 
+    // True from "Set Address" until its result has been shown: the module
+    // may be polled meanwhile, and its record is in use.
+    bool isChanging() const { return changing; }
+
 signals:
     void sortTable();
     void finished();
+    // A change has ended (aborted, or its result shown); the dialog may
+    // still be open.
+    void changeEnded();
 
 public slots:
     void check_input_data(bool enable_input = false);
@@ -45,4 +52,5 @@ private:
     Ui::settingswindow *ui;
     NX4_Data *device;
     network_address *asAddress;
+    bool changing = false;
 };

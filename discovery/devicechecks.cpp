@@ -1,3 +1,4 @@
+#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 
 #include <QDebug>
@@ -76,21 +77,6 @@ QString bitErrorText(qint32 code)
     return text;
 }
 
-// The module's own serial arrives as five three-digit groups and is shown
-// as the 24-bit number of the first three followed by the 16-bit number of
-// the last two in four digits (the record's parser does the same).
-QString moduleSerialForm(const QString &serial)
-{
-    const QByteArray bytes = serial.toLatin1().left(127);
-    quint32 group[5];
-    for (int i = 0; i < 5; ++i)
-        group[i] = quint32(std::atoi(bytes.mid(3 * i, 3).constData()));
-    const quint32 high = group[0] * 65536u + group[1] * 256u + group[2];
-    const quint32 low = (group[3] * 256u + group[4]) & 0xFFFFu;
-    return (QString::number(high) + QString::number(low).rightJustified(4, QLatin1Char('0')))
-        .rightJustified(11, QLatin1Char('0'));
-}
-
 // Compared as dotted text, so two null addresses are the same. Two IPv4
 // addresses compare by value, which gives the same answer without writing
 // out the text of every record visited.
@@ -110,6 +96,21 @@ bool usesAddress(const NX4_Data *record, const QHostAddress &address, const QStr
 }
 
 } // namespace
+
+QString partnerSerialText(const QString &serial)
+{
+    if (serial.size() != 15)
+        return serial;
+    // The record's parser does the same with the module's own serial.
+    const QByteArray bytes = serial.toLatin1();
+    quint32 group[5];
+    for (int i = 0; i < 5; ++i)
+        group[i] = quint32(std::atoi(bytes.mid(3 * i, 3).constData()));
+    const quint32 high = group[0] * 65536u + group[1] * 256u + group[2];
+    const quint32 low = (group[3] * 256u + group[4]) & 0xFFFFu;
+    return (QString::number(high) + QString::number(low).rightJustified(4, QLatin1Char('0')))
+        .rightJustified(11, QLatin1Char('0'));
+}
 
 QString NX4_Data::errorText() const
 {
@@ -138,7 +139,7 @@ void NX4_Data::findPartner()
     // The partner section may give the serial in the form the table shows,
     // or as the module sends its own: five groups of three digits.
     const QString asSent = redundantData->address.serialNo;
-    const QString converted = asSent.size() == 15 ? moduleSerialForm(asSent) : asSent;
+    const QString converted = partnerSerialText(asSent);
     for (NX4_Data *earlier = previous; earlier && !partner; earlier = earlier->previous) {
         const QString &serial = earlier->address.serialNo;
         if (serial == asSent || serial == converted) {

@@ -1,7 +1,9 @@
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
+#include "app/textfit.h"
 #include "discovery/addressuse.h"
 #include "discovery/ordering.h"
+#include "discovery/tablerow.h"
 #include "engine/diagnosis.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
@@ -134,6 +136,9 @@ void MainWindow::SortTable()
         fillRow(devices.at(i), i + 1);
         serveNowAndThen();
     }
+    // A plant's numbers grow past the designed width ("973.L"): the halves
+    // of a pair must not both read "97…".
+    fitColumnToTexts(table, 0, NumberColumnWidth);
     table->setUpdatesEnabled(true);
     addressUse = nullptr;
 

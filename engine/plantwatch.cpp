@@ -70,7 +70,8 @@ ModuleState moduleState(const NX4_Data &record, const Diagnosis &diagnosis)
     // The partner as the module itself reports it, so that a partner whose
     // own answer was lost in this scan does not count as a change.
     if (record.hasRedundantData && record.redundantData)
-        state.setField(ModuleField::Partner, record.redundantData->address.serialNo);
+        state.setField(ModuleField::Partner,
+                       partnerSerialText(record.redundantData->address.serialNo));
     state.setField(ModuleField::Diagnosis, diagnosis.toolTip);
     return state;
 }

@@ -54,7 +54,7 @@ void Extras::on_B_SetDeviceName_clicked()
         showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
                 QStringLiteral("Device Name changed successfully"));
         mainWindow->SortTable();
-        ui->SerialData->setPlainText(deviceSummary());
+        showDeviceSummary();
     } else {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text),
                         QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);

@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
+#include "app/textfit.h"
 #include "config/settingswindow.h"
 #include "protocol/networkaddress.h"
 #include "protocol/nx4data.h"
@@ -54,7 +55,8 @@ Extras::Extras(MainWindow *parent, NX4_Data *device)
     show(ui->B_SetDeviceName, !updating);
     show(ui->B_StopUpdate, updating);
 
-    ui->SerialData->setPlainText(deviceSummary());
+    fitButtonTexts(this);
+    showDeviceSummary();
     // The dialog shows through the summary area.
     ui->SerialData->viewport()->setAutoFillBackground(false);
 }
@@ -80,6 +82,17 @@ QString Extras::deviceSummary() const
     return QStringLiteral("CPU Ser. No:\t") + address.serialNo + QStringLiteral("\nMAC Address:\t")
         + address.macText + QStringLiteral("\nIP - SB:\t\t") + address.ipAddress.toString()
         + QStringLiteral("\nDevicename:\t") + address.deviceName;
+}
+
+void Extras::showDeviceSummary()
+{
+    // The name comes last: the lines above it have fixed widths.
+    const QString summary = deviceSummary();
+    const QString &name = device->address.deviceName;
+    const QString shown = elideValueToFit(
+        ui->SerialData, summary.left(summary.size() - name.size()), name, QString());
+    ui->SerialData->setPlainText(shown);
+    ui->SerialData->setToolTip(shown == summary ? QString() : name);
 }
 
 void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString &text,

@@ -55,6 +55,9 @@ private slots:
 
 private:
     QString deviceSummary() const;
+    // The summary in SerialData, a name too long for it cut short with "…"
+    // and shown whole in the tool tip.
+    void showDeviceSummary();
     // A message box by the window's rules: one OK button as default, no
     // parent, this window's icon unless told otherwise, run modally.
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,

@@ -613,11 +613,23 @@ bool Plant::removeModule(const QString &id, QString *error)
         return false;
     }
     const QString removed = module->config().id;
+    const QString removedSerial = QString::fromLatin1(module->config().serial);
     forgetAnswers();
     for (int i = 0; i < modules.size(); ++i) {
         if (&modules[i] == module) {
             modules.removeAt(i);
             break;
+        }
+    }
+    // A partner pulled out of the rack leaves a module without one (its
+    // answer has no partner section now), and a fleet that still names it
+    // would refuse every later change.
+    for (Module &other : modules) {
+        const QString &partner = other.config().partner;
+        if (partner == removed || partner == removedSerial || partner == id) {
+            ModuleConfig config = other.config();
+            config.partner.clear();
+            other.reconfigure(config, {});
         }
     }
     for (DatagramGroup &group : datagrams) {

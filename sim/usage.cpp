@@ -173,7 +173,8 @@ standard output with {"reply": <cmd>, "ok": true|false[, "error"][, "id"]})
   {"cmd": "set", "module": "a", "fields": {...}}   change module keys (as in
         the fleet file, "script" included: scripts given restart at step 1)
   {"cmd": "add", "module": {...}}                  a new module
-  {"cmd": "remove", "module": "a"}
+  {"cmd": "remove", "module": "a"}                 its partner, if any, has none
+        from then on
   {"cmd": "send", "to": "10.0.0.1", "port": 9801, "text": "..."|"hex": "..."}
         send a raw datagram from UDP 9800 (e.g. a stale answer)
   {"cmd": "state"[, "module": "a"]}   reply carries "state": the module(s) as

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 
@@ -121,6 +122,8 @@ private:
 void TestMainWindow::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // The fonts the tool brings, so the buttons are measured as it shows them.
+    Startup::registerFonts();
 }
 
 void TestMainWindow::cleanup()
@@ -218,7 +221,12 @@ void TestMainWindow::buttons()
         QVERIFY2(b, qPrintable(ButtonNames.at(i)));
         QCOMPARE(b->text(), texts.at(i));
         QCOMPARE(b->geometry(), geometries.at(i));
-        QCOMPARE(b->font().pointSize(), 10);
+        // 10 points, less where the text would not fit otherwise.
+        QVERIFY2(b->font().pointSizeF() <= 10 && b->font().pointSizeF() >= 6,
+                 qPrintable(QString::number(b->font().pointSizeF())));
+        QVERIFY2(
+            b->sizeHint().width() <= b->width(),
+            qPrintable(QStringLiteral("%1 needs %2").arg(b->text()).arg(b->sizeHint().width())));
         QCOMPARE(b->font().weight(), int(QFont::Normal));
         QVERIFY(b->font().kerning());
         QVERIFY(b->hasMouseTracking());

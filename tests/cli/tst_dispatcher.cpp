@@ -133,6 +133,15 @@ void TestDispatcher::usageErrors_data()
     QTest::newRow("set-name with a blank")
         << QStringList {"set-name"_s, "10.0.0.21"_s, "filler 1"_s}
         << "The maximum total length is limited to 240 characters."_s;
+    QTest::newRow("watch interval shorter than a scan")
+        << QStringList {"watch"_s, "--interval"_s, "0.5"_s}
+        << "--interval wants seconds, at least 0.85 (the length of a scan)."_s;
+    QTest::newRow("watch interval not a number")
+        << QStringList {"watch"_s, "--interval"_s, "5s"_s} << "--interval wants seconds"_s;
+    QTest::newRow("watch without misses")
+        << QStringList {"watch"_s, "--misses"_s, "0"_s} << "--misses wants a whole number"_s;
+    QTest::newRow("watch format") << QStringList {"watch"_s, "--format"_s, "json"_s}
+                                  << "Unknown format \"json\": table or jsonl."_s;
     QTest::newRow("set-name without name")
         << QStringList {"set-name"_s, "10.0.0.21"_s} << "a TARGET and a NAME"_s;
 }

@@ -8,8 +8,10 @@
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPushButton>
@@ -200,6 +202,7 @@ private slots:
     void abortDuringPolling();
     void swUpdateAsksBeforeDhcp();
     void oddGatewayIsAskedAbout();
+    void closeWhileChangingWaitsForItsEnd();
     void protocolAddressAbortWaitsForTheCommand();
     void scanClosesTheDialogFirst();
 
@@ -787,6 +790,73 @@ void TestAddressChange::oddGatewayIsAskedAbout()
     QCOMPARE(plant.requests("Change_IP"_s).size(), 1);
     QCOMPARE(plant.state("a"_s)["gateway"_s].toString(), "192.168.1.1"_s);
     QTRY_VERIFY(dialog.isNull());
+}
+
+void TestAddressChange::closeWhileChangingWaitsForItsEnd()
+{
+    // a takes its new address but stays silent for two seconds, well inside
+    // the tool's own polling; b's LED blinks in its service window
+    // meanwhile.
+    QVERIFY(startPlant({module("a"_s, A, {{"changeDelay"_s, 2000}}), module("b"_s, B)}));
+    QScopedPointer<MainWindow> window(new MainWindow);
+    window->show();
+    QVERIFY(scan(*window, 2));
+    child<QTableWidget>(window.get(), "Table")->selectRow(rowOf(*window, B));
+    QTest::mouseClick(child<QToolButton>(window.get(), "B_Extras"), Qt::LeftButton);
+    QWidget *extras = window->findChild<QDialog *>("Extras"_s);
+    QVERIFY(extras);
+    child<QCheckBox>(extras, "B_LedBlink")->click();
+    QVERIFY(plant.waitFor([&] { return !plant.requests("Blink: 5000"_s).isEmpty(); }));
+
+    QPointer<settingswindow> dialog = openDialog(*window, A);
+    QVERIFY(dialog);
+    retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.21"_s);
+
+    // The close comes while the wait box is up, as the title bar's button
+    // or the session's end would send it.
+    bool closed = true;
+    bool visibleAtResult = false;
+    QString statusAtResult;
+    int blinkOffsAtResult = -1;
+    Seen result;
+    ModalAnswerer boxes;
+    const std::function<void(QWidget *)> resultBox = [&](QWidget *widget) {
+        visibleAtResult = window->isVisible();
+        if (const auto *line = window->findChild<QLabel *>("ScanStatus"_s))
+            statusAtResult = line->text();
+        blinkOffsAtResult = plant.requests("Blink: 0"_s).size();
+        result = seen(widget);
+        dismiss(widget);
+    };
+    boxes.expectDialog([&](QWidget *widget) {
+        if (widget->windowTitle() != "Please wait"_s) {
+            resultBox(widget);
+            return;
+        }
+        QTimer::singleShot(0, window.get(), [&] { closed = window->close(); });
+        boxes.expectDialog(resultBox);
+    });
+    plant.resetLog();
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
+    VERIFY_ANSWERED(boxes);
+
+    // The close was held: the change ran to its end and showed its result,
+    // the window said why it stayed, and the LED still blinked.
+    QVERIFY(!closed);
+    QVERIFY(visibleAtResult);
+    QCOMPARE(statusAtResult,
+             "An address change is running: the window closes when it has ended."_s);
+    QCOMPARE(blinkOffsAtResult, 0);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.21"_s);
+    QVERIFY(plant.requestsOfKind("poll"_s).size() > 1);
+
+    // Then the window closes by itself; going, it switches the LED off.
+    QTRY_VERIFY(!window->isVisible());
+    QTRY_VERIFY(dialog.isNull());
+    window.reset();
+    QVERIFY(plant.waitFor([&] { return plant.requests("Blink: 0"_s).size() == 1; }));
 }
 
 void TestAddressChange::protocolAddressAbortWaitsForTheCommand()

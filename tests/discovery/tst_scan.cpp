@@ -82,6 +82,7 @@ private slots:
     void sameAddressListedInAnswerOrder();
     void redundantPairStaysTogether_data();
     void redundantPairStaysTogether();
+    void numberColumnFitsFourDigitPairs();
     void sharedDatagram_data();
     void sharedDatagram();
     void encryptedAnswersAreRead();
@@ -245,6 +246,40 @@ void TestScan::redundantPairStaysTogether()
     QCOMPARE(records.at(0)->partner, records.at(1));
     QCOMPARE(records.at(1)->partner, records.at(0));
     QCOMPARE(records.at(2)->partner, nullptr);
+}
+
+void TestScan::numberColumnFitsFourDigitPairs()
+{
+    // 999 stations of one CPU, then a pair: the pair is station 1000, whose
+    // halves read "1000.L" and "1000.R", wider than the designed column.
+    QJsonArray modules;
+    for (int i = 0; i < 999; ++i)
+        modules.append(
+            SimPlant::module(QStringLiteral("s%1").arg(i),
+                             QStringLiteral("10.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250)));
+    modules.append(
+        SimPlant::module("L"_s, "10.0.9.1"_s, keys({{"slot"_s, 1}, {"partner"_s, "R"_s}})));
+    modules.append(
+        SimPlant::module("R"_s, "10.0.9.2"_s, keys({{"slot"_s, 2}, {"partner"_s, "L"_s}})));
+    QVERIFY(startPlant(modules));
+    QVERIFY(scan());
+    QTableWidget *t = table();
+    QCOMPARE(t->rowCount(), 1001);
+    // The view's own measure of what the cells in view need (public on the
+    // base class only).
+    const auto needed = [t] { return static_cast<QAbstractItemView *>(t)->sizeHintForColumn(0); };
+
+    const QList<QTableWidgetItem *> left = t->findItems("1000.L"_s, Qt::MatchExactly);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(t->item(left.constFirst()->row() + 1, 0)->text(), "1000.R"_s);
+    // What the view itself says the shown cells need, with the pair in view.
+    t->scrollToItem(left.constFirst());
+    QVERIFY2(t->columnWidth(0) >= needed(),
+             qPrintable(QStringLiteral("%1 < %2").arg(t->columnWidth(0)).arg(needed())));
+    // Sorting moves rows, not widths: the pair still reads whole.
+    t->sortItems(2);
+    t->scrollToItem(t->findItems("1000.R"_s, Qt::MatchExactly).constFirst());
+    QVERIFY(t->columnWidth(0) >= needed());
 }
 
 void TestScan::sharedDatagram_data()

@@ -229,7 +229,8 @@ void TestPlantWatch::stateOfARecord()
     record.slot = 1;
     record.hasRedundantData = true;
     record.redundantData = new NX4_Red_Data;
-    record.redundantData->address.serialNo = "00131842562"_s;
+    // As the module sends its own serial: shown as the table shows serials.
+    record.redundantData->address.serialNo = "002003004016002"_s;
 
     const ModuleState state
         = moduleState(record, {Severity::Warning, "Warning! IP Address not unique."_s});
@@ -250,7 +251,7 @@ void TestPlantWatch::stateOfARecord()
         "KORVA Remote IO Z1"_s,
         "Rev A - V2.14"_s,
         "009123456789012"_s,
-        "00131842562"_s,
+        "01318444098"_s,
         "Warning! IP Address not unique."_s,
     };
     QCOMPARE(QStringList(state.fields.toList()), expected);

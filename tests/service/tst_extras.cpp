@@ -28,6 +28,8 @@ private slots:
     void visibility_data();
     void visibility();
     void summary();
+    void longNameIsCutShort_data();
+    void longNameIsCutShort();
     void closingDeletesTheWindow_data();
     void closingDeletesTheWindow();
     void ledSwitchOnFailure();
@@ -62,12 +64,12 @@ const QStringList Controls
     = {"B_Close"_s,  "B_FwVersion"_s, "B_Get_Mac"_s,       "B_LedBlink"_s,   "B_ChangeProtIp"_s,
        "B_Reboot"_s, "SerialData"_s,  "B_SetDeviceName"_s, "B_StopUpdate"_s, "B_GetServiceFile"_s};
 
-void fill(NX4_Data *device, bool updating)
+void fill(NX4_Data *device, bool updating, const QString &name)
 {
     device->address.serialNo = "00660511029"_s;
     device->address.macText = "00-1A-2B-3C-4D-5E"_s;
     device->address.ipAddress = QHostAddress("10.0.0.11"_s);
-    device->address.deviceName = "station-1"_s;
+    device->address.deviceName = name;
     device->swUpdateRunning = updating;
 }
 
@@ -75,9 +77,10 @@ void fill(NX4_Data *device, bool updating)
 // its dialogs with it) and a service window for the record.
 struct Fixture
 {
-    explicit Fixture(bool serviceMode = false, bool updating = false)
+    explicit Fixture(bool serviceMode = false, bool updating = false,
+                     const QString &name = "station-1"_s)
     {
-        fill(&device, updating);
+        fill(&device, updating, name);
         main.setServiceMode(serviceMode);
         extras = new Extras(&main, &device);
         extras->show();
@@ -176,6 +179,39 @@ void TestExtras::summary()
     QCOMPARE(f.summary(),
              "CPU Ser. No:\t00660511029\nMAC Address:\t00-1A-2B-3C-4D-5E\nIP - SB:\t\t10.0.0.11"
              "\nDevicename:\tstation-1"_s);
+}
+
+void TestExtras::longNameIsCutShort_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+
+    // The longest name the rules allow: four labels of 59 characters.
+    const QString label = QString(59, QLatin1Char('a'));
+    QTest::newRow("240 characters")
+        << QStringList {label, label, label, label}.join(QLatin1Char('.')) << true;
+    QTest::newRow("one label of 63") << QString(63, QLatin1Char('x')) << true;
+    QTest::newRow("short") << "station-1"_s << false;
+}
+
+void TestExtras::longNameIsCutShort()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+
+    Fixture f(false, false, name);
+    auto *browser = f.find<QTextBrowser>("SerialData"_s);
+    const QStringList lines = f.summary().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), "CPU Ser. No:\t00660511029"_s);
+    QCOMPARE(lines.at(3).endsWith(QChar(0x2026)), cut);
+    QVERIFY(("Devicename:\t"_s + name).startsWith(lines.at(3).chopped(cut ? 1 : 0)));
+    // Every line is whole inside the browser, which has no scroll bars.
+    QVERIFY2(browser->document()->size().width() <= browser->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(browser->document()->size().width())
+                            .arg(browser->viewport()->width())));
+    QCOMPARE(browser->toolTip(), cut ? name : QString());
 }
 
 void TestExtras::closingDeletesTheWindow_data()

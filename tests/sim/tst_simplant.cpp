@@ -35,6 +35,7 @@ private slots:
     void serviceFile();
     void refusedWhenNotListening();
     void controlCommands();
+    void removedPartnerLeavesItsPartnerAlone();
 
 private:
     void broadcast(const QByteArray &telegram);
@@ -572,6 +573,33 @@ void TestSimPlant::controlCommands()
                  .toInt(),
              7);
     QCOMPARE(plant.events(QStringLiteral("mark")).size(), 1);
+}
+
+// A redundant pair loses one module: the other answers without a partner
+// section from then on, and the plant still takes changes.
+void TestSimPlant::removedPartnerLeavesItsPartnerAlone()
+{
+    startPlant({SimPlant::module(QStringLiteral("L"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("slot"), 1},
+                                  {QStringLiteral("partner"), QStringLiteral("R")}}),
+                SimPlant::module(QStringLiteral("R"), QStringLiteral("10.0.0.12"),
+                                 {{QStringLiteral("slot"), 2},
+                                  {QStringLiteral("partner"), QStringLiteral("L")}})});
+    QVERIFY(plant.isRunning());
+    QVERIFY(plant
+                .control({{QStringLiteral("cmd"), QStringLiteral("remove")},
+                          {QStringLiteral("module"), QStringLiteral("R")}})[QStringLiteral("ok")]
+                .toBool());
+    QVERIFY(plant.set(QStringLiteral("L"), {{QStringLiteral("name"), QStringLiteral("alone")}}));
+    QVERIFY(!plant.state(QStringLiteral("L")).contains(QStringLiteral("partner")));
+
+    broadcast(QByteArray("KorvaNX4\n\0", 10));
+    const QList<QByteArray> received = answers(2);
+    QCOMPARE(received.size(), 2);
+    for (const QByteArray &datagram : received) {
+        QVERIFY2(datagram.contains("alone"), datagram.constData());
+        QVERIFY2(!datagram.contains("Redundant Data"), datagram.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimPlant)
