@@ -61,7 +61,7 @@ void MainWindow::showEmptyScanCause(bool portTaken)
             chosen << interface;
     }
     QLabel *line = scanStatusLine();
-    line->setText(emptyScanMessage(chosen, portTaken));
+    line->setText(emptyScanMessage(chosen, portTaken, now));
     placeScanStatusLine();
     line->show();
 }

@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "cli/exitstatus.h"
 #include "discovery/addressuse.h"
+#include "doctor/emptyscan.h"
 #include "protocol/nx4data.h"
 
 QList<ScanInterface> usableInterfaces()
@@ -48,6 +49,17 @@ int Session::chooseInterfaces(const QStringList &names)
     for (const ScanInterface &candidate : usable)
         usableNames.append(candidate.networkInterface.name());
     if (usable.isEmpty()) {
+        // Qt calls an interface without link "down": one switched on with its
+        // address is waiting for a cable, not for a setting.
+        const std::unique_ptr<Platform::NetworkPlatform> platform
+            = Platform::createNetworkPlatform();
+        const QStringList unplugged = interfacesWithoutLink(takeInterfaceSnapshot(platform.get()));
+        if (!unplugged.isEmpty()) {
+            console.message(QStringLiteral("No link on %1 (cable unplugged?): no interface is up "
+                                           "with an IPv4 address that has a broadcast address.")
+                                .arg(unplugged.join(QStringLiteral(", "))));
+            return ExitNotFound;
+        }
         console.message(QStringLiteral("No usable network interface: none is up with an IPv4 "
                                        "address that has a broadcast address."));
         return ExitUsage;

@@ -97,6 +97,13 @@ QList<InterfaceSnapshot> takeInterfaceSnapshot(Platform::NetworkPlatform *platfo
         }
         if (platform)
             s.details = platform->interfaceDetails(s.name);
+        if (s.details.admin != Platform::InterfaceDetails::AdminUnknown) {
+            // Switched on but not up for Qt: nothing at the other end.
+            if (s.details.admin == Platform::InterfaceDetails::AdminUp && !s.up
+                && s.details.carrier == Platform::InterfaceDetails::CarrierUnknown)
+                s.details.carrier = Platform::InterfaceDetails::NoCarrier;
+            s.up = s.details.admin == Platform::InterfaceDetails::AdminUp;
+        }
         snapshot.append(s);
     }
     return snapshot;

@@ -86,6 +86,90 @@ QStringList defaultRouteInterfaces(const QByteArray &routeTable)
     return names;
 }
 
+QString Route::text() const
+{
+    QString words = destination;
+    if (!gateway.isEmpty())
+        words += QStringLiteral(" via ") + gateway;
+    words += QStringLiteral(" dev ") + device;
+    if (metric)
+        words += QStringLiteral(" metric ") + QString::number(metric);
+    return words;
+}
+
+QList<Route> routes(const QByteArray &ipJson)
+{
+    QList<Route> list;
+    const QJsonArray entries = QJsonDocument::fromJson(ipJson).array();
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        const QString type = entry.value(QStringLiteral("type")).toString();
+        if (!type.isEmpty() && type != QLatin1String("unicast"))
+            continue; // local, broadcast, unreachable, blackhole, ...
+        Route route;
+        route.destination = entry.value(QStringLiteral("dst")).toString();
+        route.device = entry.value(QStringLiteral("dev")).toString();
+        route.gateway = entry.value(QStringLiteral("gateway")).toString();
+        route.metric = entry.value(QStringLiteral("metric")).toInt();
+        route.connected
+            = entry.value(QStringLiteral("protocol")).toString() == QLatin1String("kernel");
+        if (route.destination == QLatin1String("default")) {
+            route.network = QHostAddress(QHostAddress::AnyIPv4);
+            route.prefixLength = 0;
+        } else {
+            const QPair<QHostAddress, int> subnet
+                = QHostAddress::parseSubnet(route.destination.contains(QLatin1Char('/'))
+                                                ? route.destination
+                                                : route.destination + QStringLiteral("/32"));
+            if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            route.network = subnet.first;
+            route.prefixLength = subnet.second;
+        }
+        if (!route.device.isEmpty())
+            list << route;
+    }
+    return list;
+}
+
+int winningRoute(const QList<Route> &routes, const QHostAddress &address)
+{
+    int best = -1;
+    for (int i = 0; i < routes.size(); ++i) {
+        const Route &route = routes.at(i);
+        if (!address.isInSubnet(route.network, route.prefixLength))
+            continue;
+        if (best < 0 || route.prefixLength > routes.at(best).prefixLength
+            || (route.prefixLength == routes.at(best).prefixLength
+                && route.metric < routes.at(best).metric))
+            best = i;
+    }
+    return best;
+}
+
+QHostAddress sampleAddress(const QList<Route> &routes, int route)
+{
+    const Route &target = routes.at(route);
+    QList<QHostAddress> tries;
+    if (target.prefixLength == 0) {
+        // Addresses set aside for documentation: on no plant, and routed by
+        // the default route unless a table says otherwise.
+        for (const char *text : {"198.51.100.1", "203.0.113.1", "192.0.2.1", "100.64.0.1"})
+            tries << QHostAddress(QLatin1String(text));
+    } else {
+        const quint32 base = target.network.toIPv4Address();
+        tries << QHostAddress(target.prefixLength >= 31 ? base : base + 1);
+        if (target.prefixLength < 30)
+            tries << QHostAddress(base + (quint32(1) << (32 - target.prefixLength)) - 2);
+    }
+    for (const QHostAddress &address : qAsConst(tries)) {
+        const int wins = winningRoute(routes, address);
+        if (wins >= 0 && routes.at(wins).prefixLength == target.prefixLength)
+            return address;
+    }
+    return QHostAddress();
+}
+
 QHash<QString, QString> linkKinds(const QByteArray &ipJson)
 {
     QHash<QString, QString> kinds;

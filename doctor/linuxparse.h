@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,28 @@ quint64 socketInode(const QString &linkTarget);
 
 // The interfaces that carry a default route in /proc/net/route.
 QStringList defaultRouteInterfaces(const QByteArray &routeTable);
+
+// One IPv4 route of `ip -j route show`.
+struct Route
+{
+    QString destination; // "default", "192.168.5.0/24", "10.0.0.7"
+    QHostAddress network;
+    int prefixLength = 0;
+    QString device;
+    QString gateway;
+    int metric = 0;
+    bool connected = false; // the subnet of an address of the interface
+    QString text() const; // as `ip route` shows it
+};
+QList<Route> routes(const QByteArray &ipJson);
+
+// The route the kernel takes to `address` in one table: the longest
+// prefix, then the lowest metric. -1: none.
+int winningRoute(const QList<Route> &routes, const QHostAddress &address);
+
+// An address that the route leads to and no more specific route of the
+// table takes away; null when there is none to name.
+QHostAddress sampleAddress(const QList<Route> &routes, int route);
 
 // Interface name -> kind from `ip -j -d link show`: the link's info_kind
 // ("veth", "wireguard", "bridge", ...), "tun" or "tap" for tun devices.

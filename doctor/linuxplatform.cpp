@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int ToolTimeoutMs = 5000;
+constexpr uint IffUp = 0x1;
 
 QByteArray readFile(const QString &path, bool *ok = nullptr)
 {
@@ -119,6 +123,11 @@ Platform::InterfaceDetails LinuxPlatform::interfaceDetails(const QString &interf
     else if (carrierRead && carrier == QLatin1String("0"))
         details.carrier = Platform::InterfaceDetails::NoCarrier;
     details.operState = readText(base + QStringLiteral("/operstate"));
+    bool flagsRead = false;
+    const uint flags = readText(base + QStringLiteral("/flags"), &flagsRead).toUInt(nullptr, 16);
+    if (flagsRead)
+        details.admin = (flags & IffUp) ? Platform::InterfaceDetails::AdminUp
+                                        : Platform::InterfaceDetails::AdminDown;
     if (QFileInfo::exists(base + QStringLiteral("/brport")))
         details.bridge
             = QFileInfo(QFileInfo(base + QStringLiteral("/master")).symLinkTarget()).fileName();
@@ -206,8 +215,43 @@ void LinuxPlatform::loadRuleset()
                  &output, &rulesetProblem))
         return;
     QString error;
-    if (!ruleset.parse(output, &error))
+    if (!ruleset.parse(output, &error)) {
         rulesetProblem = QStringLiteral("the output of nft -j was not understood: %1").arg(error);
+        return;
+    }
+    // Some nft versions leave the devices of netdev chains out of the JSON.
+    QByteArray listing;
+    QString ignored;
+    if (runTool(nft, {QStringLiteral("list"), QStringLiteral("ruleset")}, &listing, &ignored))
+        ruleset.readDevices(listing);
+    loadLegacyRules();
+}
+
+// The kernel runs the legacy iptables tables beside nftables; nft does not
+// show them. Only tables that exist are read: asking for them would load
+// them.
+void LinuxPlatform::loadLegacyRules()
+{
+    const QString names = readText(QStringLiteral("/proc/net/ip_tables_names"))
+                              .replace(QLatin1Char('\n'), QStringLiteral(", "));
+    if (names.isEmpty())
+        return;
+    const QString save = findTool(QStringLiteral("iptables-legacy-save"));
+    if (save.isEmpty()) {
+        legacyProblem = QStringLiteral("legacy iptables tables are loaded (%1), and "
+                                       "iptables-legacy-save, which reads them, is not installed")
+                            .arg(names);
+        return;
+    }
+    QByteArray output;
+    QString problem;
+    QString error;
+    if (!runTool(save, {}, &output, &problem))
+        legacyProblem
+            = QStringLiteral("legacy iptables tables are loaded (%1): %2").arg(names, problem);
+    else if (!ruleset.addLegacy(output, &error))
+        legacyProblem = QStringLiteral("the output of iptables-legacy-save was not understood: %1")
+                            .arg(error);
 }
 
 Platform::FirewallVerdict LinuxPlatform::firewall(const Platform::Traffic &traffic)
@@ -218,7 +262,12 @@ Platform::FirewallVerdict LinuxPlatform::firewall(const Platform::Traffic &traff
         verdict.reason = rulesetProblem;
         return verdict;
     }
-    return ruleset.evaluate(traffic);
+    Platform::FirewallVerdict verdict = ruleset.evaluate(traffic);
+    if (verdict.state == Platform::FirewallVerdict::Passes && !legacyProblem.isEmpty()) {
+        verdict.state = Platform::FirewallVerdict::NotChecked;
+        verdict.reason = legacyProblem;
+    }
+    return verdict;
 }
 
 Platform::ReversePathFilter LinuxPlatform::reversePathFilter(const QString &interfaceName)
@@ -251,5 +300,65 @@ Platform::ReversePathFilter LinuxPlatform::reversePathFilter(const QString &inte
         else
             filter.defaultRouteElsewhere = true;
     }
+    if (filter.mode == Platform::ReversePathFilter::Strict)
+        askKernelForReturnRoutes(interfaceName, &filter);
     return filter;
+}
+
+// Strict filtering drops an answer whose source the PC would route back over
+// another interface. Rather than reason about the table, the kernel is asked
+// for one address of each routed destination how an answer from it coming in
+// on this interface fares (`ip route get` with iif runs the same check).
+void LinuxPlatform::askKernelForReturnRoutes(const QString &interfaceName,
+                                             Platform::ReversePathFilter *filter)
+{
+    const QString ip = findTool(QStringLiteral("ip"));
+    QHostAddress own;
+    const QList<QNetworkAddressEntry> entries
+        = QNetworkInterface::interfaceFromName(interfaceName).addressEntries();
+    for (const QNetworkAddressEntry &entry : entries) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+            own = entry.ip();
+            break;
+        }
+    }
+    QByteArray output;
+    QString problem;
+    if (ip.isEmpty() || own.isNull()
+        || !runTool(ip,
+                    {QStringLiteral("-j"), QStringLiteral("-4"), QStringLiteral("route"),
+                     QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("main")},
+                    &output, &problem))
+        return;
+    const QList<LinuxParse::Route> table = LinuxParse::routes(output);
+    filter->kernelAsked = true;
+    QStringList asked;
+    for (int i = 0; i < table.size(); ++i) {
+        // Another interface's own subnet is where its modules answer.
+        if (table.at(i).device == interfaceName || table.at(i).connected
+            || asked.contains(table.at(i).destination))
+            continue;
+        asked << table.at(i).destination;
+        const QHostAddress sample = LinuxParse::sampleAddress(table, i);
+        if (sample.isNull())
+            continue;
+        QByteArray answer;
+        QString refusal;
+        if (runTool(ip,
+                    {QStringLiteral("-j"), QStringLiteral("route"), QStringLiteral("get"),
+                     own.toString(), QStringLiteral("from"), sample.toString(),
+                     QStringLiteral("iif"), interfaceName},
+                    &answer, &refusal))
+            continue;
+        const int wins = LinuxParse::winningRoute(table, sample);
+        if (wins < 0 || table.at(wins).device == interfaceName)
+            continue;
+        filter->refused << Platform::ReversePathFilter::Refused {table.at(i).destination,
+                                                                 table.at(wins).text()};
+    }
+    // The specific subnets first: they name where the modules are.
+    std::stable_partition(filter->refused.begin(), filter->refused.end(),
+                          [](const Platform::ReversePathFilter::Refused &refused) {
+                              return refused.destination != QLatin1String("default");
+                          });
 }

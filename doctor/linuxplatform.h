@@ -24,10 +24,14 @@ public:
 private:
     void loadLinkKinds();
     void loadRuleset();
+    void loadLegacyRules();
+    void askKernelForReturnRoutes(const QString &interfaceName,
+                                  Platform::ReversePathFilter *filter);
 
     bool linkKindsLoaded = false;
     QHash<QString, QString> linkKinds;
     bool rulesetLoaded = false;
     QString rulesetProblem; // why the firewall is not checked
+    QString legacyProblem; // why the legacy iptables rules are not
     NftRuleset ruleset;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -23,6 +24,9 @@ struct InterfaceDetails
     bool isTunnel = false; // a VPN or tunnel: answers never come this way
     enum Carrier { CarrierUnknown, CarrierPresent, NoCarrier } carrier = CarrierUnknown;
     QString operState; // "up", "down", "lowerlayerdown", ...; empty: unknown
+    // Switched on by the user (IFF_UP), whatever the cable says. Qt's IsUp
+    // on Linux is the operational state: an unplugged cable reads as down.
+    enum Admin { AdminUnknown, AdminUp, AdminDown } admin = AdminUnknown;
     QString bridge; // the bridge this interface is a port of, if any
 };
 
@@ -48,6 +52,9 @@ struct Traffic
     quint16 remotePort = 0;
     bool reply = false; // part of a connection the PC opened (TCP from 9802)
     QString interfaceName; // empty: any
+    // The PC's address on that interface: the destination of what comes in,
+    // the source of what goes out. Null: unknown.
+    QHostAddress localAddress;
 };
 
 struct FirewallVerdict
@@ -67,6 +74,16 @@ struct ReversePathFilter
     bool routesKnown = false;
     bool defaultRouteHere = false;
     bool defaultRouteElsewhere = false;
+    // The kernel's own route lookup for answers coming in on this interface
+    // from each routed destination (filtering on): those it refuses, each
+    // with the route that wins for them.
+    struct Refused
+    {
+        QString destination; // "192.168.5.0/24", or "default"
+        QString route; // as `ip route` shows it: "192.168.5.0/24 dev pcb"
+    };
+    bool kernelAsked = false;
+    QList<Refused> refused;
 };
 
 class NetworkPlatform

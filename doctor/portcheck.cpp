@@ -105,14 +105,15 @@ QList<Finding> firewallFindings(Platform::NetworkPlatform *platform,
     QStringList notChecked;
     bool allPass = true;
     for (const InterfaceSnapshot &interface : scanInterfaces) {
-        Platform::Traffic answersIn {
-            Platform::Transport::Udp, true, AnswerPort, ModulePort, false, interface.name};
+        const QHostAddress own = scanEntry(interface).ip();
+        Platform::Traffic answersIn {Platform::Transport::Udp, true, AnswerPort, ModulePort, false,
+                                     interface.name,           own};
         Platform::Traffic requestsOut {
-            Platform::Transport::Udp, false, AnswerPort, ModulePort, false, interface.name};
-        Platform::Traffic serviceOut {Platform::Transport::Tcp, false, 0,
-                                      ServiceFilePort,          false, interface.name};
-        Platform::Traffic serviceIn {Platform::Transport::Tcp, true, 0,
-                                     ServiceFilePort,          true, interface.name};
+            Platform::Transport::Udp, false, AnswerPort, ModulePort, false, interface.name, own};
+        Platform::Traffic serviceOut {Platform::Transport::Tcp, false, 0, ServiceFilePort, false,
+                                      interface.name,           own};
+        Platform::Traffic serviceIn {Platform::Transport::Tcp, true, 0, ServiceFilePort, true,
+                                     interface.name,           own};
         const Need needs[] = {
             {answersIn, QStringLiteral("the answers to UDP 9801"), true},
             {requestsOut, QStringLiteral("the requests to UDP 9800"), true},
@@ -143,8 +144,8 @@ QList<Finding> firewallFindings(Platform::NetworkPlatform *platform,
                 allPass = false;
                 findings << make(
                     Finding::Warning, Finding::FirewallMayDrop, interface.name,
-                    QStringLiteral("the host firewall may drop %1, depending on "
-                                   "more than port and interface: %2.")
+                    QStringLiteral("the host firewall may drop %1, depending on what "
+                                   "the check cannot tell beforehand: %2.")
                         .arg(need.text, verdict.rule),
                     QStringLiteral("Check that rule; accept %1 before it.").arg(need.text));
                 break;
@@ -190,6 +191,31 @@ Finding reversePathFinding(const QString &interfaceName, const Platform::Reverse
                                    "address in it.")
                         .arg(interfaceName));
     case Platform::ReversePathFilter::Strict:
+        if (!filter.refused.isEmpty()) {
+            QStringList lost;
+            for (const Platform::ReversePathFilter::Refused &refused : filter.refused)
+                lost << (refused.destination == QLatin1String("default")
+                             ? QStringLiteral("outside the routed subnets (the route that wins: "
+                                              "%1)")
+                                   .arg(refused.route)
+                             : QStringLiteral("in %1 (the route that wins: %2)")
+                                   .arg(refused.destination, refused.route));
+            return make(Finding::Blocking, Finding::ReversePathFilter, subject,
+                        QStringLiteral("strict reverse-path filtering drops the answers of "
+                                       "modules %1: the PC routes them back over another "
+                                       "interface, so the kernel drops them before the tool "
+                                       "sees them.")
+                            .arg(lost.join(QStringLiteral("; "))),
+                        QStringLiteral("Make it loose: sysctl -w net.ipv4.conf.all.rp_filter=2 "
+                                       "net.ipv4.conf.%1.rp_filter=2, or route the modules' "
+                                       "subnet over %1.")
+                            .arg(interfaceName));
+        }
+        if (filter.kernelAsked && filter.routesKnown
+            && (filter.defaultRouteHere || filter.defaultRouteElsewhere))
+            return make(Finding::Ok, Finding::ReversePathFilter, subject,
+                        QStringLiteral("strict reverse-path filtering, and the PC routes answers "
+                                       "from every destination back over this interface."));
         if (filter.routesKnown && filter.defaultRouteHere)
             return make(Finding::Ok, Finding::ReversePathFilter, subject,
                         QStringLiteral("strict reverse-path filtering, with the default route "

@@ -217,24 +217,42 @@ void TestInterfaceCheck::emptyScan_data()
     QTest::addColumn<bool>("portTaken");
     QTest::addColumn<int>("cause");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QList<InterfaceSnapshot>>("all"); // every interface; empty: the chosen
 
     const InterfaceSnapshot pc0 = nic("pc0"_s, "up"_s, {entry("10.0.0.1"_s, 24)});
     const InterfaceSnapshot eth1 = nic("eth1"_s, "nolink"_s, {entry("10.5.0.1"_s, 24)});
     QTest::newRow("nothing chosen")
         << QList<InterfaceSnapshot> {} << false << int(EmptyScanCause::NoUsableInterface)
-        << "Nothing found: no usable network interface"_s;
+        << "Nothing found: no usable network interface"_s << QList<InterfaceSnapshot> {};
     QTest::newRow("the chosen one lost its address, the port is taken as well")
         << QList<InterfaceSnapshot> {nic("pc0"_s, "up"_s)} << true
-        << int(EmptyScanCause::NoUsableInterface) << "Nothing found: no usable network interface"_s;
+        << int(EmptyScanCause::NoUsableInterface) << "Nothing found: no usable network interface"_s
+        << QList<InterfaceSnapshot> {};
     QTest::newRow("port taken") << QList<InterfaceSnapshot> {pc0} << true
                                 << int(EmptyScanCause::PortTaken)
-                                << "Nothing found: UDP port 9801 is taken by another program"_s;
+                                << "Nothing found: UDP port 9801 is taken by another program"_s
+                                << QList<InterfaceSnapshot> {};
     QTest::newRow("no link") << QList<InterfaceSnapshot> {eth1} << false
                              << int(EmptyScanCause::NoLink)
-                             << "Nothing found: no link on eth1 (cable unplugged?)"_s;
+                             << "Nothing found: no link on eth1 (cable unplugged?)"_s
+                             << QList<InterfaceSnapshot> {};
     QTest::newRow("one with link is enough to wait for answers")
         << QList<InterfaceSnapshot> {pc0, eth1} << false << int(EmptyScanCause::NoAnswer)
-        << "Nothing found: no module answered on pc0, eth1"_s;
+        << "Nothing found: no module answered on pc0, eth1"_s << QList<InterfaceSnapshot> {};
+
+    // Qt reports the operational state: switched on with no cable reads as
+    // down, so the window never chose it; every interface tells.
+    InterfaceSnapshot unplugged = nic("pc0"_s, "down"_s, {entry("10.0.0.1"_s, 24)});
+    InterfaceSnapshot switchedOff = unplugged;
+    switchedOff.details.admin = Platform::InterfaceDetails::AdminDown;
+    QTest::newRow("unplugged, so never chosen")
+        << QList<InterfaceSnapshot> {} << false << int(EmptyScanCause::NoLink)
+        << "Nothing found: no link on pc0 (cable unplugged?)"_s
+        << QList<InterfaceSnapshot> {loopback(), unplugged, nic("eth2"_s, "down"_s)};
+    QTest::newRow("switched off, as the platform tells")
+        << QList<InterfaceSnapshot> {} << false << int(EmptyScanCause::NoUsableInterface)
+        << "Nothing found: no usable network interface"_s
+        << QList<InterfaceSnapshot> {loopback(), switchedOff};
 }
 
 void TestInterfaceCheck::emptyScan()
@@ -243,8 +261,9 @@ void TestInterfaceCheck::emptyScan()
     QFETCH(bool, portTaken);
     QFETCH(int, cause);
     QFETCH(QString, message);
-    QCOMPARE(int(emptyScanCause(chosen, portTaken)), cause);
-    const QString line = emptyScanMessage(chosen, portTaken);
+    QFETCH(QList<InterfaceSnapshot>, all);
+    QCOMPARE(int(emptyScanCause(chosen, portTaken, all)), cause);
+    const QString line = emptyScanMessage(chosen, portTaken, all);
     QVERIFY2(line.startsWith(message), qPrintable(line));
     QVERIFY(!line.contains('\n'_L1));
 }

@@ -50,6 +50,8 @@ private slots:
     void classify_data();
     void classify();
     void reversePath();
+    void returnRoute_data();
+    void returnRoute();
 };
 
 void TestLinuxParse::sockets()
@@ -168,6 +170,47 @@ void TestLinuxParse::reversePath()
     // The higher value counts: strict on the interface, loose for all.
     QCOMPARE(LinuxParse::reversePathMode(1, 2), Mode::Loose);
     QCOMPARE(LinuxParse::reversePathMode(0, 7), Mode::NotChecked);
+}
+
+void TestLinuxParse::returnRoute_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("route"); // the one that wins, as ip shows it; empty: none
+
+    // `ip -j -4 route show table main`, as iproute2 6.1 prints it.
+    const QByteArray specific
+        = R"([{"dst":"default","dev":"pc0","scope":"link","flags":[]},{"dst":"10.0.0.0/24","dev":"pc0","protocol":"kernel","scope":"link","prefsrc":"10.0.0.1","flags":[]},{"dst":"10.2.0.0/24","dev":"pcb","protocol":"kernel","scope":"link","prefsrc":"10.2.0.1","flags":[]},{"dst":"192.168.5.0/24","dev":"pcb","scope":"link","flags":[]}])";
+    const QByteArray metrics
+        = R"([{"dst":"default","dev":"pc0","scope":"link","metric":200,"flags":[]},{"dst":"default","gateway":"10.2.0.254","dev":"pcb","metric":100,"flags":[]},{"type":"unreachable","dst":"172.16.0.0/12","flags":[]},{"dst":"10.0.0.0/24","dev":"pc0","protocol":"kernel","scope":"link","prefsrc":"10.0.0.1","flags":[]}])";
+    QTest::newRow("the more specific route") << specific << "192.168.5.7"_s
+                                             << "192.168.5.0/24 dev pcb"_s;
+    QTest::newRow("the default for the rest") << specific << "8.8.8.8"_s
+                                              << "default dev pc0"_s;
+    QTest::newRow("the connected subnet") << specific << "10.0.0.11"_s
+                                          << "10.0.0.0/24 dev pc0"_s;
+    QTest::newRow("the lower metric") << metrics << "192.168.5.7"_s
+                                      << "default via 10.2.0.254 dev pcb metric 100"_s;
+    QTest::newRow("no route") << QByteArray(R"([{"dst":"10.0.0.0/24","dev":"pc0","flags":[]}])")
+                              << "192.168.5.7"_s << QString();
+}
+
+void TestLinuxParse::returnRoute()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, address);
+    QFETCH(QString, route);
+    const QList<LinuxParse::Route> table = LinuxParse::routes(json);
+    const int wins = LinuxParse::winningRoute(table, QHostAddress(address));
+    QCOMPARE(wins < 0 ? QString() : table.at(wins).text(), route);
+    if (wins < 0)
+        return;
+    // The address the check asks the kernel about for that route is one the
+    // route really wins.
+    const QHostAddress sample = LinuxParse::sampleAddress(table, wins);
+    QVERIFY(!sample.isNull());
+    QCOMPARE(table.at(LinuxParse::winningRoute(table, sample)).destination,
+             table.at(wins).destination);
 }
 
 QTEST_APPLESS_MAIN(TestLinuxParse)
