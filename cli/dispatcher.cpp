@@ -57,6 +57,10 @@ QString toolHelp(const QCommandLineParser &parser)
                     .arg(QLatin1String(entry.summary));
     text += QStringLiteral("\n\"voriza-cli COMMAND --help\" shows a command's options.\n\n");
     text += QLatin1String(ExitStatusHelp);
+    for (const CommandEntry &entry : commandTable()) {
+        if (const char *own = entry.make()->exitStatusHelp())
+            text += QLatin1Char('\n') + QLatin1String(own);
+    }
     return text;
 }
 
@@ -80,8 +84,10 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
     if (!parser.parse(QStringList {Program + QLatin1Char(' ') + name} + arguments))
         return invocation.usageError(parser.errorText());
     if (parser.isSet(help)) {
-        console.write((helpText(parser, name) + QLatin1Char('\n') + QLatin1String(ExitStatusHelp))
-                          .toLocal8Bit());
+        const char *own = command->exitStatusHelp();
+        console.write(
+            (helpText(parser, name) + QLatin1Char('\n') + QLatin1String(own ? own : ExitStatusHelp))
+                .toLocal8Bit());
         return ExitSuccess;
     }
     // With the build's key in place of a malformed one every encrypted

@@ -106,9 +106,15 @@ int Session::scan()
 
     const ScanResult result = engine.scanAndWait();
     list = result.records;
-    if (result.status != ScanResult::Ok) {
+    if (result.status == ScanResult::PortInUse) {
         console.message(QStringLiteral("Couldn't create a socket.\nPort already in use!"));
         return ExitNetwork;
+    }
+    if (result.status == ScanResult::SendFailed) {
+        // What answered before is listed all the same; the status says why
+        // the list may be short: an interface gone is one no scan can use.
+        console.message(QStringLiteral("Couldn't send the scan request.\n") + result.sendProblem);
+        return result.interfaceGone ? ExitUsage : ExitNetwork;
     }
     return ExitSuccess;
 }

@@ -47,6 +47,10 @@ public:
     // window's rows show it.
     QList<Diagnosis> diagnoses(bool serviceMode) const;
 
+    // The journal every change of this session is written to; a command
+    // that wants an intent written before its change announces it here.
+    JournalRecorder &changeJournal() { return journal; }
+
 private:
     Console &console;
     // Before the engine, which tells it of every change it sends.

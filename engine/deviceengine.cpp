@@ -68,6 +68,8 @@ public:
         }
         connect(transport.socket(), &QUdpSocket::readyRead, this, &EngineWorker::readAnswers);
         sendFailed = false;
+        sendProblem.clear();
+        interfaceGone = false;
         passesSent = 0;
         scanClock.start();
         scanTick();
@@ -103,8 +105,12 @@ private:
             return;
         }
         for (int send = 0; send < schedule.sendsPerPass; ++send) {
-            if (transport.send(nullptr, QHostAddress(), 0, false) != 0)
+            if (transport.send(nullptr, QHostAddress(), 0, false) != 0 && !sendFailed) {
                 sendFailed = true;
+                sendProblem
+                    = sendFailureCause(transport.entries(), QNetworkInterface::allAddresses(),
+                                       transport.sendError(), &interfaceGone);
+            }
         }
         ++passesSent;
         // Deadlines from the scan's start, so the passes do not drift.
@@ -151,6 +157,8 @@ private:
         disconnect(transport.socket(), &QUdpSocket::readyRead, this, &EngineWorker::readAnswers);
         ScanResult result;
         result.status = sendFailed ? ScanResult::SendFailed : ScanResult::Ok;
+        result.sendProblem = sendProblem;
+        result.interfaceGone = interfaceGone;
         result.records = records.take();
         orderAndNumber(&result.records);
         for (NX4_Data *record : qAsConst(result.records))
@@ -179,8 +187,28 @@ private:
     QElapsedTimer scanClock;
     int passesSent = 0;
     bool sendFailed = false;
+    QString sendProblem;
+    bool interfaceGone = false;
     QHash<uint, QString> interfaceNames;
 };
+
+QString sendFailureCause(const QList<QNetworkAddressEntry> &entries,
+                         const QList<QHostAddress> &hostAddresses, const QString &socketError,
+                         bool *gone)
+{
+    QStringList missing;
+    for (const QNetworkAddressEntry &entry : entries) {
+        if (!hostAddresses.contains(entry.ip()))
+            missing << entry.ip().toString();
+    }
+    *gone = !missing.isEmpty();
+    if (*gone)
+        return QStringLiteral("The interface with %1 is gone (unplugged, switched off or its "
+                              "address taken away).")
+            .arg(missing.join(QStringLiteral(", ")));
+    return QStringLiteral("Sending failed %1.")
+        .arg(socketError.isEmpty() ? QStringLiteral("for an unknown reason") : socketError);
+}
 
 DeviceEngine::DeviceEngine(const EngineTimings &timings, QObject *parent)
     : QObject(parent)

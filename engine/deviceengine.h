@@ -24,7 +24,19 @@ struct ScanResult
     };
     Status status = Ok;
     QList<NX4_Data *> records;
+    // SendFailed: why, in a sentence, and whether an interface the scan
+    // sent on has gone (unplugged adapter, VPN down) rather than the network
+    // refusing.
+    QString sendProblem;
+    bool interfaceGone = false;
 };
+
+// The sentence for a failed send: an address of the scan that the PC no
+// longer has means its interface went away (*gone true); otherwise the
+// system's words. hostAddresses: the PC's addresses now.
+QString sendFailureCause(const QList<QNetworkAddressEntry> &entries,
+                         const QList<QHostAddress> &hostAddresses, const QString &socketError,
+                         bool *gone);
 
 // The one owner of the tool's UDP socket (port 9801). The socket lives on
 // the engine's own I/O thread; every scan and every command is a request to

@@ -81,8 +81,11 @@ QUdpSocket *UdpTransport::socket() const
 
 int UdpTransport::send(const char *command, const QHostAddress &target, qint32 rand, bool encrypted)
 {
-    if (!bound)
+    lastSendError.clear();
+    if (!bound) {
+        lastSendError = QStringLiteral("the socket is closed");
         return -1;
+    }
 
     if (command)
         dropStaleAnswers();
@@ -111,6 +114,8 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
             < 0) {
             qDebug() << "Broadcast from" << entry.ip().toString()
                      << "failed:" << limited.errorString();
+            lastSendError
+                = QStringLiteral("from %1: %2").arg(entry.ip().toString(), limited.errorString());
             return -1;
         }
         limited.close();

@@ -53,6 +53,10 @@ public:
     int receiveBytes(QByteArray *answer, int maxLength, int timeoutMs);
 
     void setLateAnswerWait(int ms) { lateAnswerWait = ms; }
+    // Why the last send that returned -1 failed: the address it went from
+    // and the system's words ("Network unreachable"); empty after a send
+    // that worked.
+    QString sendError() const { return lastSendError; }
 
 private:
     int receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole);
@@ -62,4 +66,5 @@ private:
     QElapsedTimer sinceAnswer;
     int lateAnswerWait = 30;
     QList<QNetworkAddressEntry> interfaceEntries;
+    QString lastSendError;
 };

@@ -74,6 +74,8 @@ private slots:
     void burstIsReadWhole();
     void recordsKnowTheirEngineAndInterface();
     void takenPortGivesNoRecords();
+    void sendFailureIsNamedByItsCause_data();
+    void sendFailureIsNamedByItsCause();
 
 private:
     ScanResult scan(const EngineTimings &timings = {});
@@ -231,6 +233,47 @@ void TestEngineScan::takenPortGivesNoRecords()
     QCOMPARE(result.status, ScanResult::PortInUse);
     QVERIFY(result.records.isEmpty());
     QVERIFY(plant.requestsOfKind("discovery"_s, SimPlant::WithCopies).isEmpty());
+}
+
+void TestEngineScan::sendFailureIsNamedByItsCause_data()
+{
+    QTest::addColumn<QStringList>("host"); // the PC's addresses after the failure
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("the interface went away") << QStringList {"127.0.0.1"_s, "10.1.0.1"_s} << true
+                                             << "The interface with 10.0.0.1 is gone"_s;
+    QTest::newRow("the network refused")
+        << QStringList {"127.0.0.1"_s, "10.0.0.1"_s, "10.1.0.1"_s} << false
+        << "Sending failed from 10.0.0.1: Network unreachable."_s;
+}
+
+// Only a port really taken is "Port already in use!": a send that fails
+// says why.
+void TestEngineScan::sendFailureIsNamedByItsCause()
+{
+    QFETCH(QStringList, host);
+    QList<QHostAddress> addresses;
+    for (const QString &address : host)
+        addresses << QHostAddress(address);
+    QFETCH(bool, gone);
+    QFETCH(QString, cause);
+    const QList<QNetworkAddressEntry> scanned = [] {
+        QList<QNetworkAddressEntry> entries;
+        for (const char *address : {"10.0.0.1", "10.1.0.1"}) {
+            QNetworkAddressEntry entry;
+            entry.setIp(QHostAddress(QLatin1String(address)));
+            entry.setPrefixLength(24);
+            entries << entry;
+        }
+        return entries;
+    }();
+    bool isGone = !gone;
+    const QString text
+        = sendFailureCause(scanned, addresses, "from 10.0.0.1: Network unreachable"_s, &isGone);
+    QCOMPARE(isGone, gone);
+    QVERIFY2(text.startsWith(cause), qPrintable(text));
+    QVERIFY(!text.contains("Port already in use"_s));
 }
 
 QTEST_GUILESS_MAIN(TestEngineScan)
