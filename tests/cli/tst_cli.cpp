@@ -54,6 +54,11 @@ QProcessEnvironment cliEnvironment(const QByteArray &password)
     environment.remove("NO_COLOR"_s);
     if (!password.isNull())
         environment.insert("VORIZA_SERVICE_PASSWORD"_s, QString::fromUtf8(password));
+    // The tool's own scan and waits for one case, labelled "real time"; the
+    // quick ones for the others.
+    environment.remove("VORIZA_QUICK_TIMINGS"_s);
+    if (QByteArray(QTest::currentTestFunction()) != "setAddress")
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
     return environment;
 }
 
@@ -617,6 +622,7 @@ void TestCli::blinkTimesOut()
 
 void TestCli::setAddress()
 {
+    // real time: the tool's own scan and waits (the others run the quick ones)
     QVERIFY(startPlant(
         {SimPlant::module("a"_s, "10.0.0.21"_s,
                           keys({{"mask"_s, "255.255.255.0"_s}, {"gateway"_s, "10.0.0.254"_s}})),
