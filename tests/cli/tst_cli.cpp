@@ -506,13 +506,14 @@ void TestCli::commandRightAfterAScan()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
-    // The others answer each request 0.7 to 1.3 s late, as behind a slow
-    // link or in a large plant: their copies keep coming for a second after
-    // the scan.
+    // The others answer each request 0.4 to 1.0 s late, as behind a slow
+    // link or in a large plant: their copies keep coming for a while after
+    // the scan (half a second with the quick timings, 0.85 s with the
+    // tool's).
     QJsonArray modules {SimPlant::module("a"_s, "10.0.0.21"_s, keys)};
     for (int i = 0; i < 19; ++i)
         modules.append(SimPlant::module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i),
-                                        ::keys({{"delay"_s, 700}, {"jitter"_s, 600}})));
+                                        ::keys({{"delay"_s, 400}, {"jitter"_s, 600}})));
     QVERIFY(startPlant(modules));
     const QString path = dir.filePath("after-scan.nx4"_s);
     if (arguments.constLast() == "--output"_s)
