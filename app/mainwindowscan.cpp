@@ -37,6 +37,14 @@ void showNetworkError(const QWidget *window)
                    window->windowIcon());
 }
 
+// The port was free: the box says what really stopped the requests.
+void showSendError(const QWidget *window, const ScanResult &result)
+{
+    showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
+                   QStringLiteral("Couldn't send the scan request.\n") + result.sendProblem,
+                   window->windowIcon());
+}
+
 } // namespace
 
 void MainWindow::on_B_GetDevices_clicked()
@@ -83,8 +91,10 @@ void MainWindow::scanFinished()
     SortTable();
     if (devices.isEmpty())
         showEmptyScanCause(false);
+    else if (result.moduleCapReached)
+        showScanCapped(result.moduleCap);
     if (result.status == ScanResult::SendFailed)
-        showNetworkError(this);
+        showSendError(this, result);
 }
 
 void MainWindow::SortTable()

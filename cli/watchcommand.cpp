@@ -18,6 +18,7 @@
 namespace {
 
 constexpr double DefaultInterval = 5; // seconds
+constexpr int MaximumInterval = 24 * 3600; // a day
 
 // How long one scan listens with the tool's schedule.
 int scanLength(const ScanSchedule &schedule)
@@ -54,10 +55,11 @@ public:
             bool ok = false;
             interval = call.parser.value(QStringLiteral("interval")).toDouble(&ok);
             if (!ok || !std::isfinite(interval) || interval * 1000 < minimum
-                || interval > 24 * 3600)
-                return call.usageError(
-                    QStringLiteral("--interval wants seconds, at least %1 (the length of a scan).")
-                        .arg(minimum / 1000.0));
+                || interval > MaximumInterval)
+                return call.usageError(QStringLiteral("--interval wants seconds, at least %1 "
+                                                      "(the length of a scan) and at most %2.")
+                                           .arg(minimum / 1000.0)
+                                           .arg(MaximumInterval));
         }
         int misses = PlantWatch::DefaultMisses;
         if (call.parser.isSet(QStringLiteral("misses"))) {

@@ -12,7 +12,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 // Commissioning from a plan, end to end: voriza-cli as a child process in the
 // PC namespace, voriza-sim with the 20-module plant of sim/fleets/plant20.json
@@ -89,6 +94,7 @@ private slots:
     void interruptFinishesTheChangeInFlight_data();
     void interruptFinishesTheChangeInFlight();
     void killLeavesTheIntentInTheJournal();
+    void aReaderThatGoesAwayDoesNotStopTheRun();
     void conflictingModuleGetsNothing();
     void swapWithAPartnerInDataExchangeParksNothing();
     void dhcpWithoutALeaseFails();
@@ -99,10 +105,12 @@ private slots:
     void invalidParkIsAUsageError_data();
     void invalidParkIsAUsageError();
     void hugePlansAreRefused();
+    void doubtfulGatewayNeedsYes();
 
 private:
     CliRun runCli(const QStringList &arguments);
-    QProcess *startCli(const QStringList &arguments);
+    QProcess *startCli(const QStringList &arguments,
+                       const QString &program = QStringLiteral(VORIZA_CLI));
     CliRun finish(QProcess *process);
     QString journalPath() const;
     QStringList undoFiles() const;
@@ -140,14 +148,14 @@ CliRun TestPlanCli::runCli(const QStringList &arguments)
     return finish(startCli(arguments));
 }
 
-QProcess *TestPlanCli::startCli(const QStringList &arguments)
+QProcess *TestPlanCli::startCli(const QStringList &arguments, const QString &program)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_LOGGING_RULES"_s);
     environment.insert("XDG_DATA_HOME"_s, dataHome);
     auto *process = new QProcess(this);
     process->setProcessEnvironment(environment);
-    process->start(QStringLiteral(VORIZA_CLI), arguments);
+    process->start(program, arguments);
     process->waitForStarted();
     process->closeWriteChannel(); // no terminal, no answers
     return process;
@@ -531,19 +539,29 @@ QStringList changesSeen(const QList<QJsonObject> &events)
 void TestPlanCli::interruptFinishesTheChangeInFlight_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("Ctrl-C") << int(SIGINT);
-    QTest::newRow("terminate") << int(SIGTERM);
-    QTest::newRow("hang-up") << int(SIGHUP);
+    QTest::addColumn<bool>("ignoredAtStart"); // as a script's background job has Ctrl-C
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+    QTest::newRow("terminate") << int(SIGTERM) << false;
+    QTest::newRow("hang-up") << int(SIGHUP) << false;
+    QTest::newRow("Ctrl-C in a background job") << int(SIGINT) << true;
 }
 
 void TestPlanCli::interruptFinishesTheChangeInFlight()
 {
     QFETCH(int, signal);
+    QFETCH(bool, ignoredAtStart);
     // Each accepted change leaves the module deaf for 1.5 s: the run is
     // slow enough to be interrupted in the middle.
     QVERIFY(startPlant(modulesOf(4, {{"changeDelay"_s, 1500}})));
     const QString path = writeFile("move.csv"_s, movePlan(4));
-    QProcess *process = startCli({"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s});
+    const QStringList arguments = {"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s};
+    // The shell ignores the signal, then becomes the tool (the same process).
+    QProcess *process = ignoredAtStart
+        ? startCli(
+            QStringList {"-c"_s, "trap '' INT; exec \"$0\" \"$@\""_s, QStringLiteral(VORIZA_CLI)}
+                + arguments,
+            "/bin/sh"_s)
+        : startCli(arguments);
     // The witness: the first module took its change.
     QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
     ::kill(pid_t(process->processId()), signal);
@@ -605,6 +623,62 @@ void TestPlanCli::killLeavesTheIntentInTheJournal()
     const CliRun table = runCli({"journal"_s, "--format"_s, "table"_s});
     QVERIFY2(table.out.contains("outcome unknown"), table.out.constData());
     QCOMPARE(undoFiles().size(), 1);
+}
+
+void TestPlanCli::aReaderThatGoesAwayDoesNotStopTheRun()
+{
+    QVERIFY(startPlant(modulesOf(3)));
+    const QString path = writeFile("names.csv"_s,
+                                   "mac;name\n" + mac(1).toLatin1() + ";one\n" + mac(2).toLatin1()
+                                       + ";two\n" + mac(3).toLatin1() + ";three\n");
+    // Standard output is a pipe whose reader has gone before the tool
+    // starts, as "| head" that has read enough.
+    int pipeEnds[2];
+    QVERIFY(::pipe(pipeEnds) == 0);
+    ::close(pipeEnds[0]);
+    const QString errors = dir.filePath("errors.txt"_s);
+    const int errorFile
+        = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(errorFile >= 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorFile, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    QList<QByteArray> argumentBytes = {QByteArray(VORIZA_CLI)};
+    for (const QString &argument : {"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "table"_s})
+        argumentBytes.append(argument.toLocal8Bit());
+    QList<QByteArray> environmentBytes;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME"_s, dataHome);
+    for (const QString &entry : environment.toStringList())
+        environmentBytes.append(entry.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned
+        = posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    ::close(errorFile);
+    QCOMPARE(spawned, 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+
+    QFile errorText(errors);
+    QVERIFY(errorText.open(QIODevice::ReadOnly));
+    const QString err = QString::fromLocal8Bit(errorText.readAll());
+    QVERIFY2(WIFEXITED(status), qPrintable("ended by signal %1"_s.arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY2(err.contains("Standard output could not be written: "_s), qPrintable(err));
+    QCOMPARE(changesSeen(plant.events("change"_s)),
+             (QStringList {"m1 name one"_s, "m2 name two"_s, "m3 name three"_s}));
 }
 
 void TestPlanCli::conflictingModuleGetsNothing()
@@ -822,6 +896,28 @@ void TestPlanCli::hugePlansAreRefused()
     VERIFY_RUN(missing, 2);
     QVERIFY2(!missing.errText().contains("missing.csv: missing.csv"_s),
              qPrintable(missing.errText()));
+}
+
+void TestPlanCli::doubtfulGatewayNeedsYes()
+{
+    QVERIFY(startPlant(modulesOf(1)));
+    // A gateway outside the module's subnet: the rules allow it, check warns.
+    const QString path
+        = writeFile("gateway.csv"_s, "mac;gateway\n" + mac(1).toLatin1() + ";10.9.0.1\n");
+    const CliRun check = runCli({"plan"_s, "check"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(check, 6);
+    QVERIFY2(check.errText().contains(path + ": warning: line 2: "_s), qPrintable(check.errText()));
+
+    const CliRun refused = runCli({"plan"_s, "apply"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(refused, 1);
+    QVERIFY2(
+        refused.errText().contains("1 warning in the plan: confirm with --yes: nothing sent."_s),
+        qPrintable(refused.errText()));
+    QCOMPARE(sentCommands().size(), 0);
+
+    const CliRun confirmed = runCli({"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(confirmed, 0);
+    QCOMPARE(plant.state("m1"_s).value("gateway"_s).toString(), "10.9.0.1"_s);
 }
 
 QTEST_GUILESS_MAIN(TestPlanCli)
