@@ -187,7 +187,9 @@ NS_PLANT="$NS_PREFIX-plant"
 
 remove_namespaces() {
     local ns
-    for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT"; do
+    # Those of tests/support/own-plant under this run come first.
+    for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT" /run/netns/"$NS_PREFIX"-t*; do
+        ns=${ns#/run/netns/}
         [ -e "/run/netns/$ns" ] || continue
         ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
         sleep 0.2
