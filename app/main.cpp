@@ -21,8 +21,8 @@ int main(int argc, char *argv[])
     // Before anything is logged, so that a signal sent once the log shows
     // the tool running always closes it cleanly.
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &app,
-                     &QApplication::closeAllWindows);
+    const QMetaObject::Connection closeAll = QObject::connect(
+        &termination, &TerminationSignals::received, &app, &QApplication::closeAllWindows);
 
     // Telegrams, command-line arguments and CSV files are Latin-1.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("latin1"));
@@ -35,6 +35,16 @@ int main(int argc, char *argv[])
     window.setServiceMode(false);
     if (Startup::hasServicePassword(argc, argv, serviceDigest()))
         window.setServiceMode(true);
+
+    // From here a signal closes the window as its title bar's button does,
+    // so that an address change in progress holds the close until it has
+    // ended (closing its dialog or wait box would cut it off); once the
+    // window has closed, any box still open goes too.
+    QObject::disconnect(closeAll);
+    QObject::connect(&termination, &TerminationSignals::received, &window, [&window] {
+        if (window.close())
+            QApplication::closeAllWindows();
+    });
 
     window.show();
     return app.exec();

@@ -195,8 +195,11 @@ int main(int argc, char *argv[])
     clock.start();
     ApplyOptions options;
     options.keepGoing = true;
+    // The pre-flight's questions are part of the run, as in voriza-cli.
+    const Preflight checked = preflight(order.changes, found, &commands, options);
     const QList<ChangeOutcome> outcomes = applyChanges(
-        order.changes, found, &commands, options, [](int position, const ChangeOutcome &outcome) {
+        order.changes, found, &commands, options, checked,
+        [](int position, const ChangeOutcome &outcome) {
             if (outcome.state != ChangeOutcome::Done)
                 std::fprintf(stderr, "change %d: %s (%s)\n", position + 1,
                              qPrintable(outcomeText(outcome.state)), qPrintable(outcome.text));

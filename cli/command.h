@@ -24,6 +24,9 @@ public:
     virtual void addArguments(QCommandLineParser &parser) = 0;
     // Returns the exit status (exitstatus.h).
     virtual int run(Invocation &invocation) = 0;
+    // A table of exit statuses of its own, for a command whose statuses mean
+    // more than the tool's general ones; null: the general table.
+    virtual const char *exitStatusHelp() const { return nullptr; }
 };
 
 struct CommandEntry

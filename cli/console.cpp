@@ -39,11 +39,14 @@ Console::~Console()
 
 void Console::write(const QByteArray &bytes)
 {
-    out->write(bytes);
+    if (out->write(bytes) != bytes.size() && outError.isEmpty())
+        outError = out->errorString();
     // Standard output is a C stream, fully buffered into a pipe: a command
     // that prints as things happen (watch) must hand each piece on at once.
-    if (auto *file = qobject_cast<QFileDevice *>(out))
-        file->flush();
+    if (auto *file = qobject_cast<QFileDevice *>(out)) {
+        if (!file->flush() && outError.isEmpty())
+            outError = file->errorString();
+    }
 }
 
 void Console::message(const QString &text)

@@ -18,7 +18,11 @@ public:
     virtual ~Console();
     Q_DISABLE_COPY_MOVE(Console)
 
+    // Data on standard output. A failed write (the reader has gone) is kept,
+    // not reported at once: see outputError().
     void write(const QByteArray &bytes);
+    // Why standard output could not be written, or empty.
+    QString outputError() const { return outError; }
     // A message line (a line feed is added) in the local encoding.
     void message(const QString &text);
     // A message line without line feed, for progress shown in place.
@@ -47,4 +51,5 @@ private:
     bool inTerminal = false;
     bool colour = false;
     QByteArray scriptedInput;
+    QString outError;
 };

@@ -57,10 +57,15 @@ QString toolHelp(const QCommandLineParser &parser)
                     .arg(QLatin1String(entry.summary));
     text += QStringLiteral("\n\"voriza-cli COMMAND --help\" shows a command's options.\n\n");
     text += QLatin1String(ExitStatusHelp);
+    for (const CommandEntry &entry : commandTable()) {
+        if (const char *own = entry.make()->exitStatusHelp())
+            text += QLatin1Char('\n') + QLatin1String(own);
+    }
     return text;
 }
 
-int runCommand(const CommandEntry &entry, const QStringList &arguments, Console &console)
+int runCommand(const CommandEntry &entry, const QStringList &arguments, Console &console,
+               const EngineTimings &timings)
 {
     const QString name = QLatin1String(entry.name);
     QCommandLineParser parser;
@@ -75,12 +80,14 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
     const std::unique_ptr<Command> command = entry.make();
     command->addArguments(parser);
 
-    Invocation invocation(name, parser, console);
+    Invocation invocation(name, parser, console, timings);
     if (!parser.parse(QStringList {Program + QLatin1Char(' ') + name} + arguments))
         return invocation.usageError(parser.errorText());
     if (parser.isSet(help)) {
-        console.write((helpText(parser, name) + QLatin1Char('\n') + QLatin1String(ExitStatusHelp))
-                          .toLocal8Bit());
+        const char *own = command->exitStatusHelp();
+        console.write(
+            (helpText(parser, name) + QLatin1Char('\n') + QLatin1String(own ? own : ExitStatusHelp))
+                .toLocal8Bit());
         return ExitSuccess;
     }
     // With the build's key in place of a malformed one every encrypted
@@ -96,7 +103,7 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
 
 } // namespace
 
-int runCli(const QStringList &arguments, Console &console)
+int runCli(const QStringList &arguments, Console &console, const EngineTimings &timings)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -137,5 +144,5 @@ int runCli(const QStringList &arguments, Console &console)
         console.message(QStringLiteral("Try \"voriza-cli --help\"."));
         return ExitUsage;
     }
-    return runCommand(*entry, rest.mid(1), console);
+    return runCommand(*entry, rest.mid(1), console, timings);
 }

@@ -36,7 +36,8 @@ bool scanOn(DeviceEngine &engine, const InterfaceSnapshot &interface, QList<Scan
         *problem = QStringLiteral("UDP 9801 was taken meanwhile");
         return false;
     case ScanResult::SendFailed:
-        *problem = QStringLiteral("a broadcast could not be sent on %1").arg(interface.name);
+        *problem = QStringLiteral("a broadcast could not be sent on %1: %2")
+                       .arg(interface.name, result.sendProblem);
         return false;
     }
     return false;

@@ -2,8 +2,11 @@
 #include "cli/console.h"
 #include "cli/exitstatus.h"
 #include "cli/invocation.h"
+#include "cli/platform.h"
 #include "cli/session.h"
+#include "rules/addressvalidation.h"
 #include "plan/changeorder.h"
+#include "plan/journal.h"
 #include "plan/planapply.h"
 #include "plan/planfile.h"
 #include "plan/planreport.h"
@@ -11,8 +14,17 @@
 #include "protocol/nx4data.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <algorithm>
 
 // voriza-cli plan check|apply|export: commissioning from a plan file.
 
@@ -21,6 +33,24 @@ namespace {
 const QString Check = QStringLiteral("check");
 const QString Apply = QStringLiteral("apply");
 const QString Export = QStringLiteral("export");
+
+const char PlanExitStatusHelp[]
+    = "Exit statuses of plan check, apply and export:\n"
+      "  0  check: every planned module was found as planned and none is unexpected;\n"
+      "     apply: every change was done and every planned module is as planned\n"
+      "     afterwards (found modules the plan does not name do not count);\n"
+      "     export: the plan was written\n"
+      "  1  apply: not every change was done: the pre-flight or the ordering refused a\n"
+      "     module (nothing is sent then without --keep-going), the run was not\n"
+      "     confirmed, a change failed (the run stops there without --keep-going),\n"
+      "     or it was interrupted (Ctrl-C, SIGTERM, SIGHUP)\n"
+      "  2  usage error: bad arguments, an invalid --park, a plan with errors or\n"
+      "     too large; export: the file cannot be written\n"
+      "  3  no module answered\n"
+      "  4  network error (port in use, send failed)\n"
+      "  6  check: the plant is not as planned (a module differs, is missing, is\n"
+      "     unexpected or in conflict); apply: every change was done, yet a planned\n"
+      "     module is not as planned afterwards (missing, or changed meanwhile)\n";
 
 // "1 change", "3 changes".
 QString counted(int count, const char *noun)
@@ -50,7 +80,7 @@ QString moduleLabel(const PlannedChange &change, const QList<FoundModule> &found
 
 // The list of changes as --dry-run prints it and apply shows it before it
 // asks: one numbered line each, the refusals after them.
-QByteArray changeList(const ChangeOrder &order, const QList<FoundModule> &found)
+QString changeList(const ChangeOrder &order, const QList<FoundModule> &found)
 {
     QString text;
     for (int i = 0; i < order.changes.size(); ++i) {
@@ -71,12 +101,82 @@ QByteArray changeList(const ChangeOrder &order, const QList<FoundModule> &found)
     }
     if (order.changes.isEmpty() && order.refusals.isEmpty())
         text += QStringLiteral("Nothing to change.\n");
-    return text.toUtf8();
+    return text;
+}
+
+QString kindName(PlannedChange::Kind kind)
+{
+    switch (kind) {
+    case PlannedChange::Name:
+        return QStringLiteral("name");
+    case PlannedChange::Address:
+        return QStringLiteral("address");
+    case PlannedChange::Dhcp:
+        return QStringLiteral("dhcp");
+    }
+    return {};
+}
+
+// The same list for programs: {"changes": [...], "refusals": [...]}.
+QByteArray changeListJson(const ChangeOrder &order, const QList<FoundModule> &found)
+{
+    QJsonArray changes;
+    for (int i = 0; i < order.changes.size(); ++i) {
+        const PlannedChange &change = order.changes.at(i);
+        const FoundModule &module = found.at(change.found);
+        QJsonArray after;
+        for (int before : change.after)
+            after.append(before + 1);
+        changes.append(QJsonObject {{QStringLiteral("step"), i + 1},
+                                    {QStringLiteral("serial"), module.serial},
+                                    {QStringLiteral("mac"), module.mac},
+                                    {QStringLiteral("name"), module.name},
+                                    {QStringLiteral("change"), kindName(change.kind)},
+                                    {QStringLiteral("description"), change.description(module)},
+                                    {QStringLiteral("parking"), change.parking},
+                                    {QStringLiteral("after"), after}});
+    }
+    QJsonArray refusals;
+    for (const Refusal &refusal : order.refusals) {
+        QJsonObject object {{QStringLiteral("reason"), refusal.reason}};
+        if (refusal.found >= 0) {
+            object.insert(QStringLiteral("serial"), found.at(refusal.found).serial);
+            object.insert(QStringLiteral("mac"), found.at(refusal.found).mac);
+        }
+        refusals.append(object);
+    }
+    return QJsonDocument(QJsonObject {{QStringLiteral("changes"), changes},
+                                      {QStringLiteral("refusals"), refusals}})
+        .toJson(QJsonDocument::Indented);
+}
+
+// Whether every planned module is as planned: what apply promises. A found
+// module the plan does not name is no business of the run.
+bool plannedAsPlanned(const QList<ModuleStatus> &statuses)
+{
+    return std::all_of(statuses.cbegin(), statuses.cend(), [](const ModuleStatus &s) {
+        return s.status == ModuleStatus::AsPlanned || s.status == ModuleStatus::Unexpected;
+    });
+}
+
+// A fresh name for the undo file beside the journal, stamped with the run's
+// start.
+QString undoPath()
+{
+    const QDir folder = QFileInfo(Journal::defaultPath()).absoluteDir();
+    const QString stamp
+        = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = folder.filePath(QStringLiteral("undo-%1.csv").arg(stamp));
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder.filePath(QStringLiteral("undo-%1-%2.csv").arg(stamp).arg(n));
+    return path;
 }
 
 class PlanCommand : public Command
 {
 public:
+    const char *exitStatusHelp() const override { return PlanExitStatusHelp; }
+
     void addArguments(QCommandLineParser &parser) override
     {
         parser.addPositionalArgument(
@@ -92,8 +192,10 @@ public:
                            "any of name, ip, mask, gateway, dhcp."),
             QStringLiteral("[PLAN]"));
         parser.addOption({QStringLiteral("format"),
-                          QStringLiteral("check and apply's report: table, csv or json. "
-                                         "Default: table on a terminal, json otherwise."),
+                          QStringLiteral("check and apply's report, apply --dry-run's list: "
+                                         "table, csv (not for the list) or json. Default: "
+                                         "table on a terminal, json otherwise. export writes "
+                                         "a plan file: csv only."),
                           QStringLiteral("FORMAT")});
         parser.addOption({QStringLiteral("dry-run"),
                           QStringLiteral("apply: prints the ordered list of changes and sends "
@@ -102,12 +204,15 @@ public:
                           QStringLiteral("apply: does not ask before sending; also changes "
                                          "modules that run a software update (restarts them).")});
         parser.addOption({QStringLiteral("keep-going"),
-                          QStringLiteral("apply: after a failed or refused change, goes on with "
-                                         "the changes that do not wait for it.")});
+                          QStringLiteral("apply: sends what can be done although the pre-flight "
+                                         "refused some modules, and after a failed change goes "
+                                         "on with the changes that do not wait for it.")});
         parser.addOption({QStringLiteral("park"),
-                          QStringLiteral("apply: a free address in the plant's subnet through "
-                                         "which modules that swap addresses are moved; without "
-                                         "it such modules are refused."),
+                          QStringLiteral("apply: a free address through which modules that swap "
+                                         "addresses are moved: in the PC's subnet on the "
+                                         "modules' interface, not its network, broadcast or "
+                                         "own address, and no module answering for it. "
+                                         "Without it such modules are refused."),
                           QStringLiteral("ADDRESS")});
         parser.addOption({QStringLiteral("output"),
                           QStringLiteral("export: writes to this file instead of standard "
@@ -117,53 +222,98 @@ public:
 
     int run(Invocation &call) override
     {
+        // A reader of standard output that goes away must not end a run
+        // between two changes.
+        Platform::ignoreBrokenPipe();
+        const int status = runAction(call);
+        const QString outputError = call.console.outputError();
+        if (!outputError.isEmpty())
+            call.console.message(
+                QStringLiteral("Standard output could not be written: %1").arg(outputError));
+        return status;
+    }
+
+private:
+    int runAction(Invocation &call)
+    {
         const QStringList arguments = call.positional();
         const QString action = arguments.value(0);
-        if (action == Export) {
-            if (arguments.size() != 1)
-                return call.usageError(QStringLiteral("plan export takes no plan file."));
-            return exportPlan(call);
-        }
-        if (action != Check && action != Apply)
+        if (action != Check && action != Apply && action != Export)
             return call.usageError(QStringLiteral("plan needs check, apply or export."));
-        if (arguments.size() != 2)
+        if (action == Export && arguments.size() != 1)
+            return call.usageError(QStringLiteral("plan export takes no plan file."));
+        if (action != Export && arguments.size() != 2)
             return call.usageError(QStringLiteral("plan %1 takes one plan file.").arg(action));
-        if (action == Check) {
+        if (action != Apply) {
             for (const char *option : {"dry-run", "yes", "keep-going", "park"}) {
                 if (call.parser.isSet(QString::fromLatin1(option)))
                     return call.usageError(
                         QStringLiteral("--%1 is for plan apply.").arg(QLatin1String(option)));
             }
         }
+        if (action != Export && call.parser.isSet(QStringLiteral("output")))
+            return call.usageError(QStringLiteral("--output is for plan export."));
         if (!readFormat(call))
             return call.usageError(QStringLiteral("Unknown format \"%1\": table, csv or json.")
                                        .arg(call.parser.value(QStringLiteral("format"))));
-        parking = QHostAddress(call.parser.value(QStringLiteral("park")));
-        if (call.parser.isSet(QStringLiteral("park"))
-            && parking.protocol() != QAbstractSocket::IPv4Protocol)
-            return call.usageError(QStringLiteral("--park needs an IPv4 address."));
+        if (action == Export && call.parser.isSet(QStringLiteral("format"))
+            && format != ReportFormat::Csv)
+            return call.usageError(
+                QStringLiteral("plan export writes a plan file: --format csv only."));
+        if (action == Apply && call.parser.isSet(QStringLiteral("dry-run"))
+            && format == ReportFormat::Csv)
+            return call.usageError(
+                QStringLiteral("plan apply --dry-run lists the changes as table or json."));
+        if (call.parser.isSet(QStringLiteral("park"))) {
+            // Four dotted numbers, nothing the resolver would also take
+            // ("10.0.0" is 10.0.0.0 to it).
+            static const QRegularExpression quad(
+                QStringLiteral("^[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}$"));
+            const QString text = call.parser.value(QStringLiteral("park"));
+            parking = QHostAddress(normalizeAddress(text));
+            if (!quad.match(text).hasMatch() || parking.protocol() != QAbstractSocket::IPv4Protocol)
+                return call.usageError(
+                    QStringLiteral("--park: \"%1\" is no IPv4 address.").arg(text));
+            // Without subnets only the address itself is judged here; its
+            // subnet once the interfaces are known.
+            const QString problem = parkingProblem(parking, {});
+            if (!problem.contains(QLatin1String("none of the PC's subnets")))
+                return call.usageError(QStringLiteral("--park: %1.").arg(problem));
+        }
+        if (action == Export)
+            return exportPlan(call);
 
         // Everything in the plan is checked before anything goes out.
-        plan = readPlanFile(arguments.at(1));
+        const QString path = arguments.at(1);
+        plan = readPlanFile(path);
         for (const PlanProblem &warning : qAsConst(plan.warnings))
-            call.console.message(
-                QStringLiteral("%1: warning: %2").arg(arguments.at(1), warning.toString()));
+            call.console.message(QStringLiteral("%1: warning: %2").arg(path, warning.toString()));
         if (!plan.isValid()) {
             for (const PlanProblem &error : qAsConst(plan.errors))
-                call.console.message(
-                    QStringLiteral("%1: %2").arg(arguments.at(1), error.toString()));
+                call.console.message(QStringLiteral("%1: %2").arg(path, error.toString()));
             return call.fail(ExitUsage,
                              QStringLiteral("%1 in the plan: nothing sent.")
                                  .arg(counted(plan.errors.size(), "error")));
         }
 
-        const int scanned = scan(call);
-        if (scanned != ExitSuccess)
-            return scanned;
+        int status = chooseInterfaces(call);
+        if (status != ExitSuccess)
+            return status;
+        if (!parking.isNull()) {
+            QList<PcSubnet> subnets;
+            for (const ScanInterface &scanned : call.session().interfaces())
+                subnets.append({scanned.networkInterface.name(), scanned.entry.ip(),
+                                scanned.entry.prefixLength()});
+            const QString problem = parkingProblem(parking, subnets, &parkingInterface);
+            if (!problem.isEmpty())
+                return call.usageError(QStringLiteral("--park: %1.").arg(problem));
+        }
+        status = scan(call);
+        if (status != ExitSuccess)
+            return status;
         return action == Check ? check(call) : apply(call);
     }
 
-private:
     bool readFormat(Invocation &call)
     {
         QString name = call.parser.value(QStringLiteral("format"));
@@ -181,69 +331,122 @@ private:
         return true;
     }
 
+    int chooseInterfaces(Invocation &call)
+    {
+        return call.session().chooseInterfaces(call.parser.values(QStringLiteral("interface")));
+    }
+
+    // Scans; no module answering is an error of its own, whatever the
+    // action.
     int scan(Invocation &call)
     {
         Session &plant = call.session();
-        if (!interfacesChosen) {
-            const int status
-                = plant.chooseInterfaces(call.parser.values(QStringLiteral("interface")));
-            if (status != ExitSuccess)
-                return status;
-            interfacesChosen = true;
-        }
         const int status = plant.scan();
         if (status != ExitSuccess)
             return status;
         found = foundModules(plant.records());
+        if (found.isEmpty())
+            return call.fail(ExitNotFound, QStringLiteral("No module found."));
         statuses = comparePlan(plan.modules, found);
         return ExitSuccess;
     }
 
-    int report(Invocation &call)
+    void report(Invocation &call)
     {
         call.console.write(checkReport(statuses, plan.modules, found, format));
         call.console.message(checkSummary(statuses, found.size()));
-        return allAsPlanned(statuses) ? ExitSuccess : ExitNotAsPlanned;
+    }
+
+    // Gateways the rules allow but that are unlikely to route: check warns,
+    // apply sends them only with --yes.
+    QList<PlanProblem> warnAboutGateways(Invocation &call)
+    {
+        const QList<PlanProblem> warnings = gatewayWarnings(plan.modules, found, statuses);
+        for (const PlanProblem &warning : warnings)
+            call.console.message(
+                QStringLiteral("%1: warning: %2").arg(call.positional().at(1), warning.toString()));
+        return warnings;
     }
 
     int check(Invocation &call)
     {
-        for (const PlanProblem &warning : gatewayWarnings(plan.modules, found, statuses))
-            call.console.message(
-                QStringLiteral("%1: warning: %2").arg(call.positional().at(1), warning.toString()));
-        return report(call);
+        warnAboutGateways(call);
+        report(call);
+        return allAsPlanned(statuses) ? ExitSuccess : ExitNotAsPlanned;
     }
 
     int apply(Invocation &call)
     {
-        const ChangeOrder order = orderChanges(plan.modules, found, statuses, parking);
-        const QByteArray list = changeList(order, found);
+        const ChangeOrder order
+            = orderChanges(plan.modules, found, statuses, parking, parkingInterface);
+        const QString list = changeList(order, found);
+        const QList<PlanProblem> warnings = warnAboutGateways(call);
         if (call.parser.isSet(QStringLiteral("dry-run"))) {
-            call.console.write(list);
+            call.console.write(format == ReportFormat::Json ? changeListJson(order, found)
+                                                            : list.toUtf8());
             return order.refusals.isEmpty() ? ExitSuccess : ExitRefused;
         }
-        const bool yes = call.parser.isSet(QStringLiteral("yes"));
+        // The same list with --yes as without: a log of the run shows what
+        // was meant to happen.
+        call.console.message(list.trimmed());
         if (order.changes.isEmpty()) {
-            call.console.message(QString::fromUtf8(list).trimmed());
-            return report(call);
-        }
-        if (!yes) {
-            call.console.message(QString::fromUtf8(list).trimmed());
-            if (!call.console.askYesNo(
-                    QStringLiteral("Send these %1?").arg(counted(order.changes.size(), "change"))))
-                return call.fail(ExitRefused,
-                                 QStringLiteral("Not confirmed (--yes): nothing sent."));
+            report(call);
+            if (!order.refusals.isEmpty())
+                return ExitRefused;
+            return plannedAsPlanned(statuses) ? ExitSuccess : ExitNotAsPlanned;
         }
 
+        const bool yes = call.parser.isSet(QStringLiteral("yes"));
+        if (!warnings.isEmpty() && !yes)
+            return call.fail(ExitRefused,
+                             QStringLiteral("%1 in the plan: confirm with --yes: nothing sent.")
+                                 .arg(counted(warnings.size(), "warning")));
         ApplyOptions options;
         options.keepGoing = call.parser.isSet(QStringLiteral("keep-going"));
         options.yes = yes;
-        RecordCommands commands(call.session().records());
+        Session &plant = call.session();
+        RecordCommands commands(plant.records(), &plant.changeJournal());
+
+        if (!yes
+            && !call.console.askYesNo(
+                QStringLiteral("Send these %1?").arg(counted(order.changes.size(), "change"))))
+            return call.fail(ExitRefused, QStringLiteral("Not confirmed (--yes): nothing sent."));
+
+        // Nothing goes out before every module of the run has been asked.
+        const Preflight checked = preflight(order.changes, found, &commands, options);
+        if (!checked.passed() || !order.refusals.isEmpty()) {
+            for (const QString &reason : preflightReasons(checked, order.changes, found))
+                call.console.message(QStringLiteral("pre-flight: %1").arg(reason));
+            if (!options.keepGoing)
+                return call.fail(ExitRefused,
+                                 QStringLiteral("Not every module can be changed as planned: "
+                                                "nothing sent (--keep-going sends what can be "
+                                                "done)."));
+        }
+
+        // The way back, before anything changes.
+        const QString undo = undoPath();
+        QString undoError;
+        if (!writeUndo(undo, undoPlan(order.changes, found), &undoError))
+            return call.fail(ExitRefused,
+                             QStringLiteral("The undo file could not be written: "
+                                            "%1: nothing sent.")
+                                 .arg(undoError));
+        call.console.message(QStringLiteral("Undo file: %1").arg(undo));
+
+        // From here on an interrupt finishes the change in flight and ends
+        // the run before the next one.
+        InterruptWatcher interrupt;
+        options.interrupted = [&interrupt] {
+            // A signal that came while no command waited is still queued.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return interrupt.isInterrupted();
+        };
         const int total = order.changes.size();
         QElapsedTimer clock;
         clock.start();
         const QList<ChangeOutcome> outcomes = applyChanges(
-            order.changes, found, &commands, options,
+            order.changes, found, &commands, options, checked,
             [&](int position, const ChangeOutcome &outcome) {
                 const PlannedChange &change = order.changes.at(position);
                 call.console.message(QStringLiteral("[%1/%2] %3: %4: %5 (%6)")
@@ -253,44 +456,123 @@ private:
                                               change.description(found.at(change.found)),
                                               outcomeText(outcome.state), outcome.text));
             });
-        int sent = 0;
-        int failed = 0;
-        for (const ChangeOutcome &outcome : outcomes) {
-            if (outcome.state == ChangeOutcome::Done || outcome.state == ChangeOutcome::Failed)
-                ++sent;
-            if (outcome.state != ChangeOutcome::Done)
-                ++failed;
+        const bool interrupted = interrupt.isInterrupted();
+        const bool allDone = tally(call, order, outcomes, clock.elapsed(), interrupted);
+        if (!allDone) {
+            wayBack(call, order, outcomes, undo);
+            if (interrupted)
+                return ExitRefused;
         }
-        call.console.message(QStringLiteral("%1 of %2 changes sent in %3 s, %4 did not succeed.")
-                                 .arg(sent)
-                                 .arg(total)
-                                 .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 1)
-                                 .arg(failed));
 
         // The scan after the changes is what counts, not what the commands
         // said: the report shows the plant as it now answers.
         const int scanned = scan(call);
         if (scanned != ExitSuccess)
             return scanned;
-        const int reported = report(call);
-        if (failed > 0 || !order.refusals.isEmpty())
+        report(call);
+        if (!allDone || !order.refusals.isEmpty())
             return ExitRefused;
-        return reported;
+        return plannedAsPlanned(statuses) ? ExitSuccess : ExitNotAsPlanned;
+    }
+
+    // The run's tally and what was not done; true when every change was.
+    bool tally(Invocation &call, const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
+               qint64 elapsed, bool interrupted)
+    {
+        int count[5] = {0, 0, 0, 0, 0};
+        int sent = 0;
+        int firstFailure = -1;
+        for (int i = 0; i < outcomes.size(); ++i) {
+            const ChangeOutcome &outcome = outcomes.at(i);
+            ++count[outcome.state];
+            sent += outcome.sent ? 1 : 0;
+            if (firstFailure < 0 && outcome.state != ChangeOutcome::Done
+                && outcome.state != ChangeOutcome::NotSent)
+                firstFailure = i;
+        }
+        QStringList parts {QStringLiteral("%1 done").arg(count[ChangeOutcome::Done])};
+        for (const ChangeOutcome::State state : {ChangeOutcome::Failed, ChangeOutcome::Refused,
+                                                 ChangeOutcome::Skipped, ChangeOutcome::NotSent}) {
+            if (count[state] > 0)
+                parts.append(QStringLiteral("%1 %2").arg(count[state]).arg(outcomeText(state)));
+        }
+        call.console.message(QStringLiteral("%1 of %2 sent in %3 s: %4.")
+                                 .arg(sent)
+                                 .arg(counted(outcomes.size(), "change"))
+                                 .arg(double(elapsed) / 1000.0, 0, 'f', 1)
+                                 .arg(parts.join(QStringLiteral(", "))));
+        if (count[ChangeOutcome::NotSent] > 0) {
+            if (interrupted)
+                call.console.message(QStringLiteral("Interrupted: the change in flight was "
+                                                    "finished, these were not sent:"));
+            else
+                call.console.message(QStringLiteral("Stopped after the first failure (change "
+                                                    "%1): these were not sent (--keep-going "
+                                                    "goes on with what does not wait for it):")
+                                         .arg(firstFailure + 1));
+            for (int i = 0; i < outcomes.size(); ++i) {
+                if (outcomes.at(i).state != ChangeOutcome::NotSent)
+                    continue;
+                const PlannedChange &change = order.changes.at(i);
+                call.console.message(QStringLiteral("  %1. %2: %3")
+                                         .arg(i + 1)
+                                         .arg(moduleLabel(change, found),
+                                              change.description(found.at(change.found))));
+            }
+        }
+        return count[ChangeOutcome::Done] == outcomes.size();
+    }
+
+    // After a run that did not go to plan: which modules wait on the free
+    // address, and how to go back to where the run started.
+    void wayBack(Invocation &call, const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
+                 const QString &undo)
+    {
+        for (int module : parkedModules(order.changes, outcomes))
+            call.console.message(QStringLiteral("%1 is left on the free address %2 (it was on "
+                                                "%3).")
+                                     .arg(found.at(module).label(), parking.toString(),
+                                          found.at(module).ip.toString()));
+        const bool anySent = std::any_of(outcomes.cbegin(), outcomes.cend(),
+                                         [](const ChangeOutcome &o) { return o.sent; });
+        if (!anySent)
+            return;
+        // The data folder's name has blanks: quoted, the line can be pasted.
+        QString command = QStringLiteral("voriza-cli plan apply \"%1\"").arg(undo);
+        if (!parking.isNull())
+            command += QStringLiteral(" --park %1").arg(parking.toString());
+        call.console.message(
+            QStringLiteral("To go back to the values before the run: %1").arg(command));
+    }
+
+    static bool writeUndo(const QString &path, const QList<PlannedModule> &modules, QString *error)
+    {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            *error = QStringLiteral("%1: the folder cannot be made").arg(path);
+            return false;
+        }
+        QSaveFile file(path);
+        const QByteArray bytes = writePlan(modules);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+            || !file.commit()) {
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        return true;
     }
 
     int exportPlan(Invocation &call)
     {
-        Session &plant = call.session();
-        int status = plant.chooseInterfaces(call.parser.values(QStringLiteral("interface")));
+        int status = chooseInterfaces(call);
         if (status != ExitSuccess)
             return status;
-        status = plant.scan();
+        status = scan(call);
         if (status != ExitSuccess)
             return status;
-        const QList<FoundModule> modules = foundModules(plant.records());
-        if (modules.isEmpty())
-            return call.fail(ExitNotFound, QStringLiteral("No module found."));
-        const QByteArray bytes = writePlan(asBuilt(modules));
+        QStringList notes;
+        const QByteArray bytes = writePlan(asBuilt(found, &notes));
+        for (const QString &note : qAsConst(notes))
+            call.console.message(QStringLiteral("as built: %1").arg(note));
 
         const QString output = call.parser.value(QStringLiteral("output"));
         if (output.isEmpty()) {
@@ -302,17 +584,12 @@ private:
                 return call.fail(ExitUsage,
                                  QStringLiteral("Unable to open file\n%1").arg(file.errorString()));
         }
-        // A plant with two modules on one address gives a plan that the
-        // check refuses: say so rather than leave it to the next check.
-        const Plan again = parsePlan(bytes);
-        for (const PlanProblem &error : again.errors)
-            call.console.message(QStringLiteral("as built: %1").arg(error.toString()));
-        return again.isValid() ? ExitSuccess : ExitNotAsPlanned;
+        return ExitSuccess;
     }
 
-    bool interfacesChosen = false;
     ReportFormat format = ReportFormat::Table;
     QHostAddress parking;
+    QString parkingInterface;
     Plan plan;
     QList<FoundModule> found;
     QList<ModuleStatus> statuses;

@@ -25,12 +25,19 @@ bool enableColour();
 // end removed. False at the end of input.
 bool readLineWithoutEcho(QByteArray *line);
 
+// A reader that goes away (a pipe into head) must not end the process in
+// the middle of a change: writing then fails with an error instead, which
+// the console keeps. Nothing to do where there is no such signal.
+void ignoreBrokenPipe();
+
 } // namespace Platform
 
-// Turns Ctrl-C (and a request to terminate) into a signal on the thread that
-// owns the watcher, delivered by its event loop, so that a command can end
-// its business with the module first. While a watcher exists the process
-// does not end on Ctrl-C by itself. At most one watcher at a time.
+// Turns Ctrl-C (and a request to terminate, and the terminal hanging up)
+// into a signal on the thread that owns the watcher, delivered by its event
+// loop, so that a command can end its business with the module first. While
+// a watcher exists the process does not end on them by itself, even where
+// the shell that started it in the background had Ctrl-C ignored; a second
+// one ends it at once. At most one watcher at a time.
 class InterruptWatcher : public QObject
 {
     Q_OBJECT

@@ -47,6 +47,11 @@ bool Platform::readLineWithoutEcho(QByteArray *line)
     return any || !std::feof(stdin);
 }
 
+void Platform::ignoreBrokenPipe()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 // The signal handler may only write to a pipe; the notifier on its other end
 // brings the news to the event loop.
 namespace {
@@ -72,6 +77,16 @@ struct InterruptWatcher::Private
     struct sigaction oldTerm
     {
     };
+    struct sigaction oldHangUp
+    {
+    };
+
+    void restore()
+    {
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+        ::sigaction(SIGHUP, &oldHangUp, nullptr);
+    }
 };
 
 InterruptWatcher::InterruptWatcher(QObject *parent)
@@ -96,15 +111,14 @@ InterruptWatcher::InterruptWatcher(QObject *parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &d->oldInt);
     ::sigaction(SIGTERM, &action, &d->oldTerm);
+    ::sigaction(SIGHUP, &action, &d->oldHangUp);
 }
 
 InterruptWatcher::~InterruptWatcher()
 {
     if (d->notifier) {
-        if (!interruptedOnce) {
-            ::sigaction(SIGINT, &d->oldInt, nullptr);
-            ::sigaction(SIGTERM, &d->oldTerm, nullptr);
-        }
+        if (!interruptedOnce)
+            d->restore();
         delete d->notifier;
         ::close(wakeFds[0]);
         ::close(wakeFds[1]);
@@ -115,10 +129,18 @@ InterruptWatcher::~InterruptWatcher()
 
 void InterruptWatcher::notice()
 {
-    // A second Ctrl-C ends the process at once, should the command hang.
+    // A second Ctrl-C ends the process at once, should the command hang;
+    // also where the first came while Ctrl-C was ignored.
     if (!interruptedOnce) {
-        ::sigaction(SIGINT, &d->oldInt, nullptr);
-        ::sigaction(SIGTERM, &d->oldTerm, nullptr);
+        d->restore();
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current
+            {
+            };
+            ::sigaction(signal, nullptr, &current);
+            if (current.sa_handler == SIG_IGN)
+                ::signal(signal, SIG_DFL);
+        }
     }
     interruptedOnce = true;
     emit interrupted();

@@ -51,6 +51,8 @@ bool Platform::readLineWithoutEcho(QByteArray *line)
     return any || !std::feof(stdin);
 }
 
+void Platform::ignoreBrokenPipe() { }
+
 // The console control handler runs on a thread of its own: it only queues
 // the news for the watcher's thread.
 namespace {

@@ -2,8 +2,8 @@
 
 #include "cli/console.h"
 #include "cli/exitstatus.h"
-#include "discovery/addressuse.h"
 #include "doctor/emptyscan.h"
+#include "engine/addressuse.h"
 #include "protocol/nx4data.h"
 
 QList<ScanInterface> usableInterfaces()
@@ -106,9 +106,20 @@ int Session::scan()
 
     const ScanResult result = engine.scanAndWait();
     list = result.records;
-    if (result.status != ScanResult::Ok) {
+    capReached = result.moduleCapReached ? result.moduleCap : 0;
+    if (capReached)
+        console.message(QStringLiteral("More modules answered than a scan lists: the first %1 "
+                                       "are listed.")
+                            .arg(capReached));
+    if (result.status == ScanResult::PortInUse) {
         console.message(QStringLiteral("Couldn't create a socket.\nPort already in use!"));
         return ExitNetwork;
+    }
+    if (result.status == ScanResult::SendFailed) {
+        // What answered before is listed all the same; the status says why
+        // the list may be short: an interface gone is one no scan can use.
+        console.message(QStringLiteral("Couldn't send the scan request.\n") + result.sendProblem);
+        return result.interfaceGone ? ExitUsage : ExitNetwork;
     }
     return ExitSuccess;
 }

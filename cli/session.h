@@ -42,10 +42,17 @@ public:
     // empty), or ExitNetwork with the window's "Network Error" text said.
     int scan();
     const QList<NX4_Data *> &records() const { return list; }
+    // The most modules a scan lists; 0 when the last scan did not reach it.
+    void setModuleCap(int cap) { engine.setModuleCap(cap); }
+    int moduleCapReached() const { return capReached; }
 
     // The diagnosis of each record of the last scan, in order, as the
     // window's rows show it.
     QList<Diagnosis> diagnoses(bool serviceMode) const;
+
+    // The journal every change of this session is written to; a command
+    // that wants an intent written before its change announces it here.
+    JournalRecorder &changeJournal() { return journal; }
 
 private:
     Console &console;
@@ -54,4 +61,5 @@ private:
     DeviceEngine engine;
     QList<ScanInterface> chosen;
     QList<NX4_Data *> list;
+    int capReached = 0;
 };

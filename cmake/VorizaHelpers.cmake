@@ -39,15 +39,23 @@ target_include_directories(voriza_version INTERFACE ${PROJECT_BINARY_DIR}/genera
 #                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s])
 #
 # NETWORK marks a test that opens sockets on the fixed ports or talks to the
-# simulated plant: it runs under the "plant" resource lock, so network tests
-# never overlap, and gets told where voriza-sim is. NAMESPACE pc2 runs the
-# test in the second PC namespace (two interfaces) that scripts/test creates.
+# simulated plant: it gets network namespaces of its own (a PC, a second PC
+# with two interfaces, a plant: tests/support/own-plant), so network tests
+# run side by side without sharing a port, and is told where voriza-sim is.
+# NAMESPACE pc2 runs the test in the second PC namespace (two interfaces).
 function(voriza_add_test name)
     cmake_parse_arguments(T "NETWORK" "NAMESPACE;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE voriza_options Qt5::Test ${T_LIBS})
-    if(T_NAMESPACE AND NOT T_NAMESPACE STREQUAL "pc")
-        # CTest puts the emulator (Wine) only before a target named first.
+    if(NOT T_NAMESPACE)
+        set(T_NAMESPACE pc)
+    endif()
+    # CTest puts the emulator (Wine) only before a target named first.
+    if(T_NETWORK)
+        add_test(NAME ${name}
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-plant ${T_NAMESPACE}
+                         ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    elseif(NOT T_NAMESPACE STREQUAL "pc")
         add_test(NAME ${name}
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/in-namespace ${T_NAMESPACE}
                          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
@@ -55,7 +63,12 @@ function(voriza_add_test name)
         add_test(NAME ${name} COMMAND ${name})
     endif()
     # The user's data folder of the tests and of the programs they start
-    # (the journal of changes): never the real one.
+    # (the journal of changes): never the real one, and one per test, as
+    # tests that run side by side must not read each other's journal. A test
+    # in QStandardPaths' test mode writes below HOME (~/.qttest), so each
+    # test has a home of its own too.
+    set(home "${PROJECT_BINARY_DIR}/tests/home/${name}")
+    file(MAKE_DIRECTORY "${home}")
     # Qt for Windows is built without the offscreen platform; minimal is
     # its headless one.
     if(WIN32)
@@ -64,12 +77,11 @@ function(voriza_add_test name)
         set(platform offscreen)
     endif()
     set(env "QT_QPA_PLATFORM=${platform}" "QT_LOGGING_RULES=default.debug=true"
-        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home")
+        "HOME=${home}" "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home/${name}")
     if(T_NETWORK)
         # Evaluated at generation, so the simulator may be defined later or,
         # in a build without it, not at all.
         list(APPEND env "$<$<TARGET_EXISTS:voriza-sim>:VORIZA_SIM=$<TARGET_FILE:voriza-sim>>")
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK plant)
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

@@ -214,8 +214,9 @@ Finding reversePathFinding(const QString &interfaceName, const Platform::Reverse
         if (filter.kernelAsked && filter.routesKnown
             && (filter.defaultRouteHere || filter.defaultRouteElsewhere))
             return make(Finding::Ok, Finding::ReversePathFilter, subject,
-                        QStringLiteral("strict reverse-path filtering, and the PC routes answers "
-                                       "from every destination back over this interface."));
+                        QStringLiteral("strict reverse-path filtering, and the PC routes the "
+                                       "answers of modules outside its subnets back over this "
+                                       "interface."));
         if (filter.routesKnown && filter.defaultRouteHere)
             return make(Finding::Ok, Finding::ReversePathFilter, subject,
                         QStringLiteral("strict reverse-path filtering, with the default route "

@@ -1,6 +1,6 @@
 #include "plan/changeorder.h"
 
-#include "config/addressvalidation.h"
+#include "rules/addressvalidation.h"
 
 #include <QHash>
 #include <QSet>
@@ -140,33 +140,30 @@ public:
     QHash<int, int> parkedBy; // found module -> its change to the parking address
 };
 
-bool parkingInUse(const QHostAddress &parking, const QList<PlannedModule> &plan,
-                  const QList<FoundModule> &found, QString *reason)
+// Why the parking address may never be used in this plant, or empty: a
+// protocol address does not move, and the plan gives the address to a
+// module.
+QString parkingForbidden(const QHostAddress &parking, const QList<PlannedModule> &plan,
+                         const QList<FoundModule> &found)
 {
     const quint32 address = value(parking);
     for (const FoundModule &f : found) {
-        if (value(f.ip) == address || (!f.protocolIp.isNull() && value(f.protocolIp) == address)) {
-            *reason = QStringLiteral("the free address %1 is used by %2")
-                          .arg(parking.toString(), f.label());
-            return true;
-        }
+        if (!f.protocolIp.isNull() && value(f.protocolIp) == address)
+            return QStringLiteral("the free address %1 is the IP-AS of %2")
+                .arg(parking.toString(), f.label());
     }
     for (const PlannedModule &p : plan) {
-        if (!p.ip.isNull() && value(p.ip) == address) {
-            *reason = QStringLiteral("the free address %1 is planned for %2 on line %3")
-                          .arg(parking.toString(), p.label())
-                          .arg(p.line);
-            return true;
-        }
+        if (!p.ip.isNull() && value(p.ip) == address)
+            return QStringLiteral("the free address %1 is planned for %2 on line %3")
+                .arg(parking.toString(), p.label())
+                .arg(p.line);
     }
     QString message;
     if (validateAddress(parking, QHostAddress(QStringLiteral("0.0.0.0")),
                         QHostAddress(QStringLiteral("255.255.255.0")), &message)
-        & FaultIpAddress) {
-        *reason = QStringLiteral("the free address %1: %2").arg(parking.toString(), message);
-        return true;
-    }
-    return false;
+        & FaultIpAddress)
+        return QStringLiteral("the free address %1: %2").arg(parking.toString(), message);
+    return {};
 }
 
 } // namespace
@@ -201,15 +198,73 @@ QString PlannedChange::description(const FoundModule &module) const
     return parts.join(QStringLiteral(", "));
 }
 
+QString parkingProblem(const QHostAddress &parking, const QList<PcSubnet> &subnets,
+                       QString *interfaceName)
+{
+    if (parking.protocol() != QAbstractSocket::IPv4Protocol)
+        return QStringLiteral("%1 is no IPv4 address").arg(parking.toString());
+    const quint32 address = parking.toIPv4Address();
+    if (address == 0 || address == 0xFFFFFFFFu || parking.isLoopback() || parking.isMulticast())
+        return QStringLiteral("%1 is no address of a module").arg(parking.toString());
+    QStringList known;
+    for (const PcSubnet &subnet : subnets) {
+        if (subnet.address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const int length = qBound(0, subnet.prefixLength, 32);
+        known.append(QStringLiteral("%1 %2/%3")
+                         .arg(subnet.interfaceName, subnet.address.toString())
+                         .arg(length));
+        if (!parking.isInSubnet(subnet.address, length))
+            continue;
+        const quint32 hostBits = length >= 32 ? 0u : (0xFFFFFFFFu >> length);
+        const QString where = QStringLiteral("the subnet %1/%2 of %3")
+                                  .arg(QHostAddress(address & ~hostBits).toString())
+                                  .arg(length)
+                                  .arg(subnet.interfaceName);
+        if (address == subnet.address.toIPv4Address())
+            return QStringLiteral("%1 is the PC's own address on %2")
+                .arg(parking.toString(), subnet.interfaceName);
+        if (length <= 30 && (address & hostBits) == 0)
+            return QStringLiteral("%1 is the network address of %2").arg(parking.toString(), where);
+        if (length <= 30 && (address & hostBits) == hostBits)
+            return QStringLiteral("%1 is the broadcast address of %2")
+                .arg(parking.toString(), where);
+        if (interfaceName)
+            *interfaceName = subnet.interfaceName;
+        return {};
+    }
+    return QStringLiteral("%1 is in none of the PC's subnets (%2): the PC could not reach a "
+                          "module there")
+        .arg(parking.toString(),
+             known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
+}
+
 ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModule> &found,
-                         const QList<ModuleStatus> &statuses, const QHostAddress &parking)
+                         const QList<ModuleStatus> &statuses, const QHostAddress &parking,
+                         const QString &parkingInterface)
 {
     ChangeOrder order;
     QList<PlannedChange> names;
     QList<Move> moves;
+    // A module that one row names in conflict gets no change from any row.
+    QHash<int, QString> conflicted;
+    for (const ModuleStatus &status : statuses) {
+        if (status.status == ModuleStatus::Conflict && status.found >= 0
+            && !conflicted.contains(status.found))
+            conflicted.insert(status.found,
+                              QStringLiteral("the module is in conflict on line %1 (%2), so "
+                                             "nothing is changed")
+                                  .arg(plan.at(status.planned).line)
+                                  .arg(status.reason));
+    }
     for (const ModuleStatus &status : statuses) {
         if (status.status == ModuleStatus::Conflict && status.found >= 0) {
             order.refusals.append({status.planned, status.found, status.reason});
+            continue;
+        }
+        if (status.found >= 0 && conflicted.contains(status.found)
+            && status.status != ModuleStatus::Unexpected) {
+            order.refusals.append({status.planned, status.found, conflicted.value(status.found)});
             continue;
         }
         if (status.status != ModuleStatus::Differs)
@@ -260,12 +315,13 @@ ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModu
         moves.append(move);
     }
 
-    bool parkingUsable = !parking.isNull();
-    QString parkingReason;
-    if (parkingUsable && !moves.isEmpty() && parkingInUse(parking, plan, found, &parkingReason)) {
-        order.refusals.append({-1, -1, parkingReason});
-        parkingUsable = false;
-    }
+    const QString forbidden = parking.isNull() ? QString() : parkingForbidden(parking, plan, found);
+    bool parkingTold = false;
+    const auto tellParking = [&order, &parkingTold](const QString &reason) {
+        if (!parkingTold)
+            order.refusals.append({-1, -1, reason});
+        parkingTold = true;
+    };
 
     Orderer orderer(plan, found, &order);
     QList<int> pending;
@@ -285,12 +341,33 @@ ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModu
         // Every waiting move waits for another: move the first module of a
         // ring to the free address, if there is one and it is free again.
         int parked = -1;
-        if (parkingUsable && orderer.holders.value(value(parking)).isEmpty()) {
+        if (!parking.isNull()) {
+            const QList<int> holding = orderer.holders.value(value(parking));
+            bool ringFound = false;
+            bool onInterface = false;
             QStringList ring;
             for (int k = 0; k < pending.size() && parked < 0; ++k) {
-                if (orderer.inRing(pending.at(k), moves, pending, &ring))
+                if (!orderer.inRing(pending.at(k), moves, pending, &ring))
+                    continue;
+                ringFound = true;
+                const QString where = found.at(moves.at(pending.at(k)).found).interfaceName;
+                if (!parkingInterface.isEmpty() && !where.isEmpty() && where != parkingInterface)
+                    continue;
+                onInterface = true;
+                if (forbidden.isEmpty() && holding.isEmpty())
                     parked = pending.at(k);
             }
+            if (parked >= 0 || !ringFound)
+                ; // nothing to tell
+            else if (!forbidden.isEmpty())
+                tellParking(forbidden);
+            else if (!holding.isEmpty())
+                tellParking(QStringLiteral("the free address %1 is used by %2")
+                                .arg(parking.toString(), found.at(holding.first()).label()));
+            else if (!onInterface)
+                tellParking(QStringLiteral("the free address %1 is not on the interface (%2) "
+                                           "the modules that swap addresses answer on")
+                                .arg(parking.toString(), parkingInterface));
         }
         if (parked < 0)
             break;

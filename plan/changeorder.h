@@ -60,10 +60,32 @@ struct ChangeOrder
 //   and on to its planned address once the others have moved; without one
 //   they are refused with the reason, as are the modules waiting for them.
 //
-// A refused module gets no change at all, not even its name. Conflicting
-// modules are refused with the check's reason. A parking address
-// that any found module holds as IP-SB or IP-AS, or that the plan gives to a
-// module, is refused and not used.
+// A refused module gets no change at all, not even its name. A module in
+// conflict gets none either, also when another row names it without one:
+// both rows are refused with the check's reason. The parking address is
+// used only when a ring needs it, only for a module found on
+// `parkingInterface` (any, when empty), and only while no module holds it
+// as IP-SB (one that leaves it earlier in the order frees it); one that a
+// found module holds as IP-AS, or that the plan gives to a module, is never
+// used. Each reason not to use it is a refusal of its own (found -1).
 ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModule> &found,
                          const QList<ModuleStatus> &statuses,
-                         const QHostAddress &parking = QHostAddress());
+                         const QHostAddress &parking = QHostAddress(),
+                         const QString &parkingInterface = QString());
+
+// One of the PC's addresses, as the interface it is on has it.
+struct PcSubnet
+{
+    QString interfaceName;
+    QHostAddress address;
+    int prefixLength = 24;
+};
+
+// Why `parking` cannot be the free address to move modules through, or an
+// empty text when it can: an IPv4 host address inside one of the PC's
+// subnets (so that the PC reaches the module there), not that subnet's
+// network or broadcast address, not the PC's own address, not a loopback,
+// multicast or "any" address. *interfaceName gets the interface whose
+// subnet holds it. Whether a module answers for it is the order's question.
+QString parkingProblem(const QHostAddress &parking, const QList<PcSubnet> &subnets,
+                       QString *interfaceName = nullptr);

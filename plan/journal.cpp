@@ -1,14 +1,21 @@
 #include "plan/journal.h"
 
-#include "discovery/toolsettings.h"
+#include "engine/toolsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QSet>
 #include <QStandardPaths>
 #include <QSysInfo>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +28,11 @@ QString userName()
         if (!name.isEmpty())
             return name;
     }
+#ifndef Q_OS_WIN
+    // A service or a cron job has none of them; the account still has a name.
+    if (const passwd *account = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(account->pw_name);
+#endif
     return {};
 }
 
@@ -37,7 +49,7 @@ JournalEntry JournalEntry::now()
 
 QJsonObject JournalEntry::toJson() const
 {
-    return {
+    QJsonObject object {
         {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("user"), user},
         {QStringLiteral("host"), host},
@@ -47,9 +59,16 @@ QJsonObject JournalEntry::toJson() const
         {QStringLiteral("change"), change},
         {QStringLiteral("from"), from},
         {QStringLiteral("to"), to},
-        {QStringLiteral("result"), result},
-        {QStringLiteral("resultText"), resultText},
     };
+    if (!id.isEmpty())
+        object.insert(QStringLiteral("id"), id);
+    if (intent) {
+        object.insert(QStringLiteral("stage"), QStringLiteral("intent"));
+    } else {
+        object.insert(QStringLiteral("result"), result);
+        object.insert(QStringLiteral("resultText"), resultText);
+    }
+    return object;
 }
 
 JournalEntry JournalEntry::fromJson(const QJsonObject &object)
@@ -67,6 +86,8 @@ JournalEntry JournalEntry::fromJson(const QJsonObject &object)
     entry.to = object.value(QLatin1String("to")).toObject();
     entry.result = object.value(QLatin1String("result")).toInt();
     entry.resultText = object.value(QLatin1String("resultText")).toString();
+    entry.id = object.value(QLatin1String("id")).toString();
+    entry.intent = object.value(QLatin1String("stage")).toString() == QLatin1String("intent");
     return entry;
 }
 
@@ -92,9 +113,14 @@ bool Journal::append(const JournalEntry &entry, QString *error) const
         return fail(QStringLiteral("%1: the folder cannot be made").arg(directory));
 
     QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return fail(QStringLiteral("%1: %2").arg(filePath, file.errorString()));
-    const QByteArray line = QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray line = QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact) + '\n';
+    if (file.size() > 0) {
+        char last = '\n';
+        if (file.seek(file.size() - 1) && file.read(&last, 1) == 1 && last != '\n')
+            line.prepend('\n');
+    }
     // One write: the system appends it whole, after whatever another
     // program appended meanwhile.
     if (file.write(line) != line.size() || !file.flush())
@@ -119,6 +145,8 @@ bool Journal::read(QList<JournalEntry> *entries, const QDateTime &since, int *sk
             *error = QStringLiteral("%1: %2").arg(filePath, file.errorString());
         return false;
     }
+    QHash<QString, int> openIntent; // id -> its position in *entries
+    QSet<int> completed;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
         if (line.isEmpty())
@@ -132,8 +160,21 @@ bool Journal::read(QList<JournalEntry> *entries, const QDateTime &since, int *sk
                 ++*skipped;
             continue;
         }
-        if (!since.isValid() || entry.time >= since)
+        if (!entry.intent && !entry.id.isEmpty() && openIntent.contains(entry.id))
+            completed.insert(openIntent.take(entry.id));
+        if (!since.isValid() || entry.time >= since) {
+            if (entry.intent && !entry.id.isEmpty())
+                openIntent.insert(entry.id, entries->size());
             entries->append(entry);
+        }
+    }
+    if (!completed.isEmpty()) {
+        QList<JournalEntry> kept;
+        for (int i = 0; i < entries->size(); ++i) {
+            if (!completed.contains(i))
+                kept.append(entries->at(i));
+        }
+        *entries = kept;
     }
     return true;
 }

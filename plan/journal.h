@@ -19,6 +19,12 @@ struct JournalEntry
     QJsonObject to;
     int result = 0; // the command's result code
     QString resultText;
+    // A change is written twice: before it is sent (intent, without result)
+    // and after (its result), both with the same id. An intent without its
+    // result is a change that may or may not have happened: the program
+    // ended meanwhile.
+    QString id;
+    bool intent = false;
 
     // An entry stamped now, by this user on this host.
     static JournalEntry now();
@@ -33,7 +39,9 @@ struct JournalEntry
 //
 // Appending opens the file in append mode and writes each entry with one
 // write, flushed before it returns, so that earlier lines are never touched
-// and two programs appending at once do not mix their lines. A failure is
+// and two programs appending at once do not mix their lines. A last line
+// without line end (a program ended while writing) gets one first, so that
+// the new entry is a line of its own. A failure is
 // returned, never thrown: the caller reports it and the change goes on.
 class Journal
 {
@@ -50,8 +58,10 @@ public:
     bool append(const JournalEntry &entry, QString *error = nullptr) const;
 
     // The entries at or after `since` (all of them when it is invalid), in
-    // the file's order. A line that is no entry (cut short by a full disk,
-    // say) is skipped and counted in *skipped. False with *error when the
+    // the file's order. An intent whose result follows is left out (the
+    // result stands for it); one without stays, with intent set. A line that
+    // is no entry (cut short by a full disk or a crash, say) is skipped and
+    // counted in *skipped. False with *error when the
     // file exists but cannot be read; a journal not yet written is empty.
     bool read(QList<JournalEntry> *entries, const QDateTime &since = {}, int *skipped = nullptr,
               QString *error = nullptr) const;

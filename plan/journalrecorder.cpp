@@ -1,7 +1,10 @@
 #include "plan/journalrecorder.h"
 
 #include "plan/planapply.h"
+#include "protocol/answers.h"
 #include "protocol/nx4data.h"
+
+#include <QUuid>
 
 namespace {
 
@@ -69,20 +72,71 @@ JournalEntry JournalRecorder::entryOf(const NX4_Data &module, const SentChange &
     entry.to = change.to;
     entry.result = change.result;
     entry.resultText = resultText(change);
+    if (change.kind == SentChange::Dhcp && change.result == ChangeOk
+        && isDhcpFallback(QHostAddress(change.to.value(QLatin1String("ip")).toString()))) {
+        entry.result = ChangeModuleError;
+        entry.resultText = dhcpFallbackText();
+    }
     return entry;
 }
 
 void JournalRecorder::changeSent(const NX4_Data &module, const SentChange &change)
 {
+    JournalEntry entry = entryOf(module, change);
+    {
+        QMutexLocker lock(&reporting);
+        entry.id = announced.take(&module).id;
+    }
+    write(entry);
+}
+
+bool JournalRecorder::announce(const NX4_Data &module, SentChange::Kind kind,
+                               const QJsonObject &from, const QJsonObject &to)
+{
+    SentChange change;
+    change.kind = kind;
+    change.from = from;
+    change.to = to;
+    JournalEntry entry = entryOf(module, change);
+    entry.intent = true;
+    entry.result = 0;
+    entry.resultText.clear();
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QMutexLocker lock(&reporting);
+        announced.insert(&module, entry);
+    }
+    return write(entry);
+}
+
+void JournalRecorder::settle(const NX4_Data &module, int result, const QString &text)
+{
+    JournalEntry entry;
+    {
+        QMutexLocker lock(&reporting);
+        if (!announced.contains(&module))
+            return;
+        entry = announced.take(&module);
+    }
+    entry.time = QDateTime::currentDateTimeUtc();
+    entry.intent = false;
+    entry.result = result;
+    entry.resultText = text;
+    write(entry);
+}
+
+bool JournalRecorder::write(const JournalEntry &entry)
+{
     QString error;
-    const bool written = journal.append(entryOf(module, change), &error);
+    const bool written = journal.append(entry, &error);
     QMutexLocker lock(&reporting);
     if (written) {
         lastFailure.clear();
-        return;
+        return true;
     }
     if (error == lastFailure || !failed)
-        return;
+        return false;
     lastFailure = error;
     failed(QStringLiteral("The journal of changes could not be written: %1").arg(error));
+    return false;
 }

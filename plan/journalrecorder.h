@@ -3,6 +3,7 @@
 #include "plan/journal.h"
 #include "protocol/changelistener.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
 
@@ -21,12 +22,29 @@ public:
 
     void changeSent(const NX4_Data &module, const SentChange &change) override;
 
-    // The journal entry of a change, stamped now.
+    // Writes the intent of a change about to be sent to the module: the
+    // module's next change reported through changeSent is its result, under
+    // the same id. False when the journal could not be written (reported as
+    // any failure is).
+    bool announce(const NX4_Data &module, SentChange::Kind kind, const QJsonObject &from,
+                  const QJsonObject &to);
+
+    // Completes an intent that no changeSent completed, for a command that
+    // ended before it sent anything (its own checks refused it): the entry
+    // gets the result and text given. Nothing when no intent is open.
+    void settle(const NX4_Data &module, int result, const QString &text);
+
+    // The journal entry of a change, stamped now. A switch to DHCP that
+    // ends on a link-local address (169.254.0.0/16) found no DHCP server:
+    // it is recorded as failed, with the warning the table shows for it.
     static JournalEntry entryOf(const NX4_Data &module, const SentChange &change);
 
 private:
+    bool write(const JournalEntry &entry);
+
     const Journal journal;
     const Report failed;
     QMutex reporting;
     QString lastFailure; // guarded by reporting
+    QHash<const NX4_Data *, JournalEntry> announced; // module -> its open intent; guarded
 };

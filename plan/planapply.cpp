@@ -1,9 +1,13 @@
 #include "plan/planapply.h"
 
-#include "config/changeresult.h"
+#include "rules/changeresult.h"
+#include "rules/devicename.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,9 +75,145 @@ QString nameResultText(int result, const QByteArray &deviceText)
     return oneLine(QString::fromLatin1(deviceText));
 }
 
+bool isDhcpFallback(const QHostAddress &address)
+{
+    return address.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16);
+}
+
+QString dhcpFallbackText()
+{
+    return QStringLiteral("Warning! The CPU can't connect to a DHCP Server!");
+}
+
+Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                    ModuleCommands *commands, const ApplyOptions &options)
+{
+    Preflight checked;
+    QList<int> modules; // in the order of their first change
+    for (const PlannedChange &change : changes) {
+        if (!modules.contains(change.found))
+            modules.append(change.found);
+    }
+    for (int module : qAsConst(modules)) {
+        const QString refusal
+            = moduleRefusal(commands->checkDataExchange(module), found.at(module));
+        if (!refusal.isEmpty())
+            checked.refused.insert(module, refusal);
+    }
+
+    QSet<int> blocked; // modules that will not move as planned
+    for (int i = 0; i < changes.size(); ++i) {
+        const PlannedChange &change = changes.at(i);
+        if (checked.refused.contains(change.found))
+            continue;
+        if (found.at(change.found).swUpdateRunning) {
+            const QString refusal = updateRefusal(change, options);
+            if (!refusal.isEmpty()) {
+                checked.refusedChanges.insert(i, refusal);
+                if (change.kind != PlannedChange::Name)
+                    blocked.insert(change.found);
+            }
+        }
+        if (change.kind != PlannedChange::Address)
+            continue;
+        // The order was made from this scan; this holds it to what the scan
+        // says, so that no change is sent onto an address a module answers
+        // for.
+        const quint32 target = change.ip.toIPv4Address();
+        for (int holder = 0; holder < found.size(); ++holder) {
+            const FoundModule &other = found.at(holder);
+            if (!other.protocolIp.isNull() && other.protocolIp.toIPv4Address() == target) {
+                checked.refused.insert(change.found,
+                                       QStringLiteral("ip %1 is the IP-AS of %2")
+                                           .arg(change.ip.toString(), other.label()));
+                break;
+            }
+            if (holder == change.found || other.ip.isNull() || other.ip.toIPv4Address() != target)
+                continue;
+            const bool leavesFirst
+                = std::any_of(change.after.cbegin(), change.after.cend(),
+                              [&](int before) { return changes.at(before).found == holder; });
+            if (!leavesFirst) {
+                checked.refused.insert(
+                    change.found,
+                    QStringLiteral("ip %1 is held by %2").arg(change.ip.toString(), other.label()));
+                break;
+            }
+        }
+    }
+
+    // A module parked to swap places may only leave its address when every
+    // module of the swap can move.
+    bool again = true;
+    while (again) {
+        again = false;
+        for (int p = 0; p < changes.size(); ++p) {
+            const PlannedChange &parking = changes.at(p);
+            if (!parking.parking || checked.refused.contains(parking.found))
+                continue;
+            int onward = -1;
+            for (int j = p + 1; j < changes.size() && onward < 0; ++j) {
+                if (changes.at(j).found == parking.found && changes.at(j).after.contains(p))
+                    onward = j;
+            }
+            QSet<int> closure;
+            QList<int> open;
+            if (onward >= 0)
+                open.append(onward);
+            while (!open.isEmpty()) {
+                const int c = open.takeLast();
+                if (c == p || closure.contains(c))
+                    continue;
+                closure.insert(c);
+                open.append(changes.at(c).after);
+            }
+            for (int c : qAsConst(closure)) {
+                const int member = changes.at(c).found;
+                if (member == parking.found)
+                    continue;
+                const QString why = checked.refused.contains(member) ? checked.refused.value(member)
+                    : blocked.contains(member) || checked.refusedChanges.contains(c)
+                    ? checked.refusedChanges.value(c, QStringLiteral("it cannot move"))
+                    : QString();
+                if (why.isEmpty())
+                    continue;
+                checked.refused.insert(
+                    parking.found,
+                    QStringLiteral("it would swap places through the free address %1 with %2, "
+                                   "which cannot move (%3): it stays where it is")
+                        .arg(parking.ip.toString(), found.at(member).label(), why));
+                again = true;
+                break;
+            }
+        }
+    }
+    return checked;
+}
+
+QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange> &changes,
+                             const QList<FoundModule> &found)
+{
+    QStringList reasons;
+    QSet<int> told;
+    for (int i = 0; i < changes.size(); ++i) {
+        const int module = changes.at(i).found;
+        if (checked.refused.contains(module) && !told.contains(module)) {
+            told.insert(module);
+            reasons.append(QStringLiteral("%1: %2").arg(found.at(module).label(),
+                                                        checked.refused.value(module)));
+        }
+        if (checked.refusedChanges.contains(i) && !checked.refused.contains(module))
+            reasons.append(QStringLiteral("%1: %2: %3")
+                               .arg(found.at(module).label(),
+                                    changes.at(i).description(found.at(module)),
+                                    checked.refusedChanges.value(i)));
+    }
+    return reasons;
+}
+
 QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
                                   const QList<FoundModule> &found, ModuleCommands *commands,
-                                  const ApplyOptions &options,
+                                  const ApplyOptions &options, const Preflight &checked,
                                   const std::function<void(int, const ChangeOutcome &)> &progress)
 {
     QList<ChangeOutcome> outcomes;
@@ -81,8 +221,9 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
     for (int i = 0; i < changes.size(); ++i)
         outcomes.append(ChangeOutcome());
 
-    QHash<int, QString> refusalOf; // found module -> why it may not be changed ("" when it may)
     for (int i = 0; i < changes.size(); ++i) {
+        if (options.interrupted && options.interrupted())
+            break;
         const PlannedChange &change = changes.at(i);
         ChangeOutcome &outcome = outcomes[i];
 
@@ -97,37 +238,38 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
                 = QStringLiteral("waits for change %1 (%2), which did not succeed")
                       .arg(blocking + 1)
                       .arg(changes.at(blocking).description(found.at(changes.at(blocking).found)));
+        } else if (checked.refused.contains(change.found)) {
+            outcome.state = ChangeOutcome::Refused;
+            outcome.text = checked.refused.value(change.found);
+        } else if (checked.refusedChanges.contains(i)) {
+            outcome.state = ChangeOutcome::Refused;
+            outcome.text = checked.refusedChanges.value(i);
         } else {
-            if (!refusalOf.contains(change.found)) {
-                const int dataExchange = commands->checkDataExchange(change.found);
-                refusalOf.insert(change.found, moduleRefusal(dataExchange, found.at(change.found)));
-            }
-            QString refusal = refusalOf.value(change.found);
-            if (refusal.isEmpty() && found.at(change.found).swUpdateRunning)
-                refusal = updateRefusal(change, options);
-            if (!refusal.isEmpty()) {
-                outcome.state = ChangeOutcome::Refused;
-                outcome.text = refusal;
-            } else {
-                QByteArray deviceText;
-                switch (change.kind) {
-                case PlannedChange::Name:
-                    outcome.result
-                        = commands->setDeviceName(change.found, change.name, &deviceText);
-                    outcome.text = nameResultText(outcome.result, deviceText);
-                    break;
-                case PlannedChange::Address:
-                    outcome.result = commands->changeIp(change.found, change.ip, change.mask,
-                                                        change.gateway, &deviceText);
-                    outcome.text = addressResultText(outcome.result, deviceText);
-                    break;
-                case PlannedChange::Dhcp:
-                    outcome.result = commands->enableDhcp(change.found, &deviceText);
-                    outcome.text = addressResultText(outcome.result, deviceText);
-                    break;
+            QByteArray deviceText;
+            outcome.sent = true;
+            switch (change.kind) {
+            case PlannedChange::Name:
+                outcome.result = commands->setDeviceName(change.found, change.name, &deviceText);
+                outcome.text = nameResultText(outcome.result, deviceText);
+                break;
+            case PlannedChange::Address:
+                outcome.result = commands->changeIp(change.found, change.ip, change.mask,
+                                                    change.gateway, &deviceText, &outcome.sent);
+                outcome.text = addressResultText(outcome.result, deviceText);
+                break;
+            case PlannedChange::Dhcp: {
+                QHostAddress lease;
+                outcome.result = commands->enableDhcp(change.found, &deviceText, &lease);
+                outcome.text = addressResultText(outcome.result, deviceText);
+                if (outcome.result == ChangeOk && isDhcpFallback(lease)) {
+                    outcome.result = ChangeModuleError;
+                    outcome.text
+                        = QStringLiteral("%1 (ip %2)").arg(dhcpFallbackText(), lease.toString());
                 }
-                outcome.state = outcome.result == 0 ? ChangeOutcome::Done : ChangeOutcome::Failed;
+                break;
             }
+            }
+            outcome.state = outcome.result == 0 ? ChangeOutcome::Done : ChangeOutcome::Failed;
         }
         if (progress)
             progress(i, outcome);
@@ -135,4 +277,52 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
             break;
     }
     return outcomes;
+}
+
+QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<ChangeOutcome> &outcomes)
+{
+    QList<int> parked;
+    for (int p = 0; p < changes.size(); ++p) {
+        if (!changes.at(p).parking || outcomes.at(p).state != ChangeOutcome::Done)
+            continue;
+        bool movedOn = false;
+        for (int j = p + 1; j < changes.size(); ++j) {
+            if (changes.at(j).found == changes.at(p).found && changes.at(j).after.contains(p))
+                movedOn = outcomes.at(j).state == ChangeOutcome::Done;
+        }
+        if (!movedOn)
+            parked.append(changes.at(p).found);
+    }
+    return parked;
+}
+
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found)
+{
+    QList<PlannedModule> plan;
+    QHash<int, int> rowOf; // found module -> its row
+    for (const PlannedChange &change : changes) {
+        if (!rowOf.contains(change.found)) {
+            const FoundModule &f = found.at(change.found);
+            PlannedModule row;
+            row.line = plan.size() + 2;
+            row.serial = f.serial;
+            row.mac = f.mac;
+            rowOf.insert(change.found, plan.size());
+            plan.append(row);
+        }
+        PlannedModule &row = plan[rowOf.value(change.found)];
+        const FoundModule &f = found.at(change.found);
+        if (change.kind == PlannedChange::Name) {
+            if (isValidDeviceName(f.name))
+                row.name = f.name;
+        } else if (f.usesDhcp()) {
+            row.dhcp = PlannedModule::DhcpEnable;
+        } else {
+            row.dhcp = PlannedModule::DhcpDisable;
+            row.ip = f.ip;
+            row.mask = f.mask;
+            row.gateway = f.gateway;
+        }
+    }
+    return plan;
 }

@@ -1,7 +1,7 @@
 #include "plan/plancheck.h"
 
-#include "config/addressvalidation.h"
-#include "config/devicename.h"
+#include "rules/addressvalidation.h"
+#include "rules/devicename.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>
@@ -38,6 +38,13 @@ QList<FieldDifference> differencesOf(const PlannedModule &plan, const FoundModul
         || (plan.dhcp == PlannedModule::DhcpDisable && found.usesDhcp());
     if (dhcpDiffers)
         differences.append({QStringLiteral("dhcp"), dhcpText(plan.dhcp), found.dhcp});
+    // On a link-local address the module found no DHCP server: DHCP is
+    // switched on, but not working as planned.
+    else if (plan.dhcp == PlannedModule::DhcpEnable
+             && found.ip.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16))
+        differences.append(
+            {QStringLiteral("dhcp"), dhcpText(plan.dhcp),
+             QStringLiteral("%1, no DHCP server (ip %2)").arg(found.dhcp, found.ip.toString())});
     return differences;
 }
 
@@ -168,6 +175,12 @@ QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan, const QList<Fo
             const int otherRow = rowOfFound.at(other);
             if (otherRow >= 0 && leavesAddress(plan.at(otherRow), found.at(other)))
                 continue; // the change waits for it to leave
+            // Two planned modules that share an address now (as new modules
+            // do, and as the as-built plan lists them): the one planned on
+            // it stays, the other's row does not plan its address.
+            if (otherRow >= 0 && p.ip.toIPv4Address() == f.ip.toIPv4Address()
+                && plan.at(otherRow).ip.isNull())
+                continue;
             reasons.append(
                 otherRow >= 0 ? QStringLiteral("ip %1 is held by %2, planned on line %3 to keep it")
                                     .arg(p.ip.toString(), found.at(other).label())
@@ -232,23 +245,41 @@ bool allAsPlanned(const QList<ModuleStatus> &statuses)
                        [](const ModuleStatus &s) { return s.status == ModuleStatus::AsPlanned; });
 }
 
-QList<PlannedModule> asBuilt(const QList<FoundModule> &found)
+QList<PlannedModule> asBuilt(const QList<FoundModule> &found, QStringList *notes)
 {
     QList<PlannedModule> plan;
-    for (const FoundModule &f : found) {
+    QHash<quint32, int> holderOf; // ip -> the found module that keeps it in the plan
+    const auto note = [notes](const QString &text) {
+        if (notes)
+            notes->append(text);
+    };
+    for (int i = 0; i < found.size(); ++i) {
+        const FoundModule &f = found.at(i);
         PlannedModule p;
         p.line = plan.size() + 2;
         p.serial = f.serial;
         p.mac = f.mac;
         if (isValidDeviceName(f.name))
             p.name = f.name;
+        else if (!f.name.isEmpty())
+            note(QStringLiteral("%1: the name \"%2\" does not match the module's rules and "
+                                "is left out")
+                     .arg(f.label(), f.name));
         if (f.usesDhcp()) {
             p.dhcp = PlannedModule::DhcpEnable;
         } else {
             p.dhcp = PlannedModule::DhcpDisable;
-            p.ip = f.ip;
             p.mask = f.mask;
             p.gateway = f.gateway;
+            const quint32 ip = f.ip.isNull() ? 0u : f.ip.toIPv4Address();
+            if (holderOf.contains(ip)) {
+                note(QStringLiteral("%1 shares ip %2 with %3: a plan gives an address to one "
+                                    "module, so its ip is left out")
+                         .arg(f.label(), f.ip.toString(), found.at(holderOf.value(ip)).label()));
+            } else {
+                holderOf.insert(ip, i);
+                p.ip = f.ip;
+            }
         }
         plan.append(p);
     }

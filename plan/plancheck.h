@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class NX4_Data;
 
@@ -59,8 +60,10 @@ QString statusText(ModuleStatus::Status status);
 // plan does not name, in the scan's order.
 //
 // A planned IP-SB that another found module holds is a conflict unless that
-// module is itself planned to leave it (then the change waits for it); one
-// that is any found module's IP-AS is always a conflict, as the plan cannot
+// module is itself planned to leave it (then the change waits for it), or
+// both hold it already and the other's row plans no address (modules that
+// share an address, as the as-built plan lists them); one that is any found
+// module's IP-AS is always a conflict, as the plan cannot
 // move a protocol address.
 QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan, const QList<FoundModule> &found);
 
@@ -76,6 +79,8 @@ QList<PlanProblem> gatewayWarnings(const QList<PlannedModule> &plan,
 bool allAsPlanned(const QList<ModuleStatus> &statuses);
 
 // The as-built plan of what was found: every module by serial and MAC with
-// its name, its fixed addresses (or DHCP). Names the module's rules refuse
-// are left out, so that the plan can be read back.
-QList<PlannedModule> asBuilt(const QList<FoundModule> &found);
+// its name, its fixed addresses (or DHCP). So that the plan can be read
+// back, names the module's rules refuse are left out, and of modules that
+// share an address (as new modules do) only the first keeps it in the plan;
+// *notes says what was left out, one line each.
+QList<PlannedModule> asBuilt(const QList<FoundModule> &found, QStringList *notes = nullptr);

@@ -1,7 +1,7 @@
 #include "plan/planfile.h"
 
-#include "config/addressvalidation.h"
-#include "config/devicename.h"
+#include "rules/addressvalidation.h"
+#include "rules/devicename.h"
 
 #include <QFile>
 #include <QHash>
@@ -45,12 +45,16 @@ QString decode(const QByteArray &bytes)
 }
 
 // One line of cells. A cell may be quoted ("a;b", with "" for a quote), as
-// spreadsheets write cells that hold the separator.
-QStringList splitCells(const QString &line, QChar separator)
+// spreadsheets write cells that hold the separator. A quote opens quoting
+// only at the start of a cell: one inside an unquoted cell is a character
+// of the cell and must not swallow the rest of the line. *unclosed tells of
+// a quote opened and never closed.
+QStringList splitCells(const QString &line, QChar separator, bool *unclosed = nullptr)
 {
     QStringList cells;
     QString cell;
     bool quoted = false;
+    bool cellStarted = false;
     for (int i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i);
         if (quoted) {
@@ -63,16 +67,21 @@ QStringList splitCells(const QString &line, QChar separator)
             } else {
                 cell += c;
             }
-        } else if (c == QLatin1Char('"')) {
+        } else if (c == QLatin1Char('"') && !cellStarted) {
             quoted = true;
+            cellStarted = true;
         } else if (c == separator) {
             cells.append(cell.trimmed());
             cell.clear();
+            cellStarted = false;
         } else {
             cell += c;
+            cellStarted = cellStarted || !c.isSpace();
         }
     }
     cells.append(cell.trimmed());
+    if (unclosed)
+        *unclosed = quoted;
     return cells;
 }
 
@@ -88,11 +97,12 @@ bool isDottedQuad(const QString &text)
     return quad.match(text).hasMatch();
 }
 
-// The table's serial: digits only, at least 11 (the module's five groups
-// make at most 12).
+// The table's serial: digits only, at least 11. The module's five groups
+// fold into a number of up to eight digits and one of up to five, which
+// makes at most 13.
 bool isTableSerial(const QString &text)
 {
-    static const QRegularExpression serial(QStringLiteral("^[0-9]{11,12}$"));
+    static const QRegularExpression serial(QStringLiteral("^[0-9]{11,13}$"));
     return serial.match(text).hasMatch();
 }
 
@@ -191,7 +201,7 @@ void readRow(const QStringList &cells, const QList<int> &columnOf, int line, See
             else
                 errors->append({line,
                                 QStringLiteral("serial %1 is no serial number as the table "
-                                               "shows it (11 digits)")
+                                               "shows it (11 to 13 digits)")
                                     .arg(quoted(cell))});
             break;
         case MacColumn:
@@ -306,6 +316,18 @@ QString normalizedMac(const QString &text)
 Plan parsePlan(const QByteArray &bytes)
 {
     Plan plan;
+    if (bytes.size() > MaxPlanBytes) {
+        plan.errors.append({0,
+                            QStringLiteral("more than %1 MiB: no plan is that large")
+                                .arg(MaxPlanBytes / (1024 * 1024))});
+        return plan;
+    }
+    const int lineCount = bytes.count('\n') + (bytes.endsWith('\n') ? 0 : 1);
+    if (lineCount > MaxPlanLines) {
+        plan.errors.append(
+            {0, QStringLiteral("more than %1 lines: no plan is that large").arg(MaxPlanLines)});
+        return plan;
+    }
     QStringList lines = decode(bytes).split(QLatin1Char('\n'));
     for (QString &line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
@@ -344,7 +366,15 @@ Plan parsePlan(const QByteArray &bytes)
 
     Seen seen;
     for (int i = 1; i < lines.size(); ++i) {
-        const QStringList cells = splitCells(lines.at(i), separator);
+        bool unclosed = false;
+        const QStringList cells = splitCells(lines.at(i), separator, &unclosed);
+        if (unclosed) {
+            plan.errors.append(
+                {i + 1,
+                 QStringLiteral("a quoted cell is not closed: a quote (\") opens a cell "
+                                "that ends with another one")});
+            continue;
+        }
         const bool blank = std::all_of(cells.cbegin(), cells.cend(),
                                        [](const QString &c) { return c.isEmpty(); });
         if (!blank)
@@ -355,13 +385,26 @@ Plan parsePlan(const QByteArray &bytes)
 
 Plan readPlanFile(const QString &path)
 {
+    Plan plan;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        Plan plan;
-        plan.errors.append({0, QStringLiteral("%1: %2").arg(path, file.errorString())});
+        plan.errors.append({0, file.errorString()});
         return plan;
     }
-    return parsePlan(file.readAll());
+    // A device or a pipe has no size: read one byte more than allowed to
+    // tell a file at the limit from one beyond it.
+    const QByteArray bytes = file.read(MaxPlanBytes + 1);
+    if (bytes.size() > MaxPlanBytes) {
+        plan.errors.append({0,
+                            QStringLiteral("more than %1 MiB: no plan is that large")
+                                .arg(MaxPlanBytes / (1024 * 1024))});
+        return plan;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        plan.errors.append({0, file.errorString()});
+        return plan;
+    }
+    return parsePlan(bytes);
 }
 
 QByteArray writePlan(const QList<PlannedModule> &modules)

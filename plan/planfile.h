@@ -12,7 +12,7 @@ struct PlannedModule
     enum Dhcp { DhcpNotPlanned, DhcpDisable, DhcpEnable };
 
     int line = 0; // in the file, the header being line 1
-    QString serial; // as the table shows it (11 digits or more), or empty
+    QString serial; // as the table shows it (11 to 13 digits), or empty
     QString mac; // "00-1A-2B-3C-4D-5E", or empty
     QString name;
     QHostAddress ip;
@@ -57,6 +57,13 @@ struct Plan
 // without byte-order mark, or Latin-1 when the bytes are no valid UTF-8.
 // Every row is checked against the module's own address and name rules and
 // against the other rows; every error found is listed, not only the first.
+//
+// A plan has at most MaxPlanBytes and MaxPlanLines (header included): a
+// plant of thousands of modules fits many times, and whatever is larger
+// (a device such as /dev/zero, a wrong file) is refused before it fills the
+// memory. readPlanFile's errors do not name the file: the caller does.
+constexpr int MaxPlanBytes = 10 * 1024 * 1024;
+constexpr int MaxPlanLines = 100000;
 Plan parsePlan(const QByteArray &bytes);
 Plan readPlanFile(const QString &path);
 

@@ -93,7 +93,13 @@ QByteArray checkReport(const QList<ModuleStatus> &statuses, const QList<PlannedM
 {
     if (format == ReportFormat::Json) {
         QJsonArray modules;
+        // Every status has its count, 0 included, so that a program reads
+        // counts.missing without asking whether it is there.
         QJsonObject counts;
+        for (const ModuleStatus::Status status :
+             {ModuleStatus::AsPlanned, ModuleStatus::Differs, ModuleStatus::Missing,
+              ModuleStatus::Unexpected, ModuleStatus::Conflict})
+            counts.insert(statusText(status), 0);
         for (const ModuleStatus &s : statuses) {
             const Line line = lineOf(s, plan, found);
             QJsonObject object {{QStringLiteral("status"), line.status},
@@ -201,8 +207,12 @@ QByteArray journalReport(const QList<JournalEntry> &entries, ReportFormat format
 {
     if (format == ReportFormat::Json) {
         QJsonArray array;
-        for (const JournalEntry &entry : entries)
-            array.append(entry.toJson());
+        for (const JournalEntry &entry : entries) {
+            QJsonObject object = entry.toJson();
+            if (entry.intent)
+                object.insert(QStringLiteral("outcome"), QStringLiteral("unknown"));
+            array.append(object);
+        }
         return QJsonDocument(array).toJson(QJsonDocument::Indented);
     }
     QList<QStringList> rows;
@@ -215,7 +225,8 @@ QByteArray journalReport(const QList<JournalEntry> &entries, ReportFormat format
         rows.append({e.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                      orDash(e.user) + QLatin1Char('@') + orDash(e.host), orDash(e.interfaceName),
                      orDash(e.serial), orDash(e.mac), e.change,
-                     QStringLiteral("%1 %2").arg(e.result).arg(e.resultText),
+                     e.intent ? QStringLiteral("outcome unknown")
+                              : QStringLiteral("%1 %2").arg(e.result).arg(e.resultText),
                      journalChangeText(e)});
     }
     return table(rows);

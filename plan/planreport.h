@@ -23,7 +23,9 @@ QByteArray checkReport(const QList<ModuleStatus> &statuses, const QList<PlannedM
 // 2 missing, 1 unexpected, 0 in conflict".
 QString checkSummary(const QList<ModuleStatus> &statuses, int foundCount);
 
-// The journal as a table (times in local time) or as a JSON array.
+// The journal as a table (times in local time) or as a JSON array. A change
+// whose intent has no result shows "outcome unknown" (JSON: "outcome":
+// "unknown"): the program ended before it knew.
 QByteArray journalReport(const QList<JournalEntry> &entries, ReportFormat format);
 
 // "ip 10.0.0.5 -> 10.0.0.6, name a -> b" from an entry's from/to.

@@ -1,45 +1,79 @@
 #include "plan/recordcommands.h"
 
+#include "plan/journalrecorder.h"
 #include "protocol/nx4data.h"
+
+#include <QJsonObject>
 
 #include <atomic>
 
-RecordCommands::RecordCommands(const QList<NX4_Data *> &records)
+RecordCommands::RecordCommands(const QList<NX4_Data *> &records, JournalRecorder *journal)
     : records(records)
+    , journal(journal)
 { }
 
 int RecordCommands::checkDataExchange(int found)
 {
-    // Each request goes out twice on every interface and the module answers
-    // every copy; the answer ("Data_Exchange: Enable") does not say whose it
-    // is. Right after the previous module's question, its late second
-    // answer can be read as this module's. Asked twice, the second answer is
-    // the module's own.
-    NX4_Data *record = records.at(found);
-    const int first = record->checkDataExchange();
-    const int second = record->checkDataExchange();
-    return second == 0 || second == 1 ? second : first;
+    // Once is enough: a command takes only its own module's answer, so the
+    // previous module's late copy cannot pass for this one's.
+    return records.at(found)->checkDataExchange();
 }
 
 int RecordCommands::changeIp(int found, const QHostAddress &ip, const QHostAddress &mask,
-                             const QHostAddress &gateway, QByteArray *text)
+                             const QHostAddress &gateway, QByteArray *text, bool *sent)
 {
+    NX4_Data *record = records.at(found);
     network_address request;
     request.ipAddress = ip;
     request.netMask = mask;
     request.gateway = gateway;
-    // Nobody aborts a planned change half-way: the polls run to their end.
+    // The command's own checks, which stop it before anything goes out.
+    *sent = !(isEthernetProtocol(record->protocolNumber) && ip.toString() == record->protocolIp)
+        && !record->isAddressInUse(ip);
+    if (*sent && journal)
+        journal->announce(*record, SentChange::Address,
+                          {{QStringLiteral("ip"), record->address.ipAddress.toString()},
+                           {QStringLiteral("mask"), record->address.netMask.toString()},
+                           {QStringLiteral("gateway"), record->address.gateway.toString()},
+                           {QStringLiteral("dhcp"), record->address.dhcp}},
+                          {{QStringLiteral("ip"), ip.toString()},
+                           {QStringLiteral("mask"), mask.toString()},
+                           {QStringLiteral("gateway"), gateway.toString()},
+                           {QStringLiteral("dhcp"), QStringLiteral("Disable")}});
+    // An interrupt waits for the change in flight: the polls run to their
+    // end, so that its result is known and journaled.
     const std::atomic_bool abort(false);
-    return records.at(found)->changeIp(&request, text, &abort);
+    const int result = record->changeIp(&request, text, &abort);
+    if (journal)
+        journal->settle(*record, result, addressResultText(result, *text));
+    return result;
 }
 
-int RecordCommands::enableDhcp(int found, QByteArray *text)
+int RecordCommands::enableDhcp(int found, QByteArray *text, QHostAddress *lease)
 {
+    NX4_Data *record = records.at(found);
+    if (journal)
+        journal->announce(*record, SentChange::Dhcp,
+                          {{QStringLiteral("ip"), record->address.ipAddress.toString()},
+                           {QStringLiteral("dhcp"), record->address.dhcp}},
+                          {{QStringLiteral("dhcp"), QStringLiteral("Enable")}});
     // The plain switch, as the address dialog sends it, never "Enable Sync".
-    return records.at(found)->enableDhcp(text, nullptr, false);
+    const int result = record->enableDhcp(text, nullptr, false);
+    if (journal)
+        journal->settle(*record, result, addressResultText(result, *text));
+    *lease = record->address.ipAddress;
+    return result;
 }
 
 int RecordCommands::setDeviceName(int found, const QString &name, QByteArray *text)
 {
-    return records.at(found)->setDeviceName(name.toLatin1(), text);
+    NX4_Data *record = records.at(found);
+    if (journal)
+        journal->announce(*record, SentChange::Name,
+                          {{QStringLiteral("name"), record->address.deviceName}},
+                          {{QStringLiteral("name"), name}});
+    const int result = record->setDeviceName(name.toLatin1(), text);
+    if (journal)
+        journal->settle(*record, result, nameResultText(result, *text));
+    return result;
 }

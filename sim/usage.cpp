@@ -24,7 +24,8 @@ Options
   --assign-addresses   put every module IP-SB and DHCP pool address as a /32 on
                        this namespace's loopback (ip addr add; "exists" is fine),
                        now and whenever a module takes a new address, so that
-                       TCP to a module's address reaches the simulator
+                       TCP to a module's address reaches the simulator and
+                       each UDP answer leaves from its module's address
   --exit-with-stdin    end when standard input closes (or the parent dies): a
                        test that crashes leaves no simulator behind
   --generate N         write a realistic fleet of N modules as JSON to stdout
@@ -97,6 +98,7 @@ A module: only "serial" and "ip" are required.
      "lengthPrefix": n       sent in place of the true length
      "splitPrefix": false    true: the 4 prefix bytes leave in two segments
      "closeImmediately": false  true: close without sending anything
+     "keepOpen": false       true: never close once the file has been sent
      "rate": 0               bytes per second (0: unlimited)
   }                          the file follows 50 ms after the request, once
                              the answer has left

@@ -135,7 +135,7 @@ void TestDispatcher::usageErrors_data()
         << "The maximum total length is limited to 240 characters."_s;
     QTest::newRow("watch interval shorter than a scan")
         << QStringList {"watch"_s, "--interval"_s, "0.5"_s}
-        << "--interval wants seconds, at least 0.85 (the length of a scan)."_s;
+        << "--interval wants seconds, at least 0.85 (the length of a scan) and at most 86400."_s;
     QTest::newRow("watch interval not a number")
         << QStringList {"watch"_s, "--interval"_s, "5s"_s} << "--interval wants seconds"_s;
     QTest::newRow("watch without misses")

@@ -81,6 +81,10 @@ private slots:
     void order_data();
     void order();
     void refusedModuleKeepsItsName();
+    void conflictedModuleGetsNothing();
+    void parkingRules_data();
+    void parkingRules();
+    void parkingOnlyOnTheModulesInterface();
     void descriptionNamesEveryChangedField();
 };
 
@@ -149,6 +153,12 @@ void TestChangeOrder::order_data()
         << QStringList()
         << QStringList {"0: the free address 10.0.0.13 is used by serial S3"_s,
                         "1: serial S1 (10.0.0.11 -> 10.0.0.12)"_s, "2: serial S2"_s};
+    // A run that left module 1 on the free address, run again: module 2
+    // moves to the address module 1 left, module 1 on to its own; nothing
+    // needs the free address, so nothing is refused.
+    QTest::newRow("a module on the free address is free to leave it")
+        << QList<int> {99, 12} << header + row(1, ";@12;;") + row(2, ";@11;;") << "10.0.0.99"_s
+        << QStringList {"2 12>11"_s, "1 99>12 after 1"_s} << QStringList();
     QTest::newRow("a free address the plan gives a module is not used")
         << QList<int> {11, 12, 13}
         << header + row(1, ";@12;;") + row(2, ";@11;;") + row(3, ";@33;;") << "10.0.0.33"_s
@@ -194,6 +204,92 @@ void TestChangeOrder::refusedModuleKeepsItsName()
     QCOMPARE(order.refusals.size(), 1);
     QCOMPARE(order.refusals.first().found, 0);
     QVERIFY(order.refusals.first().reason.contains("not in the plan"_s));
+}
+
+void TestChangeOrder::conflictedModuleGetsNothing()
+{
+    // One row names module 1 by serial, another by MAC with other values:
+    // neither row's change goes out, the name included.
+    QList<FoundModule> found = plant({11, 12});
+    found[0].serial = "01355551225"_s;
+    const Plan plan = parsePlan("serial;mac;name;ip\n01355551225;;a;10.0.0.21\n"
+                                ";02-00-00-00-00-01;b;10.0.0.22\n;02-00-00-00-00-02;c;\n");
+    QVERIFY(plan.isValid());
+    const ChangeOrder order = orderChanges(plan.modules, found, comparePlan(plan.modules, found));
+    QCOMPARE(describe(order), QStringList {"2 name c"_s});
+    QCOMPARE(refusals(order),
+             (QStringList {"1: the module is in conflict on line 3 (the module is also planned "
+                           "on line 2), so nothing is changed"_s,
+                           "1: the module is also planned on line 2"_s}));
+}
+
+void TestChangeOrder::parkingRules_data()
+{
+    QTest::addColumn<QString>("parking");
+    QTest::addColumn<QString>("problem"); // empty: usable
+    QTest::addColumn<QString>("interfaceName"); // where it is usable
+
+    QTest::newRow("a free host of the PC's subnet") << "10.0.0.250"_s << QString() << "pc0"_s;
+    QTest::newRow("a host of the other interface's subnet") << "10.1.2.3"_s << QString() << "pc2"_s;
+    QTest::newRow("the PC's own address")
+        << "10.0.0.1"_s
+        << "10.0.0.1 is the PC's own address on pc0"_s << QString();
+    QTest::newRow("the network address")
+        << "10.0.0.0"_s
+        << "10.0.0.0 is the network address of the subnet 10.0.0.0/24 of pc0"_s << QString();
+    QTest::newRow("the broadcast address")
+        << "10.0.0.255"_s
+        << "10.0.0.255 is the broadcast address of the subnet 10.0.0.0/24 of pc0"_s << QString();
+    QTest::newRow("the broadcast address of a /16")
+        << "10.1.255.255"_s
+        << "10.1.255.255 is the broadcast address of the subnet 10.1.0.0/16 of pc2"_s << QString();
+    QTest::newRow("loopback") << "127.0.0.1"_s
+                              << "127.0.0.1 is no address of a module"_s << QString();
+    QTest::newRow("any") << "0.0.0.0"_s
+                         << "0.0.0.0 is no address of a module"_s << QString();
+    QTest::newRow("limited broadcast")
+        << "255.255.255.255"_s
+        << "255.255.255.255 is no address of a module"_s << QString();
+    QTest::newRow("multicast") << "224.0.0.5"_s
+                               << "224.0.0.5 is no address of a module"_s << QString();
+    QTest::newRow("outside every subnet of the PC")
+        << "192.168.5.5"_s
+        << "192.168.5.5 is in none of the PC's subnets (pc0 10.0.0.1/24, pc2 10.1.0.1/16): the "
+           "PC could not reach a module there"_s
+        << QString();
+}
+
+void TestChangeOrder::parkingRules()
+{
+    QFETCH(QString, parking);
+    QFETCH(QString, problem);
+    QFETCH(QString, interfaceName);
+
+    const QList<PcSubnet> subnets
+        = {{"pc0"_s, QHostAddress("10.0.0.1"_s), 24}, {"pc2"_s, QHostAddress("10.1.0.1"_s), 16}};
+    QString where;
+    QCOMPARE(parkingProblem(QHostAddress(parking), subnets, &where), problem);
+    QCOMPARE(where, interfaceName);
+}
+
+void TestChangeOrder::parkingOnlyOnTheModulesInterface()
+{
+    const Plan plan
+        = parsePlan("mac;ip\n02-00-00-00-00-01;10.0.0.12\n02-00-00-00-00-02;10.0.0.11\n");
+    QList<FoundModule> found = plant({11, 12});
+    for (FoundModule &f : found)
+        f.interfaceName = "pc2"_s;
+    const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
+    const ChangeOrder elsewhere
+        = orderChanges(plan.modules, found, statuses, QHostAddress("10.0.0.99"_s), "pc0"_s);
+    QVERIFY(elsewhere.changes.isEmpty());
+    QCOMPARE(refusals(elsewhere).first(),
+             "0: the free address 10.0.0.99 is not on the interface (pc0) the modules that swap "
+             "addresses answer on"_s);
+    const ChangeOrder here
+        = orderChanges(plan.modules, found, statuses, QHostAddress("10.0.0.99"_s), "pc2"_s);
+    QCOMPARE(describe(here),
+             (QStringList {"1 11>99 park"_s, "2 12>11 after 1"_s, "1 99>12 after 2,1"_s}));
 }
 
 void TestChangeOrder::descriptionNamesEveryChangedField()

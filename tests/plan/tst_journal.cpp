@@ -1,7 +1,10 @@
 #include "plan/journal.h"
 #include "plan/journalrecorder.h"
+#include "plan/planreport.h"
 #include "protocol/nx4data.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 namespace {
@@ -46,6 +49,10 @@ private slots:
     void defaultPathIsTheApplicationsDataLocation();
     void recorderWritesWhatTheCommandReports();
     void recorderReportsAFailureOnce();
+    void lastLineWithoutLineEnd();
+    void intentWithoutResultIsOutcomeUnknown();
+    void dhcpWithoutServerIsRecordedAsFailed();
+    void userWithoutEnvironment();
 
 private:
     QTemporaryDir dir;
@@ -202,6 +209,120 @@ void TestJournal::recorderReportsAFailureOnce()
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures.first().startsWith("The journal of changes could not be written: "_s),
              qPrintable(failures.first()));
+}
+
+void TestJournal::lastLineWithoutLineEnd()
+{
+    const Journal journal(dir.filePath("cut/journal.jsonl"_s));
+    QVERIFY(journal.append(entry("a"_s, at("2026-12-01T08:00:00Z"))));
+    {
+        // A program ended in the middle of its line: no line end.
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("{\"time\":\"2026-12-01T08:00:01Z\",\"ser");
+    }
+    QVERIFY(journal.append(entry("b"_s, at("2026-12-01T08:00:02Z"))));
+    QList<JournalEntry> entries;
+    int skipped = 0;
+    QVERIFY(journal.read(&entries, {}, &skipped));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last().serial, "b"_s);
+    QCOMPARE(skipped, 1);
+
+    // A complete last entry without line end is read, and the next one
+    // does not glue onto it.
+    {
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QJsonDocument(entry("c"_s, at("2026-12-01T08:00:03Z")).toJson())
+                       .toJson(QJsonDocument::Compact));
+    }
+    QVERIFY(journal.read(&entries));
+    QCOMPARE(entries.last().serial, "c"_s);
+    QVERIFY(journal.append(entry("d"_s, at("2026-12-01T08:00:04Z"))));
+    QVERIFY(journal.read(&entries, {}, &skipped));
+    QCOMPARE(entries.size(), 4);
+    QCOMPARE(entries.last().serial, "d"_s);
+    QCOMPARE(skipped, 1);
+}
+
+void TestJournal::intentWithoutResultIsOutcomeUnknown()
+{
+    NX4_Data module;
+    module.parseResponse("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
+                         "IP-Addr: 10.0.0.11\nRAND: 7\n",
+                         nullptr);
+    NX4_Data other;
+    other.parseResponse("Serial No: 002018050001102\nMAC: 02-4B-52-50-01-12\n"
+                        "IP-Addr: 10.0.0.12\nRAND: 8\n",
+                        nullptr);
+    const QString path = dir.filePath("intent/journal.jsonl"_s);
+    const Journal journal(path);
+    JournalRecorder recorder({}, path);
+    const QJsonObject from {{"ip"_s, "10.0.0.11"_s}};
+    const QJsonObject to {{"ip"_s, "10.0.0.21"_s}};
+
+    // Completed: the result stands for the intent.
+    QVERIFY(recorder.announce(module, SentChange::Address, from, to));
+    SentChange change;
+    change.kind = SentChange::Address;
+    change.from = from;
+    change.to = to;
+    recorder.changeSent(module, change);
+    // Ended before the result: only the intent, as kill -9 leaves it.
+    QVERIFY(recorder.announce(other, SentChange::Name, {{"name"_s, "a"_s}}, {{"name"_s, "b"_s}}));
+
+    QList<JournalEntry> entries;
+    QVERIFY(journal.read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(!entries.at(0).intent);
+    QCOMPARE(entries.at(0).resultText, "IP changed successfully"_s);
+    QVERIFY(!entries.at(0).id.isEmpty());
+    QVERIFY(entries.at(1).intent);
+    QCOMPARE(entries.at(1).serial, "01357300358"_s);
+    QVERIFY2(journalReport(entries, ReportFormat::Table).contains("outcome unknown"),
+             journalReport(entries, ReportFormat::Table).constData());
+    const QJsonArray json
+        = QJsonDocument::fromJson(journalReport(entries, ReportFormat::Json)).array();
+    QCOMPARE(json.at(1).toObject().value("outcome"_s).toString(), "unknown"_s);
+    QVERIFY(!json.at(0).toObject().contains("outcome"_s));
+
+    // A command its own checks stopped completes its intent as told.
+    recorder.settle(other, 5, "Another NX4 Device found with this IP!"_s);
+    QVERIFY(journal.read(&entries));
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(!entries.at(1).intent);
+    QCOMPARE(entries.at(1).result, 5);
+}
+
+void TestJournal::dhcpWithoutServerIsRecordedAsFailed()
+{
+    NX4_Data module;
+    SentChange change;
+    change.kind = SentChange::Dhcp;
+    change.from = {{"ip"_s, "10.0.0.11"_s}, {"dhcp"_s, "Disable"_s}};
+    change.to = {{"dhcp"_s, "Enable"_s}, {"ip"_s, "169.254.1.1"_s}};
+    const JournalEntry fallback = JournalRecorder::entryOf(module, change);
+    QVERIFY(fallback.result != 0);
+    QCOMPARE(fallback.resultText, "Warning! The CPU can't connect to a DHCP Server!"_s);
+    change.to.insert("ip"_s, "10.0.0.200"_s);
+    QCOMPARE(JournalRecorder::entryOf(module, change).result, 0);
+}
+
+void TestJournal::userWithoutEnvironment()
+{
+    QByteArray saved[3];
+    const char *variables[] = {"USER", "LOGNAME", "USERNAME"};
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = qgetenv(variables[i]);
+        qunsetenv(variables[i]);
+    }
+    const QString user = JournalEntry::now().user;
+    for (int i = 0; i < 3; ++i) {
+        if (!saved[i].isNull())
+            qputenv(variables[i], saved[i]);
+    }
+    QVERIFY(!user.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

@@ -1,6 +1,7 @@
 #include "plan/planapply.h"
 #include "protocol/nx4data.h"
 
+#include <QSet>
 #include <QtTest>
 
 namespace {
@@ -20,15 +21,17 @@ public:
         return dataExchange.value(found, 0);
     }
     int changeIp(int found, const QHostAddress &ip, const QHostAddress &, const QHostAddress &,
-                 QByteArray *text) override
+                 QByteArray *text, bool *sent) override
     {
         calls.append(QStringLiteral("%1 ip %2").arg(found + 1).arg(ip.toString()));
         *text = deviceText;
+        *sent = !stoppedBeforeSending.contains(found);
         return results.value(found, 0);
     }
-    int enableDhcp(int found, QByteArray *) override
+    int enableDhcp(int found, QByteArray *, QHostAddress *lease) override
     {
         calls.append(QStringLiteral("%1 dhcp").arg(found + 1));
+        *lease = QHostAddress(leases.value(found, "10.0.0.200"_s));
         return results.value(found, 0);
     }
     int setDeviceName(int found, const QString &name, QByteArray *) override
@@ -40,6 +43,8 @@ public:
     QHash<int, int> dataExchange; // module -> checkDataExchange result
     QHash<int, int> results; // module -> address command result
     QHash<int, int> nameResults;
+    QHash<int, QString> leases; // module -> its address after a DHCP switch
+    QSet<int> stoppedBeforeSending; // the tool's own check stops its address change
     QByteArray deviceText;
     QStringList calls;
 };
@@ -53,6 +58,14 @@ PlannedChange address(int found, const char *ip, QList<int> after = {})
     change.mask = QHostAddress("255.255.255.0"_s);
     change.gateway = QHostAddress("0.0.0.0"_s);
     change.after = after;
+    return change;
+}
+
+PlannedChange dhcp(int found)
+{
+    PlannedChange change;
+    change.kind = PlannedChange::Dhcp;
+    change.found = found;
     return change;
 }
 
@@ -77,6 +90,15 @@ QList<FoundModule> modules(int count)
     return found;
 }
 
+// A run as the tool makes it: the pre-flight, then the changes.
+QList<ChangeOutcome> run(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                         ModuleCommands *commands, const ApplyOptions &options = {},
+                         const std::function<void(int, const ChangeOutcome &)> &progress = {})
+{
+    const Preflight checked = preflight(changes, found, commands, options);
+    return applyChanges(changes, found, commands, options, checked, progress);
+}
+
 QStringList states(const QList<ChangeOutcome> &outcomes)
 {
     QStringList list;
@@ -97,6 +119,14 @@ private slots:
     void keepGoingSkipsWhatWaits();
     void refusals_data();
     void refusals();
+    void swapStartsOnlyWhenEveryPartnerMayMove_data();
+    void swapStartsOnlyWhenEveryPartnerMayMove();
+    void targetHeldInTheScanIsRefused();
+    void dhcpIsCheckedByItsLease_data();
+    void dhcpIsCheckedByItsLease();
+    void interruptEndsTheRunBeforeTheNextChange();
+    void onlyWhatWentOutCountsAsSent();
+    void parkedModulesAndTheWayBack();
     void resultTexts();
 };
 
@@ -106,11 +136,12 @@ void TestPlanApply::sendsInOrderAskingEachModuleOnce()
     const QList<PlannedChange> changes
         = {name(0, "a"), name(1, "b"), address(1, "10.0.0.20"), address(0, "10.0.0.12", {2})};
     QList<int> reported;
-    const QList<ChangeOutcome> outcomes = applyChanges(
-        changes, modules(2), &commands, {},
-        [&reported](int position, const ChangeOutcome &) { reported.append(position); });
+    const QList<ChangeOutcome> outcomes
+        = run(changes, modules(2), &commands, {},
+              [&reported](int position, const ChangeOutcome &) { reported.append(position); });
+    // Every module is asked before the first change goes out.
     QCOMPARE(commands.calls,
-             (QStringList {"1 check"_s, "1 name a"_s, "2 check"_s, "2 name b"_s, "2 ip 10.0.0.20"_s,
+             (QStringList {"1 check"_s, "2 check"_s, "1 name a"_s, "2 name b"_s, "2 ip 10.0.0.20"_s,
                            "1 ip 10.0.0.12"_s}));
     QCOMPARE(states(outcomes), (QStringList {"done"_s, "done"_s, "done"_s, "done"_s}));
     QCOMPARE(reported, (QList<int> {0, 1, 2, 3}));
@@ -123,11 +154,14 @@ void TestPlanApply::failureEndsTheRun()
     commands.results.insert(1, ChangeNoAnswer);
     const QList<PlannedChange> changes
         = {address(1, "10.0.0.20"), address(0, "10.0.0.12", {0}), address(2, "10.0.0.30")};
-    const QList<ChangeOutcome> outcomes = applyChanges(changes, modules(3), &commands, {});
+    const QList<ChangeOutcome> outcomes = run(changes, modules(3), &commands);
     QCOMPARE(states(outcomes), (QStringList {"failed"_s, "not sent"_s, "not sent"_s}));
     QCOMPARE(outcomes.first().result, int(ChangeNoAnswer));
     QCOMPARE(outcomes.first().text, "Can't reach CPU with the set address"_s);
-    QCOMPARE(commands.calls, (QStringList {"2 check"_s, "2 ip 10.0.0.20"_s}));
+    QVERIFY(outcomes.first().sent);
+    QVERIFY(!outcomes.at(1).sent);
+    QCOMPARE(commands.calls,
+             (QStringList {"2 check"_s, "1 check"_s, "3 check"_s, "2 ip 10.0.0.20"_s}));
 }
 
 void TestPlanApply::keepGoingSkipsWhatWaits()
@@ -139,14 +173,14 @@ void TestPlanApply::keepGoingSkipsWhatWaits()
         = {address(1, "10.0.0.20"), address(0, "10.0.0.12", {0}), address(2, "10.0.0.30")};
     ApplyOptions options;
     options.keepGoing = true;
-    const QList<ChangeOutcome> outcomes = applyChanges(changes, modules(3), &commands, options);
+    const QList<ChangeOutcome> outcomes = run(changes, modules(3), &commands, options);
     QCOMPARE(states(outcomes), (QStringList {"failed"_s, "skipped"_s, "done"_s}));
     QCOMPARE(outcomes.at(0).text, "Wrong Parameter"_s);
     QVERIFY2(outcomes.at(1).text.startsWith("waits for change 1 (ip "_s),
              qPrintable(outcomes.at(1).text));
     // Nothing at all goes to a module whose change waits for a failed one.
-    QCOMPARE(commands.calls,
-             (QStringList {"2 check"_s, "2 ip 10.0.0.20"_s, "3 check"_s, "3 ip 10.0.0.30"_s}));
+    QCOMPARE(commands.calls.filter(" ip "_s),
+             (QStringList {"2 ip 10.0.0.20"_s, "3 ip 10.0.0.30"_s}));
 }
 
 void TestPlanApply::refusals_data()
@@ -193,8 +227,8 @@ void TestPlanApply::refusals()
     options.yes = yes;
     options.keepGoing = true;
     const QList<ChangeOutcome> outcomes
-        = applyChanges({name(0, "a"), address(0, "10.0.0.20"), address(1, "10.0.0.30")}, found,
-                       &commands, options);
+        = run({name(0, "a"), address(0, "10.0.0.20"), address(1, "10.0.0.30")}, found, &commands,
+              options);
     QCOMPARE(states(outcomes).mid(0, 2), expected);
     QCOMPARE(outcomes.at(1).text, text);
     if (swUpdate && dataExchange != 1)
@@ -203,6 +237,163 @@ void TestPlanApply::refusals()
     QCOMPARE(states(outcomes).last(), "done"_s);
     QCOMPARE(commands.calls.count("1 check"_s), 1);
     QVERIFY(!commands.calls.contains("1 name a"_s));
+}
+
+namespace {
+
+// Module 1 (10.0.0.11) and module 2 (10.0.0.12) swap through 10.0.0.250.
+QList<PlannedChange> swap()
+{
+    PlannedChange park = address(0, "10.0.0.250");
+    park.parking = true;
+    return {park, address(1, "10.0.0.11", {0}), address(0, "10.0.0.12", {1, 0})};
+}
+
+} // namespace
+
+void TestPlanApply::swapStartsOnlyWhenEveryPartnerMayMove_data()
+{
+    QTest::addColumn<int>("module"); // the one that may not move
+    QTest::addColumn<int>("dataExchange");
+    QTest::addColumn<bool>("swUpdate");
+    QTest::addColumn<QString>("reason"); // in the parked module's refusal
+
+    QTest::newRow("partner in data exchange")
+        << 1 << 1 << false << "CPU is in data exchange mode!"_s;
+    QTest::newRow("partner silent")
+        << 1 << int(CommandNoAnswer) << false << "CPU State can not be determined"_s;
+    QTest::newRow("partner updating, no --yes")
+        << 1 << 0 << true << "Warning: SW-Update is running!"_s;
+    QTest::newRow("the parked module itself in data exchange")
+        << 0 << 1 << false << "CPU is in data exchange mode!"_s;
+}
+
+void TestPlanApply::swapStartsOnlyWhenEveryPartnerMayMove()
+{
+    QFETCH(int, module);
+    QFETCH(int, dataExchange);
+    QFETCH(bool, swUpdate);
+    QFETCH(QString, reason);
+
+    FakeCommands commands;
+    commands.dataExchange.insert(module, dataExchange);
+    QList<FoundModule> found = modules(2);
+    found[module].swUpdateRunning = swUpdate;
+    ApplyOptions options;
+    options.keepGoing = true;
+    const Preflight checked = preflight(swap(), found, &commands, options);
+    QVERIFY(!checked.passed());
+    QVERIFY2(checked.refused.value(0).contains(reason), qPrintable(checked.refused.value(0)));
+    const QList<ChangeOutcome> outcomes = applyChanges(swap(), found, &commands, options, checked);
+    // Nothing parked, nothing sent: only the questions went out.
+    QCOMPARE(commands.calls, (QStringList {"1 check"_s, "2 check"_s}));
+    QCOMPARE(outcomes.first().state, ChangeOutcome::Refused);
+    QVERIFY(parkedModules(swap(), outcomes).isEmpty());
+    QVERIFY(!preflightReasons(checked, swap(), found).isEmpty());
+}
+
+void TestPlanApply::targetHeldInTheScanIsRefused()
+{
+    FakeCommands commands;
+    QList<FoundModule> found = modules(3);
+    found[2].protocolIp = QHostAddress("10.0.0.40"_s);
+    // Module 2 holds 10.0.0.12 and nothing moves it first; 10.0.0.40 is a
+    // protocol address; module 3's move to 10.0.0.11 waits for module 1's.
+    const QList<PlannedChange> changes
+        = {address(0, "10.0.0.12"), address(1, "10.0.0.40"), address(2, "10.0.0.11", {0})};
+    const Preflight checked = preflight(changes, found, &commands, {});
+    QCOMPARE(checked.refused.value(0), "ip 10.0.0.12 is held by serial S2"_s);
+    QCOMPARE(checked.refused.value(1), "ip 10.0.0.40 is the IP-AS of serial S3"_s);
+    QVERIFY(!checked.refused.contains(2));
+}
+
+void TestPlanApply::dhcpIsCheckedByItsLease_data()
+{
+    QTest::addColumn<QString>("lease");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("a lease") << "10.0.0.200"_s
+                             << "done"_s
+                             << "IP changed successfully"_s;
+    QTest::newRow("no DHCP server")
+        << "169.254.1.1"_s
+        << "failed"_s
+        << "Warning! The CPU can't connect to a DHCP Server! (ip 169.254.1.1)"_s;
+    QTest::newRow("another link-local address")
+        << "169.254.77.3"_s
+        << "failed"_s
+        << "Warning! The CPU can't connect to a DHCP Server! (ip 169.254.77.3)"_s;
+}
+
+void TestPlanApply::dhcpIsCheckedByItsLease()
+{
+    QFETCH(QString, lease);
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+
+    FakeCommands commands;
+    commands.leases.insert(0, lease);
+    const QList<ChangeOutcome> outcomes = run({dhcp(0)}, modules(1), &commands);
+    QCOMPARE(states(outcomes), QStringList {state});
+    QCOMPARE(outcomes.first().text, text);
+}
+
+void TestPlanApply::interruptEndsTheRunBeforeTheNextChange()
+{
+    FakeCommands commands;
+    ApplyOptions options;
+    options.keepGoing = true;
+    // The interrupt comes while the first change is in flight.
+    options.interrupted = [&commands] { return !commands.calls.filter(" name "_s).isEmpty(); };
+    const QList<ChangeOutcome> outcomes = run({name(0, "a"), name(1, "b"), address(2, "10.0.0.30")},
+                                              modules(3), &commands, options);
+    QCOMPARE(states(outcomes), (QStringList {"done"_s, "not sent"_s, "not sent"_s}));
+    QCOMPARE(commands.calls.filter(" name "_s), QStringList {"1 name a"_s});
+    QVERIFY(commands.calls.filter(" ip "_s).isEmpty());
+}
+
+void TestPlanApply::onlyWhatWentOutCountsAsSent()
+{
+    FakeCommands commands;
+    commands.results.insert(0, ChangeAddressTaken);
+    commands.stoppedBeforeSending.insert(0);
+    ApplyOptions options;
+    options.keepGoing = true;
+    const QList<ChangeOutcome> outcomes
+        = run({address(0, "10.0.0.20"), name(1, "b")}, modules(2), &commands, options);
+    QCOMPARE(states(outcomes), (QStringList {"failed"_s, "done"_s}));
+    QVERIFY(!outcomes.at(0).sent);
+    QVERIFY(outcomes.at(1).sent);
+}
+
+void TestPlanApply::parkedModulesAndTheWayBack()
+{
+    FakeCommands commands;
+    commands.results.insert(1, ChangeNoAnswer); // the partner's move fails
+    QList<FoundModule> found = modules(2);
+    found[0].name = "first"_s;
+    found[0].mask = QHostAddress("255.255.255.0"_s);
+    found[0].gateway = QHostAddress("10.0.0.254"_s);
+    found[0].dhcp = "Disable"_s;
+    found[1].dhcp = "Enable"_s;
+    ApplyOptions options;
+    options.keepGoing = true;
+    const QList<ChangeOutcome> outcomes = run(swap(), found, &commands, options);
+    QCOMPARE(states(outcomes), (QStringList {"done"_s, "failed"_s, "skipped"_s}));
+    QCOMPARE(parkedModules(swap(), outcomes), QList<int> {0});
+
+    // The way back: each module's address as found (or its DHCP), its name
+    // only where a name changes; a plan the reader takes.
+    const QList<PlannedModule> undo = undoPlan(QList<PlannedChange> {name(0, "x")} + swap(), found);
+    QCOMPARE(undo.size(), 2);
+    QCOMPARE(undo.at(0).name, "first"_s);
+    QCOMPARE(undo.at(0).ip, QHostAddress("10.0.0.11"_s));
+    QCOMPARE(undo.at(0).gateway, QHostAddress("10.0.0.254"_s));
+    QCOMPARE(undo.at(0).dhcp, PlannedModule::DhcpDisable);
+    QCOMPARE(undo.at(1).dhcp, PlannedModule::DhcpEnable);
+    QVERIFY(undo.at(1).ip.isNull());
+    QVERIFY(undo.at(1).name.isEmpty());
 }
 
 void TestPlanApply::resultTexts()

@@ -187,6 +187,10 @@ void TestPlanCheck::compare_data()
         << QStringList {"1 conflict: ip 10.0.0.11 is held by serial 01355551226, which is not in "
                         "the plan"_s,
                         "2 unexpected"_s};
+    QTest::newRow("DHCP on, but no DHCP server answered")
+        << QList<QByteArray> {answer(3, {{"DHCP", "Enable"}, {"IP-Addr", "169.254.1.1"}})}
+        << header + "02-00-00-00-00-03;;;;;Enable\n"
+        << QStringList {"3 differs dhcp Enable/Enable, no DHCP server (ip 169.254.1.1)"_s};
     QTest::newRow("no gateway reported equals 0.0.0.0")
         << QList<QByteArray> {answer(1, {{"Gateway", ""}})}
         << header + "02-00-00-00-00-01;;;;0.0.0.0;\n"
@@ -257,10 +261,20 @@ void TestPlanCheck::asBuiltIsAllAsPlanned()
 {
     QList<QByteArray> answers = plant();
     answers.append(answer(4, {{"Device Name", "SW-Upate running"}, {"Gateway", ""}}));
+    // The largest serial, shown with 13 digits, on module 1's address, as
+    // modules out of the box share one.
+    answers.append(answer(5, {{"Serial No", "255255255255255"}, {"IP-Addr", "10.0.0.11"}}));
     const QList<FoundModule> found = scanOf(answers);
+    QCOMPARE(found.last().serial, "1677721565535"_s);
     // Through the file, as plan export and plan check meet.
-    const Plan plan = parsePlan(writePlan(asBuilt(found)));
-    QVERIFY(plan.isValid());
+    QStringList notes;
+    const Plan plan = parsePlan(writePlan(asBuilt(found, &notes)));
+    QVERIFY2(plan.isValid(), qPrintable(plan.errors.value(0).toString()));
+    QCOMPARE(notes,
+             (QStringList {"serial 01355551228: the name \"SW-Update running\" does not match the "
+                           "module's rules and is left out"_s,
+                           "serial 1677721565535 shares ip 10.0.0.11 with serial 01355551225: a "
+                           "plan gives an address to one module, so its ip is left out"_s}));
     QCOMPARE(plan.modules.size(), found.size());
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     QVERIFY2(allAsPlanned(statuses),
@@ -297,9 +311,12 @@ void TestPlanCheck::reports()
                                                                  withDuplicate, ReportFormat::Json))
                                  .object();
     QCOMPARE(json.value("asPlanned"_s).toBool(), false);
-    QCOMPARE(
-        json.value("counts"_s).toObject(),
-        (QJsonObject {{"conflict"_s, 1}, {"differs"_s, 1}, {"missing"_s, 1}, {"unexpected"_s, 1}}));
+    QCOMPARE(json.value("counts"_s).toObject(),
+             (QJsonObject {{"as planned"_s, 0},
+                           {"conflict"_s, 1},
+                           {"differs"_s, 1},
+                           {"missing"_s, 1},
+                           {"unexpected"_s, 1}}));
     QCOMPARE(
         checkSummary(statuses, withDuplicate.size()),
         "3 planned, 3 found: 0 as planned, 1 differ, 1 missing, 1 unexpected, 1 in conflict"_s);

@@ -3,11 +3,21 @@
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 // Commissioning from a plan, end to end: voriza-cli as a child process in the
 // PC namespace, voriza-sim with the 20-module plant of sim/fleets/plant20.json
@@ -81,9 +91,30 @@ private slots:
     void applyInOrderAndJournalEachChange();
     void applyLeavesCheckAllAsPlanned();
     void withoutConfirmationNothingIsSent();
+    void interruptFinishesTheChangeInFlight_data();
+    void interruptFinishesTheChangeInFlight();
+    void killLeavesTheIntentInTheJournal();
+    void aReaderThatGoesAwayDoesNotStopTheRun();
+    void conflictingModuleGetsNothing();
+    void swapWithAPartnerInDataExchangeParksNothing();
+    void dhcpWithoutALeaseFails();
+    void failureStopsTheRunAndTheUndoFileGoesBack();
+    void exportChecksBackAndApplyIgnoresUnplannedModules();
+    void noModuleAnsweringIsNotFound_data();
+    void noModuleAnsweringIsNotFound();
+    void invalidParkIsAUsageError_data();
+    void invalidParkIsAUsageError();
+    void hugePlansAreRefused();
+    void doubtfulGatewayNeedsYes();
 
 private:
     CliRun runCli(const QStringList &arguments);
+    QProcess *startCli(const QStringList &arguments,
+                       const QString &program = QStringLiteral(VORIZA_CLI));
+    CliRun finish(QProcess *process);
+    QString journalPath() const;
+    QStringList undoFiles() const;
+    bool startPlant(const QJsonArray &modules, const QJsonObject &more = {});
     QString writeFile(const QString &name, const QByteArray &content);
     QList<QJsonObject> sentCommands(); // every request but discovery
     QList<JournalEntry> journal();
@@ -114,28 +145,61 @@ void TestPlanCli::cleanup()
 
 CliRun TestPlanCli::runCli(const QStringList &arguments)
 {
+    return finish(startCli(arguments));
+}
+
+QProcess *TestPlanCli::startCli(const QStringList &arguments, const QString &program)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_LOGGING_RULES"_s);
     environment.insert("XDG_DATA_HOME"_s, dataHome);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VORIZA_CLI), arguments);
+    auto *process = new QProcess(this);
+    process->setProcessEnvironment(environment);
+    process->start(program, arguments);
+    process->waitForStarted();
+    process->closeWriteChannel(); // no terminal, no answers
+    return process;
+}
+
+CliRun TestPlanCli::finish(QProcess *process)
+{
     CliRun run;
-    if (!process.waitForStarted()) {
-        run.err = process.errorString().toLocal8Bit();
-        return run;
-    }
-    process.closeWriteChannel(); // no terminal, no answers
-    if (!process.waitForFinished(300000)) {
-        process.kill();
-        process.waitForFinished();
+    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
+        run.err = process->errorString().toLocal8Bit();
+    } else if (!process->waitForFinished(300000)) {
+        process->kill();
+        process->waitForFinished();
         run.err = "did not end";
-        return run;
+    } else {
+        run.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2;
+        run.out = process->readAllStandardOutput();
+        run.err = process->readAllStandardError();
     }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    delete process;
     return run;
+}
+
+QString TestPlanCli::journalPath() const
+{
+    return dataHome + "/Korva Automation GmbH/NX4+ Voriza/journal.jsonl"_s;
+}
+
+QStringList TestPlanCli::undoFiles() const
+{
+    const QDir folder = QFileInfo(journalPath()).absoluteDir();
+    QStringList files;
+    for (const QString &name : folder.entryList({"undo-*.csv"_s}, QDir::Files, QDir::Name))
+        files.append(folder.filePath(name));
+    return files;
+}
+
+bool TestPlanCli::startPlant(const QJsonArray &modules, const QJsonObject &more)
+{
+    plant.stop();
+    if (plant.start(SimPlant::fleet(modules, more)))
+        return true;
+    qWarning("%s", qPrintable(plant.errorString()));
+    return false;
 }
 
 QString TestPlanCli::writeFile(const QString &name, const QByteArray &content)
@@ -162,7 +226,7 @@ QList<QJsonObject> TestPlanCli::sentCommands()
 QList<JournalEntry> TestPlanCli::journal()
 {
     QList<JournalEntry> entries;
-    const Journal file(dataHome + "/Korva Automation GmbH/NX4+ Voriza/journal.jsonl"_s);
+    const Journal file(journalPath());
     if (!file.read(&entries))
         qWarning("journal unreadable");
     return entries;
@@ -255,8 +319,8 @@ void TestPlanCli::checkListsEveryModule()
 
 void TestPlanCli::dryRunSendsNothing()
 {
-    const CliRun run
-        = runCli({"plan"_s, "apply"_s, plan, "--dry-run"_s, "--park"_s, "10.0.0.250"_s});
+    const CliRun run = runCli({"plan"_s, "apply"_s, plan, "--dry-run"_s, "--park"_s, "10.0.0.250"_s,
+                               "--format"_s, "table"_s});
     VERIFY_RUN(run, 0);
     const QStringList lines
         = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -283,11 +347,24 @@ void TestPlanCli::dryRunSendsNothing()
     QCOMPARE(sentCommands().size(), 0);
     QVERIFY(plant.requestsOfKind("discovery"_s).size() > 0);
     QVERIFY(journal().isEmpty());
+
+    // The same list for programs, in the same order.
+    const CliRun json = runCli({"plan"_s, "apply"_s, plan, "--dry-run"_s, "--park"_s,
+                                "10.0.0.250"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(json, 0);
+    const QJsonArray changes
+        = QJsonDocument::fromJson(json.out).object().value("changes"_s).toArray();
+    QCOMPARE(changes.size(), expected.size());
+    QCOMPARE(changes.at(9).toObject().value("parking"_s).toBool(), true);
+    QCOMPARE(changes.at(11).toObject().value("after"_s).toArray(), (QJsonArray {11, 10}));
+    // A list is no CSV report.
+    VERIFY_RUN(runCli({"plan"_s, "apply"_s, plan, "--dry-run"_s, "--format"_s, "csv"_s}), 2);
+    QCOMPARE(sentCommands().size(), 0);
 }
 
 void TestPlanCli::swapWithoutAFreeAddressIsRefused()
 {
-    const CliRun run = runCli({"plan"_s, "apply"_s, plan, "--dry-run"_s});
+    const CliRun run = runCli({"plan"_s, "apply"_s, plan, "--dry-run"_s, "--format"_s, "table"_s});
     VERIFY_RUN(run, 1);
     const QString out = QString::fromUtf8(run.out);
     QVERIFY2(out.contains("refused: serial 01357300365: serial 01357300365 (10.0.0.19 -> "
@@ -309,6 +386,13 @@ void TestPlanCli::applyInOrderAndJournalEachChange()
                                     "10.0.0.43: refused (CPU is in data exchange mode! No "
                                     "modifications are allowed!)"_s),
              qPrintable(run.errText()));
+    // With --yes the ordered list is shown all the same, and the
+    // pre-flight's reason; the tally counts what went out.
+    QVERIFY2(
+        run.errText().contains("4. serial 01357300363 (packer-01): ip 10.0.0.17 -> 10.0.0.41\n"_s),
+        qPrintable(run.errText()));
+    QVERIFY(run.errText().contains("pre-flight: serial 01357300369: CPU is in data exchange"_s));
+    QVERIFY2(run.errText().contains("11 of 12 changes sent in "_s), qPrintable(run.errText()));
 
     // The final report is the rescan's: everything found is as planned but
     // boiler; the missing and the unexpected stay.
@@ -409,6 +493,431 @@ void TestPlanCli::withoutConfirmationNothingIsSent()
     QVERIFY(
         run.errText().contains("4. serial 01357300363 (packer-01): ip 10.0.0.17 -> 10.0.0.41"_s));
     QCOMPARE(sentCommands().size(), 0);
+}
+
+namespace {
+
+QString mac(int n)
+{
+    return QStringLiteral("02-4B-52-00-00-%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// Modules 1..count at 10.0.0.11.., MAC 02-4B-52-00-00-0n, each with `more`.
+QJsonArray modulesOf(int count, const QJsonObject &more = {})
+{
+    QJsonArray modules;
+    for (int n = 1; n <= count; ++n) {
+        QJsonObject keys = more;
+        keys.insert("mac"_s, mac(n));
+        modules.append(SimPlant::module(QStringLiteral("m%1").arg(n),
+                                        QStringLiteral("10.0.0.%1").arg(10 + n), keys));
+    }
+    return modules;
+}
+
+// Every module moved by 20: 10.0.0.11 -> 10.0.0.31, ...
+QByteArray movePlan(int count)
+{
+    QByteArray text = "mac;ip\n";
+    for (int n = 1; n <= count; ++n)
+        text += mac(n).toLatin1() + ";10.0.0." + QByteArray::number(30 + n) + '\n';
+    return text;
+}
+
+QStringList changesSeen(const QList<QJsonObject> &events)
+{
+    QStringList changes;
+    for (const QJsonObject &event : events)
+        changes.append(event.value("module"_s).toString() + QLatin1Char(' ')
+                       + event.value("what"_s).toString() + QLatin1Char(' ')
+                       + event.value("to"_s).toVariant().toString());
+    return changes;
+}
+
+} // namespace
+
+void TestPlanCli::interruptFinishesTheChangeInFlight_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("ignoredAtStart"); // as a script's background job has Ctrl-C
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+    QTest::newRow("terminate") << int(SIGTERM) << false;
+    QTest::newRow("hang-up") << int(SIGHUP) << false;
+    QTest::newRow("Ctrl-C in a background job") << int(SIGINT) << true;
+}
+
+void TestPlanCli::interruptFinishesTheChangeInFlight()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, ignoredAtStart);
+    // Each accepted change leaves the module deaf for 1.5 s: the run is
+    // slow enough to be interrupted in the middle.
+    QVERIFY(startPlant(modulesOf(4, {{"changeDelay"_s, 1500}})));
+    const QString path = writeFile("move.csv"_s, movePlan(4));
+    const QStringList arguments = {"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s};
+    // The shell ignores the signal, then becomes the tool (the same process).
+    QProcess *process = ignoredAtStart
+        ? startCli(
+            QStringList {"-c"_s, "trap '' INT; exec \"$0\" \"$@\""_s, QStringLiteral(VORIZA_CLI)}
+                + arguments,
+            "/bin/sh"_s)
+        : startCli(arguments);
+    // The witness: the first module took its change.
+    QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
+    ::kill(pid_t(process->processId()), signal);
+    const CliRun run = finish(process);
+    VERIFY_RUN(run, 1);
+    QVERIFY2(run.errText().contains("Interrupted: the change in flight was finished, these were "
+                                    "not sent:"_s),
+             qPrintable(run.errText()));
+    QVERIFY2(run.errText().contains(" of 4 changes sent in "_s), qPrintable(run.errText()));
+    QVERIFY2(run.errText().contains("To go back to the values before the run: voriza-cli plan "
+                                    "apply "_s),
+             qPrintable(run.errText()));
+
+    // The change in flight was finished and journaled with its result: the
+    // journal has exactly what the plant did, none of it left open.
+    const QStringList changes = changesSeen(plant.events("change"_s));
+    QVERIFY2(changes.size() < 4, qPrintable(changes.join(", "_s)));
+    const QList<JournalEntry> entries = journal();
+    QCOMPARE(entries.size(), changes.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        QVERIFY(!entries.at(i).intent);
+        QCOMPARE(entries.at(i).result, 0);
+        QCOMPARE(changes.at(i), QStringLiteral("m%1 ip 10.0.0.%2").arg(i + 1).arg(31 + i));
+    }
+
+    // The undo file, written before the first change, takes every module of
+    // the run back to where it was.
+    const QStringList undo = undoFiles();
+    QCOMPARE(undo.size(), 1);
+    QVERIFY(run.errText().contains(undo.first()));
+    const Plan back = readPlanFile(undo.first());
+    QVERIFY(back.isValid());
+    QCOMPARE(back.modules.size(), 4);
+    for (int n = 1; n <= 4; ++n) {
+        QCOMPARE(back.modules.at(n - 1).mac, mac(n));
+        QCOMPARE(back.modules.at(n - 1).ip, QHostAddress(QStringLiteral("10.0.0.%1").arg(10 + n)));
+    }
+}
+
+void TestPlanCli::killLeavesTheIntentInTheJournal()
+{
+    QVERIFY(startPlant(modulesOf(2, {{"changeDelay"_s, 3000}})));
+    const QString path = writeFile("move.csv"_s, movePlan(2));
+    QProcess *process = startCli({"plan"_s, "apply"_s, path, "--yes"_s});
+    QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
+    process->kill(); // SIGKILL: no chance to write anything more
+    const CliRun killed = finish(process);
+    QCOMPARE(killed.status, -2);
+
+    // The change that was in flight is in the journal, as may-have-happened.
+    const CliRun shown = runCli({"journal"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(shown, 0);
+    const QJsonArray entries = QJsonDocument::fromJson(shown.out).array();
+    QCOMPARE(entries.size(), 1);
+    const QJsonObject entry = entries.first().toObject();
+    QCOMPARE(entry.value("outcome"_s).toString(), "unknown"_s);
+    QCOMPARE(entry.value("mac"_s).toString(), mac(1));
+    QCOMPARE(entry.value("to"_s).toObject().value("ip"_s).toString(), "10.0.0.31"_s);
+    const CliRun table = runCli({"journal"_s, "--format"_s, "table"_s});
+    QVERIFY2(table.out.contains("outcome unknown"), table.out.constData());
+    QCOMPARE(undoFiles().size(), 1);
+}
+
+void TestPlanCli::aReaderThatGoesAwayDoesNotStopTheRun()
+{
+    QVERIFY(startPlant(modulesOf(3)));
+    const QString path = writeFile("names.csv"_s,
+                                   "mac;name\n" + mac(1).toLatin1() + ";one\n" + mac(2).toLatin1()
+                                       + ";two\n" + mac(3).toLatin1() + ";three\n");
+    // Standard output is a pipe whose reader has gone before the tool
+    // starts, as "| head" that has read enough.
+    int pipeEnds[2];
+    QVERIFY(::pipe(pipeEnds) == 0);
+    ::close(pipeEnds[0]);
+    const QString errors = dir.filePath("errors.txt"_s);
+    const int errorFile
+        = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(errorFile >= 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorFile, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    QList<QByteArray> argumentBytes = {QByteArray(VORIZA_CLI)};
+    for (const QString &argument : {"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "table"_s})
+        argumentBytes.append(argument.toLocal8Bit());
+    QList<QByteArray> environmentBytes;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME"_s, dataHome);
+    for (const QString &entry : environment.toStringList())
+        environmentBytes.append(entry.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned
+        = posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    ::close(errorFile);
+    QCOMPARE(spawned, 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+
+    QFile errorText(errors);
+    QVERIFY(errorText.open(QIODevice::ReadOnly));
+    const QString err = QString::fromLocal8Bit(errorText.readAll());
+    QVERIFY2(WIFEXITED(status), qPrintable("ended by signal %1"_s.arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY2(err.contains("Standard output could not be written: "_s), qPrintable(err));
+    QCOMPARE(changesSeen(plant.events("change"_s)),
+             (QStringList {"m1 name one"_s, "m2 name two"_s, "m3 name three"_s}));
+}
+
+void TestPlanCli::conflictingModuleGetsNothing()
+{
+    // Packer by serial to a new address, and by MAC with another name.
+    const QByteArray content = "serial;mac;name;ip\n01357300363;;;10.0.0.41\n"
+                               ";02-4B-52-50-01-17;packer-9;\n;02-4B-52-50-01-12;mixer-9;\n";
+    const QString path = writeFile("conflict.csv"_s, content);
+    const CliRun check = runCli({"plan"_s, "check"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(check, 6);
+    const CliRun run = runCli({"plan"_s, "apply"_s, path, "--yes"_s, "--keep-going"_s});
+    VERIFY_RUN(run, 1);
+    QVERIFY2(run.errText().contains("refused: serial 01357300363: the module is in conflict on "
+                                    "line 3"_s),
+             qPrintable(run.errText()));
+    // Not even asked: the module in conflict is none of the run's business.
+    for (const QJsonObject &request : sentCommands())
+        QVERIFY2(request.value("module"_s).toString() != "m07"_s,
+                 QJsonDocument(request).toJson().constData());
+    QCOMPARE(changesSeen(plant.events("change"_s)), QStringList {"m02 name mixer-9"_s});
+}
+
+void TestPlanCli::swapWithAPartnerInDataExchangeParksNothing()
+{
+    QJsonArray modules = modulesOf(2);
+    QJsonObject partner = modules.at(1).toObject();
+    partner.insert("dataExchange"_s, true);
+    modules[1] = partner;
+    QVERIFY(startPlant(modules));
+    const QString path = writeFile("swap.csv"_s,
+                                   "mac;ip\n" + mac(1).toLatin1() + ";10.0.0.12\n"
+                                       + mac(2).toLatin1() + ";10.0.0.11\n");
+    for (const QStringList &extra : {QStringList(), QStringList {"--keep-going"_s}}) {
+        const CliRun run = runCli(
+            QStringList {"plan"_s, "apply"_s, path, "--yes"_s, "--park"_s, "10.0.0.250"_s} + extra);
+        VERIFY_RUN(run, 1);
+        QVERIFY2(run.errText().contains("pre-flight: "_s), qPrintable(run.errText()));
+        QVERIFY(run.errText().contains("CPU is in data exchange mode!"_s));
+        // Only questions went out; nobody sits on the free address.
+        for (const QJsonObject &request : sentCommands())
+            QCOMPARE(request.value("kind"_s).toString(), "checkDataExchange"_s);
+        QVERIFY(plant.events("change"_s).isEmpty());
+    }
+}
+
+void TestPlanCli::dhcpWithoutALeaseFails()
+{
+    // No DHCP pool: the module falls back to a link-local address.
+    QVERIFY(startPlant(modulesOf(1, {{"dhcpDelay"_s, 300}})));
+    const QString path = writeFile("dhcp.csv"_s, "mac;dhcp\n" + mac(1).toLatin1() + ";Enable\n");
+    const CliRun run = runCli({"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(run, 1);
+    QVERIFY2(run.errText().contains("failed (Warning! The CPU can't connect to a DHCP Server! "
+                                    "(ip 169.254.1.1))"_s),
+             qPrintable(run.errText()));
+    QVERIFY(!changesSeen(plant.events("change"_s)).filter("m1 dhcp-failed"_s).isEmpty());
+    const QList<JournalEntry> entries = journal();
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(entries.first().result != 0);
+    QCOMPARE(entries.first().resultText, "Warning! The CPU can't connect to a DHCP Server!"_s);
+    const CliRun check = runCli({"plan"_s, "check"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(check, 6);
+    QCOMPARE(statusesOf(check.out), QStringList {"01 differs"_s});
+}
+
+void TestPlanCli::failureStopsTheRunAndTheUndoFileGoesBack()
+{
+    // Module 2 refuses its address change: module 1 waits on the free
+    // address, module 3's rename went out before.
+    QJsonArray modules = modulesOf(3);
+    QJsonObject refusing = modules.at(1).toObject();
+    refusing.insert(
+        "script"_s,
+        QJsonObject {{"changeIp"_s,
+                      QJsonArray {QJsonObject {{"error"_s, "Wrong Parameter\n"_s}}, "normal"_s}}});
+    modules[1] = refusing;
+    QVERIFY(startPlant(modules));
+    const QString path
+        = writeFile("swap.csv"_s,
+                    "mac;name;ip\n" + mac(1).toLatin1() + ";;10.0.0.12\n" + mac(2).toLatin1()
+                        + ";;10.0.0.11\n" + mac(3).toLatin1() + ";renamed;\n");
+    const CliRun run = runCli(
+        {"plan"_s, "apply"_s, path, "--yes"_s, "--park"_s, "10.0.0.250"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(run, 1);
+    const QString err = run.errText();
+    QVERIFY2(err.contains("Stopped after the first failure (change 3): these were not sent"_s),
+             qPrintable(err));
+    QVERIFY2(err.contains("3 of 4 changes sent in "_s), qPrintable(err));
+    QVERIFY2(err.contains("is left on the free address 10.0.0.250 (it was on 10.0.0.11)."_s),
+             qPrintable(err));
+    QCOMPARE(undoFiles().size(), 1);
+    const QString undo = undoFiles().first();
+    QVERIFY2(err.contains("To go back to the values before the run: voriza-cli plan apply \""_s
+                          + undo + "\" --park 10.0.0.250"_s),
+             qPrintable(err));
+    QCOMPARE(changesSeen(plant.events("change"_s)),
+             (QStringList {"m3 name renamed"_s, "m1 ip 10.0.0.250"_s}));
+
+    // The way back, as told: module 1 home, module 3's name as it was.
+    plant.resetLog();
+    const CliRun back = runCli(
+        {"plan"_s, "apply"_s, undo, "--yes"_s, "--park"_s, "10.0.0.250"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(back, 0);
+    QCOMPARE(plant.state("m1"_s).value("ip"_s).toString(), "10.0.0.11"_s);
+    QCOMPARE(plant.state("m2"_s).value("ip"_s).toString(), "10.0.0.12"_s);
+    QVERIFY(plant.state("m3"_s).value("name"_s).toString() != "renamed"_s);
+}
+
+void TestPlanCli::exportChecksBackAndApplyIgnoresUnplannedModules()
+{
+    // A 15-digit serial the table folds to 13 digits, and two modules on one
+    // address, as they come out of the box.
+    QJsonArray modules = modulesOf(3);
+    QJsonObject big = modules.at(0).toObject();
+    big.insert("serial"_s, "255255255255255"_s);
+    modules[0] = big;
+    QJsonObject twin = modules.at(2).toObject();
+    twin.insert("ip"_s, "10.0.0.12"_s);
+    modules[2] = twin;
+    QVERIFY(startPlant(modules));
+
+    const QString asBuilt = dir.filePath("twins.csv"_s);
+    const CliRun exported = runCli({"plan"_s, "export"_s, "--output"_s, asBuilt});
+    VERIFY_RUN(exported, 0);
+    QVERIFY2(exported.errText().contains("shares ip 10.0.0.12 with"_s),
+             qPrintable(exported.errText()));
+    const CliRun check = runCli({"plan"_s, "check"_s, asBuilt, "--format"_s, "json"_s});
+    VERIFY_RUN(check, 0);
+    QVERIFY(QString::fromUtf8(check.out).contains("\"serial\": \"1677721565535\""_s));
+    // export writes a plan file, nothing else.
+    VERIFY_RUN(runCli({"plan"_s, "export"_s, "--format"_s, "json"_s}), 2);
+
+    // A plan of one module: the others are no business of apply.
+    const QString one = writeFile("one.csv"_s, "serial;name\n1677721565535;big-one\n");
+    const CliRun apply = runCli({"plan"_s, "apply"_s, one, "--yes"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(apply, 0);
+    const QJsonObject counts
+        = QJsonDocument::fromJson(apply.out).object().value("counts"_s).toObject();
+    QCOMPARE(counts.value("as planned"_s).toInt(), 1);
+    QCOMPARE(counts.value("unexpected"_s).toInt(), 2);
+    QCOMPARE(counts.value("missing"_s).toInt(-1), 0);
+    // check still tells of them.
+    VERIFY_RUN(runCli({"plan"_s, "check"_s, one, "--format"_s, "json"_s}), 6);
+}
+
+void TestPlanCli::noModuleAnsweringIsNotFound_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("check") << QStringList {"plan"_s, "check"_s, PLANT20_PLAN ""_s};
+    QTest::newRow("apply --dry-run")
+        << QStringList {"plan"_s, "apply"_s, PLANT20_PLAN ""_s, "--dry-run"_s};
+    QTest::newRow("apply --yes") << QStringList {"plan"_s, "apply"_s, PLANT20_PLAN ""_s, "--yes"_s};
+    QTest::newRow("export") << QStringList {"plan"_s, "export"_s};
+}
+
+void TestPlanCli::noModuleAnsweringIsNotFound()
+{
+    QFETCH(QStringList, arguments);
+    plant.stop();
+    const CliRun run = runCli(arguments);
+    VERIFY_RUN(run, 3);
+    QVERIFY2(run.errText().contains("No module found."_s), qPrintable(run.errText()));
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestPlanCli::invalidParkIsAUsageError_data()
+{
+    QTest::addColumn<QString>("park");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("malformed") << "10.0.0"_s
+                               << "--park: \"10.0.0\" is no IPv4 address."_s;
+    QTest::newRow("any") << "0.0.0.0"_s
+                         << "--park: 0.0.0.0 is no address of a module."_s;
+    QTest::newRow("loopback") << "127.0.0.1"_s
+                              << "--park: 127.0.0.1 is no address of a module."_s;
+    QTest::newRow("the PC's own") << "10.0.0.1"_s
+                                  << "--park: 10.0.0.1 is the PC's own address on pc0."_s;
+    QTest::newRow("broadcast") << "10.0.0.255"_s
+                               << "--park: 10.0.0.255 is the broadcast address of the subnet "
+                                  "10.0.0.0/24 of pc0."_s;
+    QTest::newRow("network") << "10.0.0.0"_s
+                             << "--park: 10.0.0.0 is the network address of the subnet "
+                                "10.0.0.0/24 of pc0."_s;
+    QTest::newRow("outside the PC's subnets")
+        << "10.9.0.5"_s
+        << "--park: 10.9.0.5 is in none of the PC's subnets (pc0 10.0.0.1/24)"_s;
+}
+
+void TestPlanCli::invalidParkIsAUsageError()
+{
+    QFETCH(QString, park);
+    QFETCH(QString, message);
+    const CliRun run = runCli({"plan"_s, "apply"_s, plan, "--yes"_s, "--park"_s, park});
+    VERIFY_RUN(run, 2);
+    QVERIFY2(run.errText().contains(message), qPrintable(run.errText()));
+    // Refused before the plant is asked.
+    plant.control({{"cmd"_s, "mark"_s}, {"text"_s, "end"_s}});
+    QVERIFY(plant.waitFor([this] { return !plant.events("mark"_s).isEmpty(); }));
+    QCOMPARE(plant.requests().size(), 0);
+}
+
+void TestPlanCli::hugePlansAreRefused()
+{
+    QFile huge(dir.filePath("huge.csv"_s));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(QByteArray(20 * 1024 * 1024, ';'));
+    huge.close();
+    for (const QString &path : {"/dev/zero"_s, huge.fileName()}) {
+        const CliRun run = runCli({"plan"_s, "check"_s, path});
+        VERIFY_RUN(run, 2);
+        QVERIFY2(run.errText().startsWith(path + ": more than 10 MiB: no plan is that large\n"_s),
+                 qPrintable(run.errText()));
+    }
+    const CliRun missing = runCli({"plan"_s, "check"_s, "missing.csv"_s});
+    VERIFY_RUN(missing, 2);
+    QVERIFY2(!missing.errText().contains("missing.csv: missing.csv"_s),
+             qPrintable(missing.errText()));
+}
+
+void TestPlanCli::doubtfulGatewayNeedsYes()
+{
+    QVERIFY(startPlant(modulesOf(1)));
+    // A gateway outside the module's subnet: the rules allow it, check warns.
+    const QString path
+        = writeFile("gateway.csv"_s, "mac;gateway\n" + mac(1).toLatin1() + ";10.9.0.1\n");
+    const CliRun check = runCli({"plan"_s, "check"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(check, 6);
+    QVERIFY2(check.errText().contains(path + ": warning: line 2: "_s), qPrintable(check.errText()));
+
+    const CliRun refused = runCli({"plan"_s, "apply"_s, path, "--format"_s, "json"_s});
+    VERIFY_RUN(refused, 1);
+    QVERIFY2(
+        refused.errText().contains("1 warning in the plan: confirm with --yes: nothing sent."_s),
+        qPrintable(refused.errText()));
+    QCOMPARE(sentCommands().size(), 0);
+
+    const CliRun confirmed = runCli({"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(confirmed, 0);
+    QCOMPARE(plant.state("m1"_s).value("gateway"_s).toString(), "10.9.0.1"_s);
 }
 
 QTEST_GUILESS_MAIN(TestPlanCli)

@@ -32,6 +32,7 @@ private slots:
     void longNameWarns();
     void writtenPlanReadsBack();
     void missingFile();
+    void endlessAndHugeFilesAreRefused();
 };
 
 // A row as text: the fields the reader made of it.
@@ -77,6 +78,9 @@ void TestPlanFile::readsRows_data()
         << QByteArray("serial;gateway\n01355551245;0.0.0.0\n")
         << QStringList {"2 01355551245 - - - - 0.0.0.0 -"_s};
     QTest::newRow("header only") << QByteArray("serial;ip\n") << QStringList();
+    // The largest serial the module's five groups make, as the table shows it.
+    QTest::newRow("a serial folded to 13 digits") << QByteArray("serial;name\n6572682365535;a\n")
+                                                  << QStringList {"2 6572682365535 - a - - - -"_s};
 }
 
 void TestPlanFile::readsRows()
@@ -152,6 +156,15 @@ void TestPlanFile::badFiles_data()
     QTest::newRow("more cells than columns")
         << QByteArray("serial;ip\n01355551245;10.0.0.1;x\n")
         << QStringList {"line 2: 3 cells, the header has 2 columns"_s};
+    QTest::newRow("a quote inside a cell is a character, not a quote")
+        << header + "01355551245;;st\"1;10.0.0.300;;;\n"
+        << QStringList {"line 2: name \"st\"1\""_s, "line 2: ip \"10.0.0.300\""_s};
+    QTest::newRow("a quoted cell not closed") << header + "01355551245;;\"st-1;10.0.0.11;;;\n"
+            + good << QStringList {"line 2: a quoted cell is not closed"_s};
+    QTest::newRow("more lines than a plan has") << QByteArray("serial;ip\n")
+            + QByteArray(MaxPlanLines, '\n') << QStringList {"more than 100000 lines"_s};
+    QTest::newRow("more bytes than a plan has") << QByteArray("serial;name\n01355551245;")
+            + QByteArray(MaxPlanBytes, 'a') << QStringList {"more than 10 MiB"_s};
     QTest::newRow("every error, not only the first")
         << header + good + "0135555124;;;;;;\n" + good + "01355551247;;a_b;10.0.0.300;;;\n"
         << QStringList {"line 3: serial \"0135555124\""_s,
@@ -212,7 +225,30 @@ void TestPlanFile::missingFile()
     const Plan plan = readPlanFile(dir.filePath("none.csv"_s));
     QCOMPARE(plan.errors.size(), 1);
     QCOMPARE(plan.errors.first().line, 0);
-    QVERIFY(plan.errors.first().text.contains("none.csv"_s));
+    // The caller names the file, once.
+    QVERIFY2(!plan.errors.first().text.contains("none.csv"_s),
+             qPrintable(plan.errors.first().text));
+    QVERIFY(!plan.errors.first().text.isEmpty());
+}
+
+void TestPlanFile::endlessAndHugeFilesAreRefused()
+{
+    // A device without end is read no further than the limit.
+    const Plan endless = readPlanFile("/dev/zero"_s);
+    QCOMPARE(problemTexts(endless.errors),
+             QStringList {"more than 10 MiB: no plan is that large"_s});
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("huge.csv"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray row = "01355551245;;st-1;10.0.0.11;;;\n";
+    file.write("serial;mac;name;ip;mask;gateway;dhcp\n");
+    for (int written = 0; written < 20 * 1024 * 1024; written += row.size())
+        file.write(row);
+    file.close();
+    const Plan huge = readPlanFile(file.fileName());
+    QCOMPARE(problemTexts(huge.errors), QStringList {"more than 10 MiB: no plan is that large"_s});
+    QVERIFY(huge.modules.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestPlanFile)

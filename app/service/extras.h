@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/dialogcontext.h"
+#include "engine/tcpclient.h"
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class NX4_Data;
+class fw_version;
+class settingswindow;
+struct network_address;
+
+namespace Ui {
+class Extras;
+}
+
+// The service window of one module: LED, device name, firmware versions,
+// MAC addresses, protocol IP, reboot, stopping a software update and the
+// service file. Its members are spread over files: extras.cpp,
+// devicenamechange.cpp (the device-name change) and servicefile.cpp (the
+// service-file request).
+class Extras : public QDialog
+{
+    Q_OBJECT
+
+public:
+    Extras(QWidget *parent, NX4_Data *device, const DialogContext &context);
+    ~Extras() override;
+    Q_DISABLE_COPY_MOVE(Extras)
+
+    // The DNS rules a device name must meet (labels of letters, digits and
+    // inner hyphens joined by dots; labels of at most 63, in all at most 240).
+    static bool isValidDeviceName(const QString &name);
+
+private slots:
+    void LedBlinkTimer();
+    void on_B_Reboot_clicked();
+    void on_B_ChangeProtIp_clicked();
+    void on_B_FwVersion_clicked();
+    void on_B_Get_Mac_clicked();
+    void on_B_SetDeviceName_clicked();
+    void on_B_LedBlink_stateChanged(int arg1);
+    void on_B_StopUpdate_clicked();
+    void on_B_GetServiceFile_clicked();
+    void tcpCallback(QString text, TcpClient::State state);
+    void SettingsWindowClosed();
+    void keepAliveAnswered();
+
+private:
+    QString deviceSummary() const;
+    // The summary in SerialData, a name too long for it cut short with "…"
+    // and shown whole in the tool tip.
+    void showDeviceSummary();
+    // A message box by the window's rules: one OK button as default, no
+    // parent, this window's icon unless told otherwise, run modally.
+    void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                 bool withIcon = true);
+    // Stops the keep-alive and, if the LED blinks, sends blink 0 once.
+    void switchLedOff();
+    // Runs a text request (repeated while a type string comes back) and
+    // shows its answer in a result window.
+    void showTextAnswer(const std::function<void(QByteArray *)> &request, const QString &title);
+
+    Ui::Extras *ui;
+    NX4_Data *device;
+    const DialogContext context;
+    QTimer blinkTimer;
+    QFutureWatcher<int> keepAlive;
+    qint32 blinkValue = 0;
+    QList<fw_version *> resultWindows;
+    QPointer<TcpClient> transferClient;
+    network_address *protocolIpRecord = nullptr;
+    QPointer<settingswindow> addressDialog;
+};
