@@ -1,6 +1,6 @@
 #include "engine/plantwatch.h"
 
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "engine/diagnosis.h"
 #include "protocol/nx4data.h"
 

@@ -1,8 +1,8 @@
 #include "app/mainwindow.h"
-#include "config/settingswindow.h"
+#include "app/address/settingswindow.h"
 #include "protocol/nx4data.h"
-#include "service/extras.h"
-#include "service/fw_version.h"
+#include "app/service/extras.h"
+#include "app/service/fw_version.h"
 #include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
@@ -597,7 +597,15 @@ void TestServiceFunctions::deviceName()
     QCOMPARE(plant.state("A"_s).value("name"_s).toString(), name);
     // The table and the summary show the new name.
     QCOMPARE(table->item(0, 3)->text(), name);
-    QVERIFY2(summary().endsWith("\nDevicename:\t"_s + name), qPrintable(summary()));
+    // A name wider than the window is cut with "…" and shown whole in the
+    // tool tip.
+    const QString shown = summary();
+    if (!shown.endsWith("\nDevicename:\t"_s + name)) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        const QString head = shown.section(QLatin1Char('\t'), -1).chopped(1);
+        QVERIFY2(!head.isEmpty() && name.startsWith(head), qPrintable(shown));
+        QCOMPARE(find<QTextBrowser>("SerialData"_s)->toolTip(), name);
+    }
 }
 
 void TestServiceFunctions::deviceNameOutcomes_data()
