@@ -595,9 +595,18 @@ void TestServiceFunctions::deviceName()
     QCOMPARE(requests.first().value("command"_s).toString(),
              "Set Device Name: "_s + name + QLatin1Char('\n'));
     QCOMPARE(plant.state("A"_s).value("name"_s).toString(), name);
-    // The table and the summary show the new name.
+    // The table and the summary show the new name; one too long for the
+    // summary is cut short there and whole in its tool tip.
     QCOMPARE(table->item(0, 3)->text(), name);
-    QVERIFY2(summary().endsWith("\nDevicename:\t"_s + name), qPrintable(summary()));
+    const QString last = summary().section(QLatin1Char('\n'), -1);
+    auto *browser = find<QTextBrowser>("SerialData"_s);
+    if (last.endsWith(QChar(0x2026))) {
+        QVERIFY2(("Devicename:\t"_s + name).startsWith(last.chopped(1)), qPrintable(last));
+        QCOMPARE(browser->toolTip(), name);
+    } else {
+        QCOMPARE(last, "Devicename:\t"_s + name);
+        QCOMPARE(browser->toolTip(), QString());
+    }
 }
 
 void TestServiceFunctions::deviceNameOutcomes_data()
