@@ -104,6 +104,7 @@ private:
     void placeScanStatusLine();
     void clearScanStatus();
     void showEmptyScanCause(bool portTaken);
+    void showScanCapped(int moduleCap);
 
     // Declared first, so they go last: the records' commands and the
     // dialogs on them need the engine until they are gone, and the engine

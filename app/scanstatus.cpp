@@ -65,3 +65,15 @@ void MainWindow::showEmptyScanCause(bool portTaken)
     placeScanStatusLine();
     line->show();
 }
+
+// A segment with more answers than a scan lists (more than any one plant
+// has): the table shows the first ones, and the line says so.
+void MainWindow::showScanCapped(int moduleCap)
+{
+    QLabel *line = scanStatusLine();
+    line->setText(QStringLiteral("More modules answered than a scan lists: the first %1 are "
+                                 "listed.")
+                      .arg(moduleCap));
+    placeScanStatusLine();
+    line->show();
+}

@@ -64,7 +64,8 @@ QString toolHelp(const QCommandLineParser &parser)
     return text;
 }
 
-int runCommand(const CommandEntry &entry, const QStringList &arguments, Console &console)
+int runCommand(const CommandEntry &entry, const QStringList &arguments, Console &console,
+               const EngineTimings &timings)
 {
     const QString name = QLatin1String(entry.name);
     QCommandLineParser parser;
@@ -79,7 +80,7 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
     const std::unique_ptr<Command> command = entry.make();
     command->addArguments(parser);
 
-    Invocation invocation(name, parser, console);
+    Invocation invocation(name, parser, console, timings);
     if (!parser.parse(QStringList {Program + QLatin1Char(' ') + name} + arguments))
         return invocation.usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -102,7 +103,7 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
 
 } // namespace
 
-int runCli(const QStringList &arguments, Console &console)
+int runCli(const QStringList &arguments, Console &console, const EngineTimings &timings)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -143,5 +144,5 @@ int runCli(const QStringList &arguments, Console &console)
         console.message(QStringLiteral("Try \"voriza-cli --help\"."));
         return ExitUsage;
     }
-    return runCommand(*entry, rest.mid(1), console);
+    return runCommand(*entry, rest.mid(1), console, timings);
 }

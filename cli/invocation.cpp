@@ -15,10 +15,12 @@ const char PasswordVariable[] = "VORIZA_SERVICE_PASSWORD";
 
 } // namespace
 
-Invocation::Invocation(const QString &command, const QCommandLineParser &parser, Console &console)
+Invocation::Invocation(const QString &command, const QCommandLineParser &parser, Console &console,
+                       const EngineTimings &timings)
     : command(command)
     , parser(parser)
     , console(console)
+    , timings(timings)
 { }
 
 Invocation::~Invocation() = default;
@@ -45,7 +47,7 @@ int Invocation::fail(int status, const QString &message)
 Session &Invocation::session()
 {
     if (!plant)
-        plant = std::make_unique<Session>(console);
+        plant = std::make_unique<Session>(console, timings);
     return *plant;
 }
 

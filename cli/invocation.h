@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/timings.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,7 +20,8 @@ class Session;
 class Invocation
 {
 public:
-    Invocation(const QString &command, const QCommandLineParser &parser, Console &console);
+    Invocation(const QString &command, const QCommandLineParser &parser, Console &console,
+               const EngineTimings &timings = {});
     ~Invocation(); // the records go before the engine that made them
     Q_DISABLE_COPY_MOVE(Invocation)
 
@@ -51,5 +54,6 @@ public:
     static bool serviceModeFromEnvironment();
 
 private:
+    const EngineTimings timings;
     std::unique_ptr<Session> plant;
 };

@@ -21,8 +21,15 @@ public:
                                          "json. Default: table on a terminal, json otherwise."),
                           QStringLiteral("FORMAT")});
         parser.addOption({QStringLiteral("output"),
-                          QStringLiteral("Writes to this file instead of standard output."),
+                          QStringLiteral("Writes to this file instead of standard output, only "
+                                         "when the scan succeeds (a file there is kept "
+                                         "otherwise)."),
                           QStringLiteral("FILE")});
+        parser.addOption({QStringLiteral("max-modules"),
+                          QStringLiteral("Lists at most N modules (default %1); the output says "
+                                         "when more answered.")
+                              .arg(ScanRecords::DefaultModuleCap),
+                          QStringLiteral("N")});
     }
 
     int run(Invocation &call) override
@@ -40,6 +47,13 @@ public:
                 QStringLiteral("Unknown format \"%1\": table, csv or json.").arg(format));
 
         Session &plant = call.session();
+        if (call.parser.isSet(QStringLiteral("max-modules"))) {
+            bool ok = false;
+            const int cap = call.parser.value(QStringLiteral("max-modules")).toInt(&ok);
+            if (!ok || cap < 1)
+                return call.usageError(QStringLiteral("--max-modules takes a number from 1."));
+            plant.setModuleCap(cap);
+        }
         int status = plant.chooseInterfaces(call.parser.values(QStringLiteral("interface")));
         if (status != ExitSuccess)
             return status;
@@ -58,23 +72,24 @@ public:
         if (format == QLatin1String("csv"))
             bytes = scanCsv(rows);
         else if (format == QLatin1String("json"))
-            bytes = scanJson(rows);
+            bytes = scanJson(rows, plant.moduleCapReached());
         else
             bytes = scanTable(rows, toTerminal && call.console.colourOnOutput());
 
+        if (status == ExitSuccess && rows.isEmpty())
+            status = call.fail(ExitNotFound, QStringLiteral("No module found."));
         if (output.isEmpty()) {
             call.console.write(bytes);
-        } else {
+        } else if (status == ExitSuccess) {
+            // A file a failed scan would only empty stays as it was: the
+            // export of the last good scan is worth more than none.
             QSaveFile file(output);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
                 || !file.commit())
                 return call.fail(ExitUsage,
                                  QStringLiteral("Unable to open file\n%1").arg(file.errorString()));
         }
-        if (status != ExitSuccess)
-            return status;
-        return rows.isEmpty() ? call.fail(ExitNotFound, QStringLiteral("No module found."))
-                              : ExitSuccess;
+        return status;
     }
 };
 

@@ -214,11 +214,13 @@ void readModuleJson(const QJsonObject &module, NX4_Data *record)
     }
 }
 
-QByteArray scanJson(const QList<ScanRow> &rows)
+QByteArray scanJson(const QList<ScanRow> &rows, int moduleCapReached)
 {
     QJsonArray modules;
     for (const ScanRow &row : rows)
         modules.append(moduleJson(row));
-    return QJsonDocument(QJsonObject {{QStringLiteral("modules"), modules}})
-        .toJson(QJsonDocument::Indented);
+    QJsonObject document {{QStringLiteral("modules"), modules}};
+    if (moduleCapReached > 0)
+        document.insert(QStringLiteral("moduleCapReached"), moduleCapReached);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }

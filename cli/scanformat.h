@@ -33,8 +33,9 @@ QByteArray scanTable(const QList<ScanRow> &rows, bool colour);
 
 // Every field of the records, their number text, partner, diagnosis and
 // the interface the answer came in on, as an indented JSON document
-// {"modules": [...]}.
-QByteArray scanJson(const QList<ScanRow> &rows);
+// {"modules": [...]}; when the scan listed no more than moduleCapReached
+// modules of more that answered, "moduleCapReached" says so.
+QByteArray scanJson(const QList<ScanRow> &rows, int moduleCapReached = 0);
 
 // One module of the JSON document, and the record fields read back from it
 // (the links to other records, partner and neighbours, are not restored).

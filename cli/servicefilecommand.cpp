@@ -20,6 +20,8 @@ constexpr quint16 ServiceFilePort = 9802;
 // The module creates the file before it sends: a while without a byte is
 // normal, this long is not.
 constexpr int SilenceLimit = 60000;
+// ms the module has to close the connection once the whole file is there.
+constexpr int CloseLimit = 5000;
 
 const char FileErrorText[] = "Couldn't create file.\nPlease check that the Path to the File is "
                              "correct and that the file isn't in use.";
@@ -106,6 +108,8 @@ public:
             }
             if (asked && receiver.hasLength())
                 progress.update(receiver.received(), receiver.announced());
+            if (receiver.hasLength() && receiver.received() == receiver.announced())
+                silence.start(CloseLimit);
         };
         QObject::connect(&socket, &QTcpSocket::readyRead, &loop, take);
         QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
@@ -124,7 +128,17 @@ public:
                                  end(ExitNetwork, socketErrorText(socket));
                              }
                          });
+        bool leftOpen = false;
         QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
+            // The length said the file is whole: it is kept, but the module
+            // never ended the transfer, which the user hears of.
+            if (receiver.hasLength() && receiver.received() == receiver.announced()) {
+                QObject::disconnect(&socket, nullptr, &loop, nullptr);
+                socket.abort();
+                leftOpen = receiver.finish();
+                end(leftOpen ? ExitTimeout : ExitNetwork, QString());
+                return;
+            }
             socket.abort();
             end(ExitTimeout, QStringLiteral("Timeout occured!\nPlease try again."));
         });
@@ -158,6 +172,11 @@ public:
                 receiver.abandon(QStringLiteral("Transfer failed."));
             return call.fail(status == ExitSuccess ? ExitNetwork : status, receiver.failureText());
         }
+        if (leftOpen)
+            return call.fail(ExitTimeout,
+                             QStringLiteral("Received %1 Bytes from %1 Bytes. The file is saved, "
+                                            "but the module did not close the connection.")
+                                 .arg(receiver.received()));
         call.console.message(QStringLiteral("Transfer finished. Client disconnected"));
         return ExitSuccess;
     }

@@ -106,6 +106,11 @@ int Session::scan()
 
     const ScanResult result = engine.scanAndWait();
     list = result.records;
+    capReached = result.moduleCapReached ? result.moduleCap : 0;
+    if (capReached)
+        console.message(QStringLiteral("More modules answered than a scan lists: the first %1 "
+                                       "are listed.")
+                            .arg(capReached));
     if (result.status == ScanResult::PortInUse) {
         console.message(QStringLiteral("Couldn't create a socket.\nPort already in use!"));
         return ExitNetwork;

@@ -42,6 +42,9 @@ public:
     // empty), or ExitNetwork with the window's "Network Error" text said.
     int scan();
     const QList<NX4_Data *> &records() const { return list; }
+    // The most modules a scan lists; 0 when the last scan did not reach it.
+    void setModuleCap(int cap) { engine.setModuleCap(cap); }
+    int moduleCapReached() const { return capReached; }
 
     // The diagnosis of each record of the last scan, in order, as the
     // window's rows show it.
@@ -58,4 +61,5 @@ private:
     DeviceEngine engine;
     QList<ScanInterface> chosen;
     QList<NX4_Data *> list;
+    int capReached = 0;
 };

@@ -39,14 +39,22 @@ target_include_directories(voriza_version INTERFACE ${PROJECT_BINARY_DIR}/genera
 #                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s])
 #
 # NETWORK marks a test that opens sockets on the fixed ports or talks to the
-# simulated plant: it runs under the "plant" resource lock, so network tests
-# never overlap, and gets told where voriza-sim is. NAMESPACE pc2 runs the
-# test in the second PC namespace (two interfaces) that scripts/test creates.
+# simulated plant: it gets network namespaces of its own (a PC, a second PC
+# with two interfaces, a plant: tests/support/own-plant), so network tests
+# run side by side without sharing a port, and is told where voriza-sim is.
+# NAMESPACE pc2 runs the test in the second PC namespace (two interfaces).
 function(voriza_add_test name)
     cmake_parse_arguments(T "NETWORK" "NAMESPACE;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE voriza_options Qt5::Test ${T_LIBS})
-    if(T_NAMESPACE AND NOT T_NAMESPACE STREQUAL "pc")
+    if(NOT T_NAMESPACE)
+        set(T_NAMESPACE pc)
+    endif()
+    if(T_NETWORK)
+        add_test(NAME ${name}
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/support/own-plant ${T_NAMESPACE}
+                         $<TARGET_FILE:${name}>)
+    elseif(NOT T_NAMESPACE STREQUAL "pc")
         add_test(NAME ${name}
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/support/in-namespace ${T_NAMESPACE}
                          $<TARGET_FILE:${name}>)
@@ -54,14 +62,14 @@ function(voriza_add_test name)
         add_test(NAME ${name} COMMAND ${name})
     endif()
     # The user's data folder of the tests and of the programs they start
-    # (the journal of changes): never the real one.
+    # (the journal of changes): never the real one, and one per test, as
+    # tests that run side by side must not read each other's journal.
     set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true"
-        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home")
+        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home/${name}")
     if(T_NETWORK)
         # Evaluated at generation, so the simulator may be defined later or,
         # in a build without it, not at all.
         list(APPEND env "$<$<TARGET_EXISTS:voriza-sim>:VORIZA_SIM=$<TARGET_FILE:voriza-sim>>")
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK plant)
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

@@ -91,6 +91,8 @@ void MainWindow::scanFinished()
     SortTable();
     if (devices.isEmpty())
         showEmptyScanCause(false);
+    else if (result.moduleCapReached)
+        showScanCapped(result.moduleCap);
     if (result.status == ScanResult::SendFailed)
         showSendError(this, result);
 }

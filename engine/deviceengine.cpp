@@ -2,6 +2,7 @@
 
 #include "discovery/ordering.h"
 #include "engine/scanrecords.h"
+#include "protocol/datagramreader.h"
 #include "protocol/nx4data.h"
 #include "protocol/transport.h"
 
@@ -11,35 +12,34 @@
 #include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QHash>
-#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QQueue>
-#include <QTimer>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <functional>
 
 namespace {
 
-constexpr qint64 MaxDatagram = 65500;
+// ms the scan's end may spend reading the answers that arrived in time.
+constexpr qint64 EndReadBudget = 30;
+// ms a scan waits for an answer at most before it looks at the clock and at
+// whether the engine is closing.
+constexpr int ReadSlice = 5;
 
 } // namespace
 
 // The engine's side on the I/O thread: the transport, the queue of requests
-// and the scan in progress. Everything in here runs on that thread.
+// and the scan in progress. Everything in here runs on that thread, except
+// the closing flag.
 class EngineWorker : public QObject
 {
 public:
     EngineWorker(const EngineTimings &timings, CommandRunner *runner)
         : timings(timings)
         , runner(runner)
-    {
-        // A child, so that it moves to the I/O thread with the worker.
-        scanTimer.setParent(this);
-        scanTimer.setSingleShot(true);
-        scanTimer.setTimerType(Qt::PreciseTimer);
-        connect(&scanTimer, &QTimer::timeout, this, &EngineWorker::scanTick);
-    }
+        , makeReader(&makeDatagramReader)
+    { }
 
     void enqueue(std::function<void()> request)
     {
@@ -55,37 +55,70 @@ public:
         busy = false;
     }
 
-    void startScan(const QList<QNetworkAddressEntry> &entries, QFutureInterface<ScanResult> promise)
+    // One scan, from the first broadcast to the records, on this thread:
+    // the passes go out on the schedule, and in between the answers are read
+    // as they come, until the next pass is due. Nothing that arrives can
+    // move the schedule: reading stops when it says so.
+    void runScan(const QList<QNetworkAddressEntry> &entries, int moduleCap,
+                 QFutureInterface<ScanResult> promise)
     {
-        scanPromise = promise;
+        ScanResult result;
         // A new socket for every scan: whatever waited on the old one is not
         // an answer to this scan.
-        if (closing || !transport.open(entries)) {
-            ScanResult result;
+        if (closing.load() || !transport.open(entries)) {
             result.status = ScanResult::PortInUse;
-            finishScan(result);
+            finish(promise, result);
             return;
         }
-        connect(transport.socket(), &QUdpSocket::readyRead, this, &EngineWorker::readAnswers);
-        sendFailed = false;
-        sendProblem.clear();
-        interfaceGone = false;
-        passesSent = 0;
+        records.setModuleCap(moduleCap);
+        transport.setModuleSenders({});
+        const std::unique_ptr<DatagramReader> reader = makeReader(transport.socket());
         scanClock.start();
-        scanTick();
+        bool sendFailed = false;
+        const ScanSchedule &schedule = timings.scan;
+        for (int pass = 1; pass <= schedule.passes && !closing.load(); ++pass) {
+            for (int send = 0; send < schedule.sendsPerPass; ++send) {
+                if (transport.send(nullptr, QHostAddress(), 0, false) != 0 && !sendFailed) {
+                    sendFailed = true;
+                    result.sendProblem
+                        = sendFailureCause(transport.entries(), QNetworkInterface::allAddresses(),
+                                           transport.sendError(), &result.interfaceGone);
+                }
+            }
+            // Deadlines from the scan's start, so the passes do not drift.
+            qint64 due = qint64(pass) * schedule.passInterval;
+            if (pass == schedule.passes)
+                due += schedule.collectTime;
+            readUntil(reader.get(), due, true);
+        }
+        // What arrived by the end is read, within a short bound; what is
+        // still on its way or queued then is not (the next command drops
+        // it, the next scan opens a new socket), however much keeps coming.
+        readUntil(reader.get(), scanClock.elapsed() + EndReadBudget, false);
+
+        result.status = sendFailed ? ScanResult::SendFailed : ScanResult::Ok;
+        result.moduleCapReached = records.moduleCapReached();
+        result.moduleCap = records.moduleCap();
+        transport.setModuleSenders(records.senders());
+        transport.answerSeen();
+        result.records = records.take();
+        orderAndNumber(&result.records);
+        for (NX4_Data *record : qAsConst(result.records))
+            record->runner = runner;
+        finish(promise, result);
     }
 
-    // Ends what is running and serves the rest without a socket.
+    // Ends a scan in progress at once and serves the rest without a socket.
+    // Called from any thread first (the flag only), then on this one.
+    void close() { closing.store(true); }
     void shutDown()
     {
-        closing = true;
-        if (scanTimer.isActive()) {
-            scanTimer.stop();
-            endScan();
-        }
+        closing.store(true);
         transport.close();
         serveNext();
     }
+
+    void setReaderFactory(const DeviceEngine::ReaderFactory &factory) { makeReader = factory; }
 
 private:
     void serveNext()
@@ -96,44 +129,30 @@ private:
         }
     }
 
-    void scanTick()
+    // Reads until `until` ms of the scan; wait: also waits for answers
+    // meanwhile, else reads only what is queued.
+    void readUntil(DatagramReader *reader, qint64 until, bool wait)
     {
-        readAnswers();
-        const ScanSchedule &schedule = timings.scan;
-        if (passesSent == schedule.passes) {
-            endScan();
-            return;
-        }
-        for (int send = 0; send < schedule.sendsPerPass; ++send) {
-            if (transport.send(nullptr, QHostAddress(), 0, false) != 0 && !sendFailed) {
-                sendFailed = true;
-                sendProblem
-                    = sendFailureCause(transport.entries(), QNetworkInterface::allAddresses(),
-                                       transport.sendError(), &interfaceGone);
+        const DatagramReader::Sink sink
+            = [this, until](const char *data, int size, const QHostAddress &sender,
+                            int interfaceIndex) {
+                  // The rest of a batch read past the deadline is dropped.
+                  if (scanClock.elapsed() >= until)
+                      return;
+                  records.addDatagram(QByteArray::fromRawData(data, size),
+                                      interfaceName(uint(interfaceIndex)), sender);
+              };
+        for (;;) {
+            const qint64 rest = until - scanClock.elapsed();
+            if (rest <= 0 || closing.load())
+                return;
+            if (reader->readBatch(sink) > 0) {
+                transport.answerSeen();
+                continue;
             }
-        }
-        ++passesSent;
-        // Deadlines from the scan's start, so the passes do not drift.
-        qint64 due = qint64(passesSent) * schedule.passInterval;
-        if (passesSent == schedule.passes)
-            due += schedule.collectTime;
-        scanTimer.start(int(qMax<qint64>(0, due - scanClock.elapsed())));
-    }
-
-    void readAnswers()
-    {
-        QUdpSocket *socket = transport.socket();
-        if (!socket)
-            return;
-        while (socket->hasPendingDatagrams()) {
-            const qint64 size = socket->pendingDatagramSize();
-            const QNetworkDatagram datagram
-                = socket->receiveDatagram(qBound<qint64>(1, size, MaxDatagram));
-            if (!datagram.isValid()) {
-                qDebug("UDP Receive Error");
-                break;
-            }
-            records.addDatagram(datagram.data(), interfaceName(datagram.interfaceIndex()));
+            if (!wait)
+                return;
+            reader->waitForDatagram(int(qMin<qint64>(rest, ReadSlice)));
         }
     }
 
@@ -149,46 +168,22 @@ private:
         return name;
     }
 
-    void endScan()
+    void finish(QFutureInterface<ScanResult> &promise, const ScanResult &result)
     {
-        // Every answer that arrived before the end is read; later ones stay
-        // in the socket for the next command to drop.
-        readAnswers();
-        disconnect(transport.socket(), &QUdpSocket::readyRead, this, &EngineWorker::readAnswers);
-        ScanResult result;
-        result.status = sendFailed ? ScanResult::SendFailed : ScanResult::Ok;
-        result.sendProblem = sendProblem;
-        result.interfaceGone = interfaceGone;
-        result.records = records.take();
-        orderAndNumber(&result.records);
-        for (NX4_Data *record : qAsConst(result.records))
-            record->runner = runner;
-        finishScan(result);
-    }
-
-    void finishScan(const ScanResult &result)
-    {
-        scanPromise.reportFinished(&result);
-        scanPromise = QFutureInterface<ScanResult>();
+        promise.reportFinished(&result);
         busy = false;
-        serveNext();
     }
 
     const EngineTimings timings;
     CommandRunner *const runner;
+    DeviceEngine::ReaderFactory makeReader;
     UdpTransport transport;
     QQueue<std::function<void()>> queue;
     bool busy = false;
-    bool closing = false;
+    std::atomic_bool closing {false};
 
     ScanRecords records;
-    QFutureInterface<ScanResult> scanPromise;
-    QTimer scanTimer;
     QElapsedTimer scanClock;
-    int passesSent = 0;
-    bool sendFailed = false;
-    QString sendProblem;
-    bool interfaceGone = false;
     QHash<uint, QString> interfaceNames;
 };
 
@@ -223,6 +218,9 @@ DeviceEngine::DeviceEngine(const EngineTimings &timings, QObject *parent)
 DeviceEngine::~DeviceEngine()
 {
     EngineWorker *const ending = worker;
+    // A scan in progress ends at its next look at the flag, so the socket
+    // is released at once, whatever keeps arriving.
+    ending->close();
     QMetaObject::invokeMethod(
         ending,
         [ending] {
@@ -245,10 +243,12 @@ QFuture<ScanResult> DeviceEngine::scan()
     promise.reportStarted();
     EngineWorker *const target = worker;
     const QList<QNetworkAddressEntry> entries = interfaceEntries;
+    const int cap = moduleCap;
     QMetaObject::invokeMethod(
         target,
-        [target, entries, promise] {
-            target->enqueue([target, entries, promise] { target->startScan(entries, promise); });
+        [target, entries, cap, promise] {
+            target->enqueue(
+                [target, entries, cap, promise] { target->runScan(entries, cap, promise); });
         },
         Qt::QueuedConnection);
     return promise.future();
@@ -279,4 +279,12 @@ ScanResult DeviceEngine::scanAndWait()
     if (!future.isFinished())
         loop.exec();
     return future.result();
+}
+
+void DeviceEngine::setReaderFactory(const ReaderFactory &factory)
+{
+    EngineWorker *const target = worker;
+    QMetaObject::invokeMethod(
+        target, [target, factory] { target->setReaderFactory(factory); },
+        Qt::BlockingQueuedConnection);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/scanrecords.h"
 #include "engine/timings.h"
 #include "protocol/commandrunner.h"
 
@@ -9,8 +10,13 @@
 #include <QObject>
 #include <QThread>
 
+#include <functional>
+#include <memory>
+
+class DatagramReader;
 class NX4_Data;
 class EngineWorker;
+class QUdpSocket;
 
 // What a scan gives: the records ordered and numbered as the table shows
 // them (orderAndNumber), each with the engine as its runner and the name of
@@ -24,6 +30,9 @@ struct ScanResult
     };
     Status status = Ok;
     QList<NX4_Data *> records;
+    // The scan heard from more modules than it lists (moduleCap).
+    bool moduleCapReached = false;
+    int moduleCap = 0;
     // SendFailed: why, in a sentence, and whether an interface the scan
     // sent on has gone (unplugged adapter, VPN down) rather than the network
     // refusing.
@@ -59,6 +68,9 @@ public:
     // the limited broadcast address alone).
     void setInterfaces(const QList<QNetworkAddressEntry> &entries);
     const EngineTimings &timings() const { return engineTimings; }
+    // The most modules the next scans list (ScanRecords::DefaultModuleCap
+    // unless set); further ones are left out and the result says so.
+    void setModuleCap(int cap) { moduleCap = cap; }
 
     // One scan with the schedule: binds the socket anew (dropping whatever
     // waited), broadcasts, collects until the schedule ends and every answer
@@ -70,9 +82,16 @@ public:
 
     QFuture<int> submit(const Transaction &transaction) override;
 
+    // Where the scans read their answers from: the platform's reader of the
+    // socket unless a test gives another (called on the I/O thread with the
+    // bound socket, for every scan).
+    using ReaderFactory = std::function<std::unique_ptr<DatagramReader>(QUdpSocket *socket)>;
+    void setReaderFactory(const ReaderFactory &factory);
+
 private:
     const EngineTimings engineTimings;
     QList<QNetworkAddressEntry> interfaceEntries;
+    int moduleCap = ScanRecords::DefaultModuleCap;
     QThread ioThread;
     EngineWorker *worker = nullptr;
 };

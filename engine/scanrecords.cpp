@@ -5,7 +5,18 @@
 
 #include <QDebug>
 
+#include <functional>
+#include <string_view>
+
 namespace {
+
+// Datagrams remembered per module the scan may list: every module answers
+// with one text (two on a redundant pair's shared datagram, another once
+// its state changes); the rest of a flood of distinct datagrams is parsed,
+// not remembered.
+constexpr int SeenPerModule = 4;
+// Addresses remembered per module: one per path to it is the rule.
+constexpr int SendersPerModule = 8;
 
 QString identityOf(const NX4_Data *record)
 {
@@ -14,6 +25,10 @@ QString identityOf(const NX4_Data *record)
 
 } // namespace
 
+ScanRecords::ScanRecords(int moduleCap)
+    : cap(qMax(1, moduleCap))
+{ }
+
 ScanRecords::~ScanRecords()
 {
     qDeleteAll(list);
@@ -21,62 +36,141 @@ ScanRecords::~ScanRecords()
 
 QList<NX4_Data *> ScanRecords::take()
 {
-    seenTexts.clear();
-    identities.clear();
+    seen = {};
+    identities = {};
+    moduleSenders = {};
+    capReached = false;
+    parsedBytes = 0;
     QList<NX4_Data *> taken;
     taken.swap(list);
     return taken;
 }
 
-void ScanRecords::addDatagram(const QByteArray &datagram, const QString &interfaceName)
+ScanRecords::Fingerprint ScanRecords::fingerprintOf(const QByteArray &bytes)
 {
-    const QByteArray text = Telegram::answerText(datagram);
-    if (seenTexts.contains(text))
-        return;
-    // A copy of its own size: the text may share a larger buffer.
-    seenTexts.insert(QByteArray(text.constData(), text.size()));
-    addAnswers(text, interfaceName);
+    const std::string_view view(bytes.constData(), size_t(bytes.size()));
+    const quint64 first = std::hash<std::string_view> {}(view);
+    const quint64 second
+        = (quint64(qHashBits(bytes.constData(), size_t(bytes.size()), 0x5bd1e995u)) << 32)
+        | quint32(bytes.size());
+    return {first, second};
 }
 
-void ScanRecords::addAnswers(const QByteArray &text, const QString &interfaceName)
+bool ScanRecords::seenBefore(const Fingerprint &fingerprint, const QHostAddress &sender)
 {
-    bool lastInTelegram = true;
-    // Each datagram is parsed from its own first byte.
+    const auto known = seen.constFind(fingerprint);
+    if (known == seen.constEnd())
+        return false;
+    for (qint32 rand : *known)
+        noteSender(rand, sender);
+    return true;
+}
+
+void ScanRecords::remember(const Fingerprint &fingerprint, const QVector<qint32> &rands)
+{
+    if (seen.size() < qint64(cap) * SeenPerModule)
+        seen.insert(fingerprint, rands);
+}
+
+void ScanRecords::noteSender(qint32 rand, const QHostAddress &sender)
+{
+    if (sender.isNull())
+        return;
+    auto known = moduleSenders.find(rand);
+    if (known == moduleSenders.end())
+        return; // not a module this scan lists
+    if (known->size() < SendersPerModule)
+        known->insert(sender);
+}
+
+void ScanRecords::addDatagram(const QByteArray &datagram, const QString &interfaceName,
+                              const QHostAddress &sender)
+{
+    // Before any decryption or parsing: the copies of one answer are the
+    // bulk of a scan.
+    const Fingerprint raw = fingerprintOf(datagram);
+    if (seenBefore(raw, sender))
+        return;
+    const QByteArray text = Telegram::answerText(datagram);
+    // An encrypted answer differs in every copy; its text does not.
+    const bool encrypted = text.size() != datagram.size() || text != datagram;
+    const Fingerprint plain = encrypted ? fingerprintOf(text) : raw;
+    if (encrypted && seenBefore(plain, sender)) {
+        remember(raw, seen.value(plain));
+        return;
+    }
+    QVector<qint32> rands;
+    addAnswers(text, interfaceName, sender, &rands);
+    remember(plain, rands);
+    if (encrypted)
+        remember(raw, rands);
+}
+
+void ScanRecords::addAnswers(const QByteArray &text, const QString &interfaceName,
+                             const QHostAddress &sender, QVector<qint32> *rands)
+{
+    // Each answer is parsed within its own extent, from its first byte up to
+    // the next answer's: the parser never reads the rest of the datagram, so
+    // the work grows with the datagram's length, not with its square.
     int position = 0;
     for (;;) {
-        auto *record = new NX4_Data;
-        // Parsed unlinked: the duplicate check is a look-up here rather than
-        // the record's walk through every record so far, which at plant
-        // scale cost more than all the rest of the scan.
-        record->parseResponse(text.constData() + position, &lastInTelegram);
-        const QString identity = identityOf(record);
-        if (identities.contains(identity)) {
-            delete record; // this module is listed already
-        } else if (record->address.ipAddress.isNull()) {
-            qDebug("IP is NULL");
-            delete record;
-        } else {
-            record->interfaceName = interfaceName;
-            if (!list.isEmpty()) {
-                record->previous = list.last();
-                list.last()->next = record;
-            }
-            identities.insert(identity);
-            if (record->redundantData) {
-                qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo
-                                             << " Red: " << record->redundantData->address.serialNo;
-                record->findPartner();
-            } else {
-                qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo;
-            }
-            list.append(record);
-        }
-        if (lastInTelegram)
-            break;
         const int next = nextAnswerOffset(text, position);
+        const int end = next < 0 ? text.size() : next;
+        // A copy of its own, NUL-terminated where the answer ends.
+        const QByteArray answer(text.constData() + position, end - position);
+        parsedBytes += answer.size();
+        addAnswer(answer, interfaceName, sender, rands);
         if (next < 0)
             break;
         position = next;
         qDebug("Weitere NX4 in Telegramm");
+    }
+}
+
+void ScanRecords::addAnswer(const QByteArray &answer, const QString &interfaceName,
+                            const QHostAddress &sender, QVector<qint32> *rands)
+{
+    // An answer without the key of an IP-SB is never listed, so it is not
+    // parsed: most of what a hostile sender puts in a datagram ends here.
+    if (!answer.contains("IP-Addr")) {
+        qDebug("IP is NULL");
+        return;
+    }
+    auto *record = new NX4_Data;
+    // Parsed unlinked: the duplicate check is a look-up here rather than
+    // the record's walk through every record so far, which at plant
+    // scale cost more than all the rest of the scan.
+    record->parseResponse(answer.constData(), nullptr);
+    const QString identity = identityOf(record);
+    if (identities.contains(identity)) {
+        rands->append(record->rand);
+        noteSender(record->rand, sender);
+        delete record; // this module is listed already
+    } else if (record->address.ipAddress.isNull()) {
+        qDebug("IP is NULL");
+        delete record;
+    } else if (list.size() >= cap) {
+        if (!capReached)
+            qDebug() << "A scan lists at most" << cap << "modules: further ones are left out";
+        capReached = true;
+        delete record;
+    } else {
+        record->interfaceName = interfaceName;
+        if (!list.isEmpty()) {
+            record->previous = list.last();
+            list.last()->next = record;
+        }
+        identities.insert(identity);
+        moduleSenders[record->rand];
+        rands->append(record->rand);
+        noteSender(record->rand, sender);
+        if (record->redundantData) {
+            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo
+                                         << " Red: " << record->redundantData->address.serialNo;
+            record->findPartner();
+        } else {
+            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo;
+        }
+        list.append(record);
     }
 }

@@ -14,15 +14,9 @@ RecordCommands::RecordCommands(const QList<NX4_Data *> &records, JournalRecorder
 
 int RecordCommands::checkDataExchange(int found)
 {
-    // Each request goes out twice on every interface and the module answers
-    // every copy; the answer ("Data_Exchange: Enable") does not say whose it
-    // is. Right after the previous module's question, its late second
-    // answer can be read as this module's. Asked twice, the second answer is
-    // the module's own.
-    NX4_Data *record = records.at(found);
-    const int first = record->checkDataExchange();
-    const int second = record->checkDataExchange();
-    return second == 0 || second == 1 ? second : first;
+    // Once is enough: a command takes only its own module's answer, so the
+    // previous module's late copy cannot pass for this one's.
+    return records.at(found)->checkDataExchange();
 }
 
 int RecordCommands::changeIp(int found, const QHostAddress &ip, const QHostAddress &mask,

@@ -13,6 +13,11 @@ constexpr int MacLength = 6;
 
 } // namespace
 
+bool isModuleRecord(const QByteArray &answer)
+{
+    return answer.contains("KORVA Remote IO") && answer.contains("RAND");
+}
+
 QByteArray refusalMessage(const QByteArray &answer)
 {
     const int error = answer.indexOf("Error");

@@ -38,6 +38,11 @@ extern const char TimeoutMessage[]; // "Timeout occured!\nPlease try again."
 // unchanged unless the result is 0. Values are cut to 255 bytes.
 int extractValue(const char *key, const char *text, QString *out);
 
+// Whether an answer text is a module's record: the answer to a discovery
+// request or to a status poll, which carries the module's type string and
+// its RAND. A command's own answer never is one.
+bool isModuleRecord(const QByteArray &answer);
+
 // A module's refusal: the message behind the first ':' that follows
 // "Error", or the text from "Error" on when no colon follows; the whole
 // answer when it holds no "Error". The blank behind the colon is part of

@@ -9,10 +9,11 @@
 
 // Every command names its module by the record's IP-SB and RAND, goes out as
 // a broadcast on all selected interfaces and takes the first datagram that
-// arrives as its answer. The protocol has no request numbers: a command is
-// one transaction of the runner, which never lets two of them share the
-// socket, and the transport drops whatever is waiting before each request,
-// so a late answer to an earlier request never passes for this one's.
+// can be its answer. The protocol has no request numbers: a command is one
+// transaction of the runner, which never lets two of them share the socket;
+// the transport drops whatever is waiting before each request and, while it
+// waits, every datagram that cannot be this request's answer (a late answer
+// to the scan, another module's), so none passes for this one's.
 
 namespace {
 
@@ -97,13 +98,14 @@ bool answersFor(const ModuleIdentity &module, const QByteArray &answer)
 // A poll's wait: the first answer of the module within waitMs. 0, or the
 // transport's -1 / -2.
 int receivePollAnswer(UdpTransport &transport, const ModuleIdentity &module, int waitMs,
-                      QByteArray *answer)
+                      QByteArray *answer,
+                      UdpTransport::Expect expect = UdpTransport::Expect::Record)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const int rest = waitMs - int(clock.elapsed());
-        const int received = transport.receive(answer, AnswerLength, qMax(0, rest));
+        const int received = transport.receive(answer, AnswerLength, qMax(0, rest), expect);
         if (received != 0)
             return received;
         if (answersFor(module, *answer))
@@ -223,7 +225,11 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
                     break;
                 }
                 answer.clear();
-                if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer) != 0) {
+                // The lease gives the module an address nobody knows yet, and it
+                // answers from there.
+                if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer,
+                                      UdpTransport::Expect::RecordFromAnyAddress)
+                    != 0) {
                     status = ChangeNoAnswer;
                     continue;
                 }

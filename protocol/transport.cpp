@@ -1,5 +1,7 @@
 #include "protocol/transport.h"
 
+#include "protocol/answers.h"
+#include "protocol/datagramreader.h"
 #include "protocol/telegram.h"
 
 #include <QDebug>
@@ -9,8 +11,11 @@
 
 namespace {
 
-constexpr int ReceiveBufferSize = 1024000;
+constexpr int ReceiveBufferSize = 16 * 1024 * 1024;
 constexpr int CommandBufferSize = 1024;
+// The longest UDP payload over IPv4: a datagram is judged whole, whatever
+// part of it the command keeps.
+constexpr int MaxDatagram = 65507;
 
 bool bindLocalPort(QUdpSocket *socket)
 {
@@ -47,16 +52,15 @@ bool UdpTransport::open(const QList<QNetworkAddressEntry> &entries)
         }
     }
 
-    // Many modules answer a discovery broadcast at once. The kernel charges
-    // every datagram its bookkeeping as well, so the buffer holds far fewer
-    // answers than its size suggests: a margin only, the scan reads as they
-    // come.
+    // Many modules answer a discovery broadcast at once, and the kernel
+    // charges every datagram its bookkeeping as well, so the buffer holds
+    // far fewer answers than its size suggests: it is asked for generously
+    // (the system may grant less), and the scan reads as the answers come.
     const int oldSize
         = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     if (oldSize != ReceiveBufferSize) {
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferSize);
-        qDebug() << "Change Socket Size from" << oldSize << "to"
-                 << socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+        const int granted = requestReceiveBuffer(socket.get(), ReceiveBufferSize);
+        qDebug() << "Change Socket Size from" << oldSize << "to" << granted;
     }
     bound = std::move(socket);
     return true;
@@ -87,8 +91,14 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
         return -1;
     }
 
-    if (command)
+    if (command) {
         dropStaleAnswers();
+        expectedSenders = moduleSenders.value(rand);
+        if (!expectedSenders.isEmpty())
+            expectedSenders.insert(target);
+    } else {
+        expectedSenders.clear();
+    }
 
     QByteArray telegram;
     if (!command)
@@ -131,13 +141,14 @@ void UdpTransport::dropStaleAnswers()
         const qint64 length = bound->readDatagram(stale, sizeof stale);
         qDebug() << "Removed" << length << "from udp buf";
     };
-    // The further answers to the last request come a few milliseconds after
-    // the first; a plant that keeps sending is not waited for beyond a
-    // bound.
+    // The further answers to the last request (or the scan) come a few
+    // milliseconds after the first; a plant that keeps sending is not waited
+    // for beyond a bound, and what it sends then is told apart by receive.
+    const qint64 limit = 10 * qint64(lateAnswerWait);
     QElapsedTimer waited;
     waited.start();
     while (sinceAnswer.isValid() && sinceAnswer.elapsed() < lateAnswerWait
-           && waited.elapsed() < 10 * qint64(lateAnswerWait)) {
+           && waited.elapsed() < limit) {
         if (bound->hasPendingDatagrams()) {
             drop();
             sinceAnswer.start();
@@ -146,11 +157,12 @@ void UdpTransport::dropStaleAnswers()
         }
     }
     sinceAnswer.invalidate();
-    while (bound->hasPendingDatagrams())
+    while (waited.elapsed() < limit && bound->hasPendingDatagrams())
         drop();
 }
 
-int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole)
+int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole,
+                          Expect expect)
 {
     if (maxLength <= 0)
         return -3;
@@ -159,9 +171,9 @@ int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool
 
     QElapsedTimer clock;
     clock.start();
-    QByteArray datagram(maxLength, '\0');
-    qint64 length = -1;
-    while (length < 0) {
+    if (readBuffer.size() != MaxDatagram)
+        readBuffer.resize(MaxDatagram);
+    for (;;) {
         // Polled, not waited for in an event loop: the transaction owns this
         // thread until it ends, and the check is one system call.
         while (!bound->hasPendingDatagrams()) {
@@ -169,22 +181,45 @@ int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, bool
                 return -2;
             QThread::usleep(1000);
         }
+        QHostAddress sender;
+        const qint64 length = bound->readDatagram(readBuffer.data(), MaxDatagram, &sender);
+        if (length < 0)
+            continue;
+        sinceAnswer.start();
         // Longer datagrams lose their tail: a reader never takes more than
         // its buffer.
-        length = bound->readDatagram(datagram.data(), maxLength);
+        const QByteArray datagram(readBuffer.constData(), int(qMin<qint64>(length, maxLength)));
+        if (acceptable(
+                sender,
+                Telegram::answerText(QByteArray::fromRawData(readBuffer.constData(), int(length))),
+                expect)) {
+            *answer = whole ? Telegram::answerBytes(datagram) : Telegram::answerText(datagram);
+            return 0;
+        }
+        qDebug().noquote() << "Dropped" << length << "bytes from" << sender.toString()
+                           << "that are not the answer to this request";
+        // A segment that keeps sending does not hold the command beyond its
+        // wait.
+        if (clock.elapsed() > timeoutMs)
+            return -2;
     }
-    datagram.truncate(int(length));
-    sinceAnswer.start();
-    *answer = whole ? Telegram::answerBytes(datagram) : Telegram::answerText(datagram);
-    return 0;
 }
 
-int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs)
+bool UdpTransport::acceptable(const QHostAddress &sender, const QByteArray &text,
+                              Expect expect) const
 {
-    return receive(answer, maxLength, timeoutMs, false);
+    if (expect != Expect::RecordFromAnyAddress && !expectedSenders.isEmpty()
+        && !expectedSenders.contains(sender))
+        return false;
+    return expect != Expect::Reply || !isModuleRecord(text);
+}
+
+int UdpTransport::receive(QByteArray *answer, int maxLength, int timeoutMs, Expect expect)
+{
+    return receive(answer, maxLength, timeoutMs, false, expect);
 }
 
 int UdpTransport::receiveBytes(QByteArray *answer, int maxLength, int timeoutMs)
 {
-    return receive(answer, maxLength, timeoutMs, true);
+    return receive(answer, maxLength, timeoutMs, true, Expect::Reply);
 }

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkAddressEntry>
+#include <QSet>
 
 #include <memory>
 
@@ -43,11 +45,26 @@ public:
     // transport is closed).
     int send(const char *command, const QHostAddress &target, qint32 rand, bool encrypted);
 
-    // Waits up to timeoutMs for the next datagram (at most maxLength bytes)
-    // and puts its plain answer text into *answer. 0 on success, -1 when the
-    // transport is closed, -2 when nothing arrived in time, -3 when maxLength
-    // is 0.
-    int receive(QByteArray *answer, int maxLength, int timeoutMs);
+    // What a command takes as its answer. The protocol has no request
+    // numbers, and every request is answered once per path it took, so
+    // datagrams that cannot be this request's answer are read and dropped:
+    enum class Expect {
+        // a reply to the command from the module the last request named: a
+        // module's record (a late discovery answer) never is one;
+        Reply,
+        // the answer to a status poll (a record or a refusal) from that
+        // module;
+        Record,
+        // as Record, from any address: a module that has just taken an
+        // address by DHCP answers from one nobody knows yet.
+        RecordFromAnyAddress,
+    };
+
+    // Waits up to timeoutMs for the next datagram the command can take (see
+    // Expect; cut to maxLength bytes) and puts its plain answer text into
+    // *answer. 0 on success, -1 when the transport is closed, -2 when nothing
+    // acceptable arrived in time, -3 when maxLength is 0.
+    int receive(QByteArray *answer, int maxLength, int timeoutMs, Expect expect = Expect::Reply);
     // As receive, but *answer is the whole plain datagram, NUL bytes included
     // (decrypted ones keep their zero padding): for binary answers.
     int receiveBytes(QByteArray *answer, int maxLength, int timeoutMs);
@@ -58,13 +75,30 @@ public:
     // that worked.
     QString sendError() const { return lastSendError; }
 
+    // The addresses each module's scan answers came from, by RAND: a module
+    // answers from there or from the address a request names it by. A
+    // module the scan did not hear from is taken from any address.
+    void setModuleSenders(const QHash<qint32, QSet<QHostAddress>> &senders)
+    {
+        moduleSenders = senders;
+    }
+    // Tells the transport that an answer was read on its socket by someone
+    // else (the scan): the next command waits for the socket to fall quiet.
+    void answerSeen() { sinceAnswer.start(); }
+
 private:
-    int receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole);
+    int receive(QByteArray *answer, int maxLength, int timeoutMs, bool whole, Expect expect);
+    bool acceptable(const QHostAddress &sender, const QByteArray &text, Expect expect) const;
     void dropStaleAnswers();
 
     std::unique_ptr<QUdpSocket> bound;
     QElapsedTimer sinceAnswer;
     int lateAnswerWait = 30;
     QList<QNetworkAddressEntry> interfaceEntries;
+    QHash<qint32, QSet<QHostAddress>> moduleSenders;
+    // Who may answer the request last sent; empty: anyone (a discovery
+    // request, or a module the scan did not hear from).
+    QSet<QHostAddress> expectedSenders;
+    QByteArray readBuffer;
     QString lastSendError;
 };

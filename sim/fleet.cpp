@@ -353,6 +353,7 @@ bool readServiceFile(const QJsonValue &value, const QString &path, ServiceFileCo
     }
     fields.boolean("splitPrefix", &config->splitPrefix);
     fields.boolean("closeImmediately", &config->closeImmediately);
+    fields.boolean("keepOpen", &config->keepOpen);
     fields.integer64("rate", &config->rate, 0, std::numeric_limits<qint32>::max());
     return fields.finish();
 }
@@ -795,6 +796,7 @@ QJsonObject moduleToJson(const ModuleConfig &config)
         {QStringLiteral("size"), file.size},
         {QStringLiteral("splitPrefix"), file.splitPrefix},
         {QStringLiteral("closeImmediately"), file.closeImmediately},
+        {QStringLiteral("keepOpen"), file.keepOpen},
         {QStringLiteral("rate"), file.rate},
     };
     if (file.content)

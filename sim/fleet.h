@@ -43,6 +43,7 @@ struct ServiceFileConfig
     std::optional<qint32> lengthPrefix; // sent instead of the true length
     bool splitPrefix = false; // the 4 prefix bytes leave in two segments
     bool closeImmediately = false; // close the connection without sending anything
+    bool keepOpen = false; // leave the connection open once the file has been sent
     qint64 rate = 0; // bytes per second; 0: as fast as the network takes it
 };
 

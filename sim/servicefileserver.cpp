@@ -272,7 +272,9 @@ void ServiceFileServer::pump(Transfer *transfer)
         transfer->sent += count;
         allowance -= count;
     }
-    if (transfer->sent >= transfer->total && socket->bytesToWrite() == 0)
+    // A module that keeps the connection open leaves its end to the tool.
+    if (transfer->sent >= transfer->total && socket->bytesToWrite() == 0
+        && !transfer->file->keepOpen)
         finish(transfer, QStringLiteral("sent"));
 }
 

@@ -98,6 +98,7 @@ A module: only "serial" and "ip" are required.
      "lengthPrefix": n       sent in place of the true length
      "splitPrefix": false    true: the 4 prefix bytes leave in two segments
      "closeImmediately": false  true: close without sending anything
+     "keepOpen": false       true: never close once the file has been sent
      "rate": 0               bytes per second (0: unlimited)
   }                          the file follows 50 ms after the request, once
                              the answer has left

@@ -54,62 +54,117 @@ build_project() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
 
-# The unit and end-to-end tests (ctest labels unit and e2e), built in
-# $ASAN_DIR with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-# and run inside $NS_PC like the plain ones; arguments go to ctest. Every
-# report of every process (the simulator the tests start included) is
-# written to $ASAN_DIR/reports/; any report fails the run, even one whose
-# process then exited cleanly. Needs create_namespaces first.
-ASAN_DIR=${VORIZA_ASAN_BUILD_DIR:-$ROOT/build-asan}
-run_sanitized_tests() {
-    if [ ! -f "$ASAN_DIR/CMakeCache.txt" ]; then
-        # -O1 keeps the build and the run fast enough; the line tables keep
-        # the reports readable.
-        cmake -S "$ROOT" -B "$ASAN_DIR" -G Ninja \
+# configure_tests DIR [CMAKE-OPTION...]: configures DIR once for the tests
+# (warnings are errors), and again on later runs, so that tests added since
+# are listed.
+configure_tests() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$dir" -G Ninja \
             -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-            -DVORIZA_SANITIZE=ON -DVORIZA_BUILD_BENCH=OFF \
-            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(compiler_launcher)
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(compiler_launcher) "$@"
     else
-        # Configured again first: tests added since the last run are listed.
-        cmake "$ASAN_DIR" >/dev/null
+        cmake "$dir" >/dev/null
     fi
-    # Only what the two labels run: their test programs and the simulator.
-    local targets
-    mapfile -t targets < <(ctest --test-dir "$ASAN_DIR" -N -L 'unit|e2e' |
-        sed -n 's/^ *Test *#[0-9]*: *//p')
-    [ ${#targets[@]} -gt 0 ] || die "no unit or e2e tests in $ASAN_DIR"
-    # A test run by a script (the network check's namespace cases) is no
-    # build target: only programs are built here.
-    local known
-    known=$(cmake --build "$ASAN_DIR" --target help | sed -n 's/^\([^ :]*\): .*/\1/p')
-    mapfile -t targets < <(printf '%s\n' "${targets[@]}" voriza-sim |
-        grep -Fx -f <(echo "$known"))
-    local started=$SECONDS
-    cmake --build "$ASAN_DIR" --parallel "$(nproc)" --target "${targets[@]}"
-    echo "sanitizers: built in $((SECONDS - started)) s"
-    started=$SECONDS
+}
 
-    local reports=$ASAN_DIR/reports
-    rm -rf "$reports"
-    mkdir -p "$reports"
-    local options="log_path=$reports/report:print_stacktrace=1"
-    local result=0
-    echo "Running the unit and end-to-end tests under the sanitizers"
-    ip netns exec "$NS_PC" env \
-        ASAN_OPTIONS="$options:detect_leaks=1:strict_init_order=1" \
-        LSAN_OPTIONS="$options:suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0" \
-        UBSAN_OPTIONS="$options:halt_on_error=1" \
-        ctest --test-dir "$ASAN_DIR" -L 'unit|e2e' -E '^tst_doctor_namespaces$' \
-        --output-on-failure --parallel "$(nproc)" "$@" || result=1
-    if compgen -G "$reports/report.*" >/dev/null; then
-        echo "Sanitizer reports:" >&2
-        tail -n +1 "$reports"/report.* >&2
-        result=1
+# test_targets DIR CTEST-ARGUMENT...: the build targets that the tests
+# CTEST-ARGUMENTs select need: their programs, and every program of the
+# build their commands or environment name (the simulator, the command-line
+# tool a script drives). The command-line tool is always among them: the
+# manual's examples run it.
+test_targets() {
+    local dir=$1
+    shift
+    local known
+    known=$(cmake --build "$dir" --target help | sed -n 's/^\([^ :]*\): .*/\1/p')
+    {
+        ctest --test-dir "$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p'
+        ctest --test-dir "$dir" --show-only=json-v1 "$@" |
+            grep -o "\"[^\"]*$dir/[^\"]*\"" | tr -d '"' | sed 's/^[A-Z_]*=//' | xargs -r -n1 basename
+        echo voriza-cli
+    } | sort -u | grep -Fx -f <(echo "$known")
+}
+
+# build_tests DIR CTEST-ARGUMENT...: builds what those tests need, nothing
+# more (no benchmarks, no programs no test runs).
+build_tests() {
+    local dir=$1
+    shift
+    local targets
+    mapfile -t targets < <(test_targets "$dir" "$@")
+    [ ${#targets[@]} -gt 0 ] || die "no tests selected in $dir"
+    cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"
+}
+
+# run_tests DIR CTEST-ARGUMENT...: runs the tests inside $NS_PC (needs
+# create_namespaces first). In a sanitizer build ($ASAN_DIR) every report of
+# every process (the simulator the tests start included) is written to
+# $ASAN_DIR/reports/; any report fails the run, even one whose process then
+# exited cleanly.
+ASAN_DIR=${VORIZA_ASAN_BUILD_DIR:-$ROOT/build-asan}
+# Most tests wait on the simulated plant far more than they compute, and each
+# networked one has a plant of its own: twice as many at once as there are
+# cores keeps the cores busy.
+TEST_JOBS=${VORIZA_TEST_JOBS:-$(($(nproc) * 2))}
+run_tests() {
+    local dir=$1
+    shift
+    local result=0 sanitized=0
+    local environment=()
+    if grep -q '^VORIZA_SANITIZE:BOOL=ON' "$dir/CMakeCache.txt"; then
+        sanitized=1
+        local reports=$dir/reports
+        rm -rf "$reports"
+        mkdir -p "$reports"
+        local options="log_path=$reports/report:print_stacktrace=1"
+        environment=(
+            ASAN_OPTIONS="$options:detect_leaks=1:strict_init_order=1"
+            LSAN_OPTIONS="$options:suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
+            UBSAN_OPTIONS="$options:halt_on_error=1")
     fi
-    echo "sanitizers: tests ran in $((SECONDS - started)) s"
-    [ $result -eq 0 ] && echo "sanitizers: no report"
+    ip netns exec "$NS_PC" env "${environment[@]}" \
+        ctest --test-dir "$dir" --output-on-failure --parallel "$TEST_JOBS" "$@" || result=1
+    if [ $sanitized = 1 ]; then
+        if compgen -G "$dir/reports/report.*" >/dev/null; then
+            echo "Sanitizer reports:" >&2
+            tail -n +1 "$dir"/reports/report.* >&2
+            result=1
+        else
+            echo "sanitizers: no report"
+        fi
+    fi
     return $result
+}
+
+# The sanitizer build: AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer; -O1 keeps the build and the run fast enough,
+# the line tables keep the reports readable.
+configure_sanitized_tests() {
+    configure_tests "$ASAN_DIR" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVORIZA_SANITIZE=ON \
+        -DVORIZA_BUILD_BENCH=OFF
+}
+
+# Prints how long each step took, as the steps end: step NAME starts one.
+STEP_NAME="" STEP_START=0 STEP_TIMES=()
+step() {
+    local now=$SECONDS
+    if [ -n "$STEP_NAME" ]; then
+        STEP_TIMES+=("$(printf '%-34s %4d s' "$STEP_NAME" $((now - STEP_START)))")
+        echo "== $STEP_NAME: $((now - STEP_START)) s"
+    fi
+    STEP_NAME=$1 STEP_START=$now
+    [ -n "$1" ] && echo "== $1"
+    return 0
+}
+# Ends the last step and prints them all.
+step_summary() {
+    step ""
+    echo "== steps"
+    printf '   %s\n' "${STEP_TIMES[@]}"
+    echo "   $(printf '%-34s %4d s' "in all" "$SECONDS")"
 }
 
 # Network namespaces. The tool and the simulator broadcast on every interface

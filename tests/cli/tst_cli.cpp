@@ -54,6 +54,11 @@ QProcessEnvironment cliEnvironment(const QByteArray &password)
     environment.remove("NO_COLOR"_s);
     if (!password.isNull())
         environment.insert("VORIZA_SERVICE_PASSWORD"_s, QString::fromUtf8(password));
+    // The tool's own scan and waits for one case, labelled "real time"; the
+    // quick ones for the others.
+    environment.remove("VORIZA_QUICK_TIMINGS"_s);
+    if (QByteArray(QTest::currentTestFunction()) != "setAddress")
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
     return environment;
 }
 
@@ -145,6 +150,11 @@ private slots:
     void nothingFound();
     void unknownInterface();
     void portInUse();
+    void failedScanKeepsTheExport_data();
+    void failedScanKeepsTheExport();
+    void commandRightAfterAScan_data();
+    void commandRightAfterAScan();
+    void moduleCapIsSaid();
     void targetMissingOrAmbiguous_data();
     void targetMissingOrAmbiguous();
     void blinkForSeconds();
@@ -167,6 +177,7 @@ private slots:
     void serviceFileBarOnATerminal();
     void serviceFileFailures_data();
     void serviceFileFailures();
+    void serviceFileModuleNeverCloses();
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
@@ -418,6 +429,129 @@ void TestCli::portInUse()
     QVERIFY(plant.requests("Blink"_s).isEmpty());
 }
 
+// A scan that fails leaves the file of the last good one as it was.
+void TestCli::failedScanKeepsTheExport_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("no usable interface") << "interface"_s << 2;
+    QTest::newRow("nothing found") << "empty"_s << 3;
+    QTest::newRow("port taken") << "port"_s << 4;
+}
+
+void TestCli::failedScanKeepsTheExport()
+{
+    QFETCH(QString, cause);
+    QFETCH(int, status);
+    QVERIFY(startPlant(cause == "empty"_s ? QJsonArray()
+                                          : QJsonArray {SimPlant::module("a"_s, "10.0.0.21"_s)}));
+    const QString path = dir.filePath("plant-%1.csv"_s.arg(cause));
+    const QByteArray saved = "No.;the last good scan;\n1;kept;\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(saved);
+    }
+    QUdpSocket holder;
+    if (cause == "port"_s)
+        QVERIFY(holder.bind(QHostAddress(QHostAddress::AnyIPv4), 9801));
+    QStringList arguments {"scan"_s, "--format"_s, "csv"_s, "--output"_s, path};
+    if (cause == "interface"_s)
+        arguments << "--interface"_s
+                  << "eth9"_s;
+
+    const CliRun run = runCli(arguments);
+    VERIFY_RUN(run, status);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
+    // Nothing half-written beside it either.
+    QCOMPARE(QDir(dir.path()).entryList({"plant-*"_s}, QDir::Files | QDir::Hidden).size(), 1);
+    QFile::remove(path);
+}
+
+// Right after its scan a command finds the modules' late answers to the
+// scan still arriving (twenty copies each, as behind a slow link or from a
+// large plant), and its module takes a moment longer than they do: the
+// command takes none of them for its own answer.
+void TestCli::commandRightAfterAScan_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // The module answers the command 30 ms after it arrives.
+    const auto slowly = [](const char *command, QJsonObject step) {
+        step.insert("delay"_s, 30);
+        return keys({{"script"_s, keys({{QString::fromLatin1(command), QJsonArray {step}}})}});
+    };
+    QTest::newRow("refused name") << slowly("setDeviceName", keys({{"error"_s, "Name rejected"_s}}))
+                                  << QStringList {"set-name"_s, "10.0.0.21"_s, "x"_s, "--yes"_s}
+                                  << 1 << " Name rejected\n"_s;
+    QTest::newRow("service file") << slowly("uploadServiceFile", keys({{"answer"_s, "normal"_s}}))
+                                  << QStringList {"service-file"_s, "10.0.0.21"_s, "--output"_s}
+                                  << 0 << "Transfer finished. Client disconnected\n"_s;
+    QJsonObject dataExchange = slowly("checkDataExchange", keys({{"answer"_s, "normal"_s}}));
+    dataExchange.insert("dataExchange"_s, true);
+    QTest::newRow("data exchange state")
+        << dataExchange << QStringList {"set-address"_s, "10.0.0.21"_s, "--ip"_s, "10.0.0.41"_s}
+        << 1 << "CPU is in data exchange mode!\nNo modifications are allowed!\n"_s;
+}
+
+void TestCli::commandRightAfterAScan()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    // The others answer each request 0.4 to 1.0 s late, as behind a slow
+    // link or in a large plant: their copies keep coming for a while after
+    // the scan (half a second with the quick timings, 0.85 s with the
+    // tool's).
+    QJsonArray modules {SimPlant::module("a"_s, "10.0.0.21"_s, keys)};
+    for (int i = 0; i < 19; ++i)
+        modules.append(SimPlant::module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i),
+                                        ::keys({{"delay"_s, 400}, {"jitter"_s, 600}})));
+    QVERIFY(startPlant(modules));
+    const QString path = dir.filePath("after-scan.nx4"_s);
+    if (arguments.constLast() == "--output"_s)
+        arguments << path;
+    const QString name = plant.state("a"_s)["name"_s].toString();
+
+    const CliRun run = runCli(arguments);
+    VERIFY_RUN(run, status);
+    QVERIFY2(run.errText().endsWith(message), qPrintable(run.errText()));
+    // The module's side of it: nothing changed, and the file is whole.
+    QCOMPARE(plant.state("a"_s)["name"_s].toString(), name);
+    QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.21"_s);
+    QVERIFY(plant.requests("Change_IP"_s).isEmpty());
+    if (status == 0)
+        QCOMPARE(QFileInfo(path).size(), qint64(4096));
+}
+
+// A segment with more modules than a scan lists: the output says so.
+void TestCli::moduleCapIsSaid()
+{
+    QJsonArray modules;
+    for (int i = 0; i < 5; ++i)
+        modules.append(SimPlant::module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i)));
+    QVERIFY(startPlant(modules));
+    const CliRun run = runCli({"scan"_s, "--format"_s, "json"_s, "--max-modules"_s, "3"_s});
+    VERIFY_RUN(run, 0);
+    const QJsonObject document = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(document.value("modules"_s).toArray().size(), 3);
+    QCOMPARE(document.value("moduleCapReached"_s).toInt(), 3);
+    QVERIFY2(run.errText().contains("the first 3 are listed"_s), qPrintable(run.errText()));
+
+    const CliRun all = runCli({"scan"_s, "--format"_s, "json"_s});
+    VERIFY_RUN(all, 0);
+    const QJsonObject whole = QJsonDocument::fromJson(all.out).object();
+    QCOMPARE(whole.value("modules"_s).toArray().size(), 5);
+    QVERIFY(!whole.contains("moduleCapReached"_s));
+}
+
 void TestCli::targetMissingOrAmbiguous_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -489,6 +623,7 @@ void TestCli::blinkTimesOut()
 
 void TestCli::setAddress()
 {
+    // real time: the tool's own scan and waits (the others run the quick ones)
     QVERIFY(startPlant(
         {SimPlant::module("a"_s, "10.0.0.21"_s,
                           keys({{"mask"_s, "255.255.255.0"_s}, {"gateway"_s, "10.0.0.254"_s}})),
@@ -846,6 +981,22 @@ void TestCli::serviceFileFailures()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
     if (status == 2)
         QVERIFY(plant.requests("Upload Service File"_s).isEmpty());
+}
+
+// The whole announced length arrived and the module never closed: the file
+// is kept, and the tool says what happened instead of a plain success.
+void TestCli::serviceFileModuleNeverCloses()
+{
+    QVERIFY(startPlant({SimPlant::module(
+        "a"_s, "10.0.0.21"_s, keys({{"serviceFile"_s, keys({{"keepOpen"_s, true}})}}))}));
+    const QString path = dir.filePath("left-open.nx4"_s);
+    const CliRun run = runCli({"service-file"_s, "10.0.0.21"_s, "--output"_s, path});
+    VERIFY_RUN(run, 5);
+    QVERIFY2(run.errText().endsWith("Received 4096 Bytes from 4096 Bytes. The file is saved, but "
+                                    "the module did not close the connection.\n"_s),
+             qPrintable(run.errText()));
+    QVERIFY(!run.errText().contains("Client disconnected"_s));
+    QCOMPARE(QFileInfo(path).size(), qint64(4096));
 }
 
 QTEST_MAIN(TestCli)

@@ -194,6 +194,7 @@ private slots:
     void dhcpOn();
     void openingStates_data();
     void openingStates();
+    void stateReadRightAfterAScan();
     void addressTakenKeepsTheDialogOpen_data();
     void addressTakenKeepsTheDialogOpen();
     void dataExchangeRefusal();
@@ -498,6 +499,33 @@ void TestAddressChange::openingStates()
     QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
+}
+
+// Opened right after the scan, while the other modules' late answers to it
+// still arrive and the module takes a moment longer to answer than they
+// do, the dialog reads the module's own answer to its question.
+void TestAddressChange::stateReadRightAfterAScan()
+{
+    const QJsonObject slowQuery {
+        {"checkDataExchange"_s,
+         QJsonArray {QJsonObject {{"answer"_s, "normal"_s}, {"delay"_s, 30}}}}};
+    QJsonArray modules {module("a"_s, A, {{"dataExchange"_s, true}, {"script"_s, slowQuery}})};
+    // They answer each request 0.7 to 1.3 s late: their copies keep coming
+    // for a second after the scan.
+    for (int i = 0; i < 19; ++i)
+        modules.append(module("m%1"_s.arg(i), "10.0.0.%1"_s.arg(100 + i),
+                              {{"delay"_s, 700}, {"jitter"_s, 600}}));
+    QVERIFY(startPlant(modules));
+    MainWindow window(nullptr, EngineTimings());
+    window.show();
+    auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
+    QTest::mouseClick(scanButton, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return scanButton->isEnabled(); }, 10000));
+    QPointer<settingswindow> dialog = openDialog(window, A);
+    QVERIFY(dialog);
+    QCOMPARE(::state(dialog), "CPU is in data exchange mode!\nNo modifications are allowed!"_s);
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Close"), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
 }
 
 void TestAddressChange::addressTakenKeepsTheDialogOpen_data()

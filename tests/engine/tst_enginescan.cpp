@@ -1,4 +1,5 @@
 #include "engine/deviceengine.h"
+#include "protocol/datagramreader.h"
 #include "protocol/nx4data.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
@@ -7,7 +8,9 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 // The scan through the engine alone, no window: voriza-sim answers from the
 // plant namespace; the records come back ordered, numbered and whole.
@@ -59,6 +62,81 @@ QStringList lines(const QList<NX4_Data *> &records)
     return found;
 }
 
+// One module's discovery answer.
+const QByteArray ModuleAnswer = "KORVA Remote IO/Z1\nTypestring: KORVA Remote IO/Z1\n"
+                                "Serial No: 001002003004005\nRAND: 7\nIP-Addr: 10.0.0.99\n"
+                                "NetMask: 255.255.255.0\nGateway: 10.0.0.254\n";
+
+// A reader that always has datagrams waiting: the module's answer and bytes
+// no module sent, different every time, as many as the scan will take.
+class EndlessReader : public DatagramReader
+{
+public:
+    explicit EndlessReader(std::atomic_bool *alive)
+        : alive(alive)
+    {
+        alive->store(true);
+    }
+    ~EndlessReader() override { alive->store(false); }
+
+    int readBatch(const Sink &sink) override
+    {
+        const QHostAddress sender(QStringLiteral("10.0.0.99"));
+        sink(ModuleAnswer.constData(), ModuleAnswer.size(), sender, 0);
+        for (int i = 0; i < 15; ++i) {
+            const QByteArray junk
+                = "KORVA Remote IO\nRedundant Data\n" + QByteArray::number(++count);
+            sink(junk.constData(), junk.size(), sender, 0);
+        }
+        return 16;
+    }
+    bool waitForDatagram(int) override { return true; }
+
+private:
+    std::atomic_bool *const alive;
+    quint64 count = 0;
+};
+
+// Sends datagrams of repeated answer headers, 64 KB each, to the PC's port
+// 9801 from a thread of its own until stopped.
+class Flood
+{
+public:
+    explicit Flood(const QHostAddress &target)
+    {
+        QByteArray datagram;
+        while (datagram.size() + 32 <= 65507)
+            datagram += "KORVA Remote IO\nRedundant Data\n";
+        sender = std::thread([this, target, datagram] {
+            QUdpSocket socket;
+            while (!stopping.load()) {
+                if (socket.writeDatagram(datagram, target, 9801) > 0)
+                    ++sent;
+            }
+        });
+    }
+    ~Flood()
+    {
+        stopping.store(true);
+        sender.join();
+    }
+    std::atomic<qint64> sent {0};
+
+private:
+    std::atomic_bool stopping {false};
+    std::thread sender;
+};
+
+QList<QNetworkAddressEntry> pcEntries()
+{
+    QList<QNetworkAddressEntry> entries;
+    for (const QNetworkAddressEntry &entry : pcInterface().addressEntries()) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            entries << entry;
+    }
+    return entries;
+}
+
 } // namespace
 
 class TestEngineScan : public QObject
@@ -74,6 +152,9 @@ private slots:
     void burstIsReadWhole();
     void recordsKnowTheirEngineAndInterface();
     void takenPortGivesNoRecords();
+    void scanEndsWhateverKeepsArriving();
+    void scanEndsDuringAFlood();
+    void closingDuringAFloodReleasesThePort();
     void sendFailureIsNamedByItsCause_data();
     void sendFailureIsNamedByItsCause();
 
@@ -233,6 +314,64 @@ void TestEngineScan::takenPortGivesNoRecords()
     QCOMPARE(result.status, ScanResult::PortInUse);
     QVERIFY(result.records.isEmpty());
     QVERIFY(plant.requestsOfKind("discovery"_s, SimPlant::WithCopies).isEmpty());
+}
+
+// The reading stops when the schedule says, not when the socket is empty.
+void TestEngineScan::scanEndsWhateverKeepsArriving()
+{
+    engine = std::make_unique<DeviceEngine>();
+    std::atomic_bool readerAlive {false};
+    engine->setReaderFactory(
+        [&readerAlive](QUdpSocket *) { return std::make_unique<EndlessReader>(&readerAlive); });
+    engine->setInterfaces(pcEntries());
+    QFuture<ScanResult> future = engine->scan();
+    QVERIFY(QTest::qWaitFor([&] { return future.isFinished(); }, 60000));
+    // Nobody reads on after the result.
+    QVERIFY(!readerAlive.load());
+    const ScanResult result = future.result();
+    taken = result.records;
+    QCOMPARE(result.status, ScanResult::Ok);
+    QCOMPARE(lines(result.records), QStringList {"  1|10.0.0.99"_s});
+}
+
+// The same with the real socket and a sender in the namespace that keeps
+// it full: the scan ends while the flood goes on.
+void TestEngineScan::scanEndsDuringAFlood()
+{
+    QVERIFY2(plant.start(SimPlant::fleet({SimPlant::module("a"_s, "10.0.0.11"_s)})),
+             qPrintable(plant.errorString()));
+    Flood flood(pcEntries().constFirst().ip());
+    QVERIFY(QTest::qWaitFor([&] { return flood.sent.load() > 100; }, 20000));
+    const ScanResult result = scan();
+    const qint64 sentAtEnd = flood.sent.load();
+    QCOMPARE(result.status, ScanResult::Ok);
+    QCOMPARE(lines(result.records), QStringList {"  1|10.0.0.11"_s});
+    // Still flooding: the scan did not wait for the segment to fall quiet.
+    QVERIFY(QTest::qWaitFor([&] { return flood.sent.load() > sentAtEnd; }, 20000));
+}
+
+// Closing the engine in the middle of a long scan during a flood releases
+// port 9801 at once, as closing the window or a signal must.
+void TestEngineScan::closingDuringAFloodReleasesThePort()
+{
+    Flood flood(pcEntries().constFirst().ip());
+    EngineTimings timings;
+    timings.scan.collectTime = 600000;
+    engine = std::make_unique<DeviceEngine>(timings);
+    engine->setInterfaces(pcEntries());
+    QFuture<ScanResult> future = engine->scan();
+    // Bound by the scan: nobody else can take the port.
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            QUdpSocket probe;
+            return !probe.bind(QHostAddress(QHostAddress::AnyIPv4), 9801);
+        },
+        20000));
+    engine.reset();
+    QVERIFY(future.isFinished());
+    taken = future.result().records;
+    QUdpSocket next; // the next copy of the tool
+    QVERIFY2(next.bind(QHostAddress(QHostAddress::AnyIPv4), 9801), qPrintable(next.errorString()));
 }
 
 void TestEngineScan::sendFailureIsNamedByItsCause_data()

@@ -18,8 +18,9 @@
 
 namespace {
 
-// The largest datagram the scan reads; a command reads at most 1024 bytes.
-constexpr int ScanBufferSize = 65500;
+// The largest datagram the scan reads (UDP over IPv4 carries no more); a
+// command reads at most 1024 bytes.
+constexpr int ScanBufferSize = 65507;
 
 void fail(const char *what, int value)
 {
@@ -86,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ScanRecords records;
         records.addDatagram(datagram, QStringLiteral("eth0"));
         records.addDatagram(datagram);
-        records.addDatagram(QByteArray(" ") + datagram);
+        const QByteArray shifted = QByteArray(" ") + datagram;
+        records.addDatagram(shifted);
+        // The parser is handed each byte of an answer text once.
+        if (records.bytesParsed() > qint64(text.size()) + Telegram::answerText(shifted).size())
+            fail("the datagrams were parsed more than once per byte", int(records.bytesParsed()));
         for (const NX4_Data *record : records.records()) {
             if (record->address.ipAddress.isNull())
                 fail("a record without an address was listed", 0);
@@ -96,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // A command reads at most its 1024-byte buffer.
     const QByteArray command = datagram.left(1024);
     readAsCommands(Telegram::answerText(command), Telegram::answerBytes(command));
+    isModuleRecord(Telegram::answerText(datagram));
     return 0;
 }

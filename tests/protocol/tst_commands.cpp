@@ -31,6 +31,7 @@ private slots:
     void checkDataExchange_data();
     void checkDataExchange();
     void staleDatagramIsNotTakenAsTheAnswer();
+    void answerFromAnotherAddressIsNotTheModules();
 
     void changeIpMovesTheModuleAndReadsItBack();
     void changeIpToTheProtocolAddressSendsNothing();
@@ -307,6 +308,27 @@ void TestCommands::staleDatagramIsNotTakenAsTheAnswer()
 
     QCOMPARE(find(IpA)->checkDataExchange(), 0);
     QCOMPARE(find(IpA)->dataExchange, false);
+}
+
+// A refusal from another host on the segment while the module takes its
+// time: the command waits for the module's own answer.
+void TestCommands::answerFromAnotherAddressIsNotTheModules()
+{
+    const QJsonArray slowly {QJsonObject {{key("answer"), key("normal")}, {key("delay"), 400}}};
+    QVERIFY(startPlant({moduleA({{key("script"), QJsonObject {{key("setDeviceName"), slowly}}}})}));
+    NX4_Data *record = find(IpA);
+    QByteArray text = Untouched;
+
+    QFutureWatcher<int> watcher;
+    watcher.setFuture(QtConcurrent::run([&] { return record->setDeviceName("Station 7", &text); }));
+    QVERIFY(plant.waitFor([&] { return !plant.requests(key("Set Device Name")).isEmpty(); }));
+    // From the plant's own address, not the module's.
+    QVERIFY(plant.send(entries.first().ip(), Telegram::LocalPort, "Error: Name rejected\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 10000);
+
+    QCOMPARE(watcher.result(), int(CommandOk));
+    QCOMPARE(text, Untouched);
+    QCOMPARE(plant.state(key("A"))[key("name")].toString(), key("Station 7"));
 }
 
 // Real time: the tool's own scan and waits.

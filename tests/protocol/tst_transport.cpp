@@ -29,6 +29,8 @@ private slots:
     void receive();
     void receiveTimesOut();
     void receiveRefusesZeroLength();
+    void receiveTakesOnlyWhatCanBeTheAnswer_data();
+    void receiveTakesOnlyWhatCanBeTheAnswer();
 
 private:
     UdpTransport transport;
@@ -258,6 +260,56 @@ void TestTransport::receiveRefusesZeroLength()
     QTRY_VERIFY(socket->hasPendingDatagrams());
     QCOMPARE(transport.receive(&answer, 0, 1000), -3);
     QVERIFY(socket->hasPendingDatagrams());
+}
+
+// A command's answer comes from its module and is not a module's record
+// (a late answer to a scan) unless the command polls for one; anything else
+// is read and dropped, and the wait goes on.
+void TestTransport::receiveTakesOnlyWhatCanBeTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("moduleKnown"); // the scan heard it from Target
+    QTest::addColumn<int>("expect");
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray record = "KORVA Remote IO/Z1\nTypestring: KORVA Remote IO/Z1\n"
+                              "Serial No: 001002003004005\nRAND: 5\nIP-Addr: 10.0.0.77\n";
+    const QByteArray reply = "Set Device Name: OK\n";
+    const int asReply = int(UdpTransport::Expect::Reply);
+    const int asRecord = int(UdpTransport::Expect::Record);
+    const int fromAnywhere = int(UdpTransport::Expect::RecordFromAnyAddress);
+    QTest::newRow("a reply") << reply << false << asReply << true;
+    QTest::newRow("a record for a reply") << record << false << asReply << false;
+    QTest::newRow("a record for a poll") << record << false << asRecord << true;
+    QTest::newRow("a reply from another address") << reply << true << asReply << false;
+    QTest::newRow("a poll's answer from another address") << record << true << asRecord << false;
+    QTest::newRow("a DHCP poll's answer from a new address")
+        << record << true << fromAnywhere << true;
+}
+
+void TestTransport::receiveTakesOnlyWhatCanBeTheAnswer()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, moduleKnown);
+    QFETCH(int, expect);
+    QFETCH(bool, taken);
+
+    QVERIFY(transport.open({}));
+    if (moduleKnown)
+        transport.setModuleSenders({{5, {Target}}});
+    QCOMPARE(transport.send("STD_DATA\n", Target, 5, false), 0);
+    sendTo9801(datagram); // from the loopback address, not Target's
+    QByteArray answer("untouched");
+    if (!taken)
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral("^Dropped \\d+ bytes from")));
+
+    const int result
+        = transport.receive(&answer, 1024, 500, static_cast<UdpTransport::Expect>(expect));
+
+    QCOMPARE(result, taken ? 0 : -2);
+    QCOMPARE(answer, taken ? datagram : QByteArray("untouched"));
+    QVERIFY(!transport.socket()->hasPendingDatagrams());
 }
 
 QTEST_GUILESS_MAIN(TestTransport)

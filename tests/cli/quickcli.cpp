@@ -1,0 +1,31 @@
+#include "cli/console.h"
+#include "cli/dispatcher.h"
+#include "plan/journal.h"
+#include "tests/support/quicktimings.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+// voriza-cli as the end-to-end tests run it: cli/main.cpp, but with the
+// quick timings when VORIZA_QUICK_TIMINGS is set, so that the many runs of a
+// suite do not each wait the tool's full scan. A run cannot repeat a scan
+// that missed a module, as the set-up scans of the suites do, so its scan
+// listens longer than theirs: two passes, half a second in all.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    setApplicationIdentity();
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORIZA_VERSION));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    EngineTimings timings;
+    if (qEnvironmentVariableIsSet("VORIZA_QUICK_TIMINGS")) {
+        timings = quickTimings();
+        timings.scan.passes = 2;
+        timings.scan.passInterval = 150;
+        timings.scan.collectTime = 200;
+    }
+    Console console;
+    return runCli(QCoreApplication::arguments(), console, timings);
+}
