@@ -1,6 +1,5 @@
 #include "app/aboutwindow.h"
 
-#include "app/mainwindow.h"
 #include "app/textfit.h"
 #include "ui_aboutwindow.h"
 #include "version.h"
@@ -31,10 +30,9 @@ QString licenceNotice()
 
 } // namespace
 
-AboutWindow::AboutWindow(MainWindow *parent)
+AboutWindow::AboutWindow(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , ui(new Ui::AboutWindow)
-    , mainWindow(parent)
 {
     ui->setupUi(this);
     connect(ui->Close, &QPushButton::clicked, this, &QObject::deleteLater);
@@ -73,8 +71,6 @@ AboutWindow::AboutWindow(MainWindow *parent)
 
 AboutWindow::~AboutWindow()
 {
-    if (mainWindow)
-        mainWindow->enableAboutButton();
     delete ui;
 }
 

@@ -2,8 +2,6 @@
 
 #include <QDialog>
 
-class MainWindow;
-
 namespace Ui {
 class AboutWindow;
 }
@@ -13,8 +11,8 @@ class AboutWindow : public QDialog
     Q_OBJECT
 
 public:
-    explicit AboutWindow(MainWindow *parent);
-    ~AboutWindow() override; // enables the main window's About button again
+    explicit AboutWindow(QWidget *parent);
+    ~AboutWindow() override;
     Q_DISABLE_COPY_MOVE(AboutWindow)
 
 protected:
@@ -25,5 +23,4 @@ private slots:
 
 private:
     Ui::AboutWindow *ui;
-    MainWindow *mainWindow;
 };

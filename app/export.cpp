@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
@@ -70,7 +70,7 @@ void MainWindow::setupContextMenu()
     QAction *website = contextMenu.addAction(QStringLiteral("Go to website"));
     QAction *copy = contextMenu.addAction(QStringLiteral("Copy to clipboard"));
     connect(website, &QAction::triggered, this, &MainWindow::openBrowser);
-    connect(copy, &QAction::triggered, this, &MainWindow::copyStringtoCb);
+    connect(copy, &QAction::triggered, this, &MainWindow::copyCellToClipboard);
 }
 
 void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
@@ -107,7 +107,7 @@ void MainWindow::openBrowser()
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
-void MainWindow::copyStringtoCb()
+void MainWindow::copyCellToClipboard()
 {
     const int row = rowOfRecord(contextRecord);
     const QTableWidgetItem *cell = row >= 0 ? ui->Table->item(row, contextColumn) : nullptr;

@@ -1,13 +1,13 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutwindow.h"
+#include "app/address/settingswindow.h"
+#include "app/interfaces.h"
 #include "app/messagebox.h"
+#include "app/service/extras.h"
 #include "app/textfit.h"
-#include "config/settingswindow.h"
-#include "discovery/interfaces.h"
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
-#include "service/extras.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -48,6 +48,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 {
     ui->setupUi(this);
     engine.setChangeListener(&journal);
+    sessionObjects.setParent(this);
 
     setAttribute(Qt::WA_Hover);
     // clearContents, not clear: the header items of the form stay.
@@ -66,6 +67,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     // destroyed; with one candidate or none there is nothing to choose.
     if (addressEntries.size() > 1) {
         auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
+        connect(dialog, &interfaces::sigReady, this, &MainWindow::leaveWithoutInterfaces);
         dialog->exec();
     }
     setupContextMenu();
@@ -187,12 +189,18 @@ void MainWindow::freeRecords()
     devices.clear();
 }
 
-void MainWindow::enableAboutButton()
+DialogContext MainWindow::dialogContext()
 {
-    ui->B_About->setEnabled(true);
+    DialogContext context;
+    context.engine = &engine;
+    context.table = this;
+    context.shared = &dialogState;
+    context.sessionOwner = &sessionObjects;
+    context.serviceMode = serviceMode;
+    return context;
 }
 
-void MainWindow::interfaces_Seclected()
+void MainWindow::leaveWithoutInterfaces()
 {
     // Nothing chosen to scan on: there is nothing this tool can do.
     if (addressEntries.isEmpty())
@@ -323,7 +331,7 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. The record stays valid while the dialog lives: a scan
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
-    auto *dialog = new settingswindow(this, device, nullptr);
+    auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();
@@ -335,6 +343,7 @@ void MainWindow::on_B_About_clicked()
     // never more than one.
     ui->B_About->setEnabled(false);
     auto *about = new AboutWindow(this);
+    connect(about, &QObject::destroyed, ui->B_About, [this] { ui->B_About->setEnabled(true); });
     about->show();
 }
 
@@ -343,6 +352,6 @@ void MainWindow::on_B_Extras_clicked()
     NX4_Data *device = selectedDevice();
     if (!device)
         return;
-    auto *extras = new Extras(this, device);
+    auto *extras = new Extras(this, device, dialogContext());
     extras->show();
 }

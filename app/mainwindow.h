@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dialogcontext.h"
 #include "engine/deviceengine.h"
 #include "plan/journalrecorder.h"
 
@@ -24,12 +25,13 @@ class MainWindow;
 }
 
 // The tool's only top-level window: the device table of the last scan and
-// the buttons every function starts from. Its members are spread over files
-// by subsystem: app/mainwindow.cpp (window, table, dialogs), app/export.cpp
-// (CSV export and context menu), discovery/scan.cpp (the scan's start and
-// the table build) and discovery/diagnostics.cpp (row colours). The device
-// engine beneath it owns the socket, runs the scan and the commands.
-class MainWindow : public QMainWindow
+// the buttons every function starts from. Its members are spread over files:
+// mainwindow.cpp (window, table, dialogs), export.cpp (CSV export and context
+// menu), mainwindowscan.cpp (the scan's start and the table build),
+// rowdiagnosis.cpp (row colours) and scanstatus.cpp (the line under the
+// table). The device engine beneath it owns the socket, runs the scan and the
+// commands.
+class MainWindow : public QMainWindow, private TableRebuild
 {
     Q_OBJECT
 
@@ -49,7 +51,8 @@ public:
     // Numbers are not unique (a pair with equal slots, records without an
     // address); rows find their record through recordOfRow.
     int findDeviceByNumber(const QString &number) const;
-    void enableAboutButton();
+    // What a dialog of this window works with besides its module.
+    DialogContext dialogContext();
 
     // Colour and tool tip of a row (diagnose() in the window's colours);
     // colour is left alone when nothing applies.
@@ -64,7 +67,6 @@ public:
 
 public slots:
     void SortTable();
-    void interfaces_Seclected();
     void SettingsWindowClosed();
     void on_B_GetDevices_clicked();
 
@@ -79,7 +81,7 @@ private slots:
     void on_B_About_clicked();
     void on_B_About_2_clicked();
     void on_B_Extras_clicked();
-    void copyStringtoCb();
+    void copyCellToClipboard();
     void openBrowser();
     void on_Table_customContextMenuRequested(const QPoint &pos);
 
@@ -96,6 +98,9 @@ private:
     void freeRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
+    void rebuildTable() override { SortTable(); }
+    // Ends the tool when the interface dialog left nothing to scan on.
+    void leaveWithoutInterfaces();
     void collectAddressEntries();
     void scanFinished();
     // The line under the table after a scan that found nothing
@@ -111,6 +116,10 @@ private:
     // tells the journal of every change it sends.
     JournalRecorder journal;
     DeviceEngine engine;
+    SharedDialogState dialogState;
+    // Parent of what outlives a dialog but not the window (service-file
+    // downloads); goes before the engine.
+    QObject sessionObjects;
     QFutureWatcher<ScanResult> scanWatcher;
     bool scanPending = false; // started, its records not yet taken
     QList<NX4_Data *> devices;

@@ -5,8 +5,8 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/results.h"
-#include "config/addressvalidation.h"
-#include "config/changeresult.h"
+#include "rules/addressvalidation.h"
+#include "rules/changeresult.h"
 #include "protocol/nx4data.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #include "cli/addressentry.h"
 
-#include "config/addressvalidation.h"
+#include "rules/addressvalidation.h"
 #include "protocol/nx4data.h"
 
 #include <QRegularExpression>

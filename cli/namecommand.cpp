@@ -3,7 +3,7 @@
 #include "cli/exitstatus.h"
 #include "cli/invocation.h"
 #include "cli/results.h"
-#include "config/devicename.h"
+#include "rules/devicename.h"
 #include "protocol/nx4data.h"
 
 #include <QCommandLineParser>

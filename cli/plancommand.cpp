@@ -4,7 +4,7 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/session.h"
-#include "config/addressvalidation.h"
+#include "rules/addressvalidation.h"
 #include "plan/changeorder.h"
 #include "plan/journal.h"
 #include "plan/planapply.h"

@@ -4,7 +4,7 @@
 #include "cli/invocation.h"
 #include "cli/scanformat.h"
 #include "cli/session.h"
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 
 #include <QCommandLineParser>
 #include <QSaveFile>

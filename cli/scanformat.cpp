@@ -1,6 +1,6 @@
 #include "cli/scanformat.h"
 
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 
 #include <QJsonArray>

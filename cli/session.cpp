@@ -2,8 +2,8 @@
 
 #include "cli/console.h"
 #include "cli/exitstatus.h"
-#include "discovery/addressuse.h"
 #include "doctor/emptyscan.h"
+#include "engine/addressuse.h"
 #include "protocol/nx4data.h"
 
 QList<ScanInterface> usableInterfaces()

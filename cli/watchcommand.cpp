@@ -98,21 +98,22 @@ public:
             const int status = plant.scan();
             if (status != ExitSuccess && !watch.hasStarted())
                 return status;
-            // A scan that could not send says nothing of who is there.
-            if (status == ExitSuccess) {
-                const bool first = !watch.hasStarted();
-                const QVector<WatchEvent> events = watch.update(states(plant, serviceMode), now);
-                if (first) {
-                    const WatchStart start {now, watch.moduleCount(), interval, misses};
-                    call.console.write(json ? jsonLine(watchStartJson(start))
-                                            : watchStartLine(start));
-                    if (!json && call.console.errorsIsTerminal())
-                        call.console.message(QStringLiteral("Ctrl-C ends the watch."));
-                }
-                for (const WatchEvent &event : events)
-                    call.console.write(json ? jsonLine(watchEventJson(event))
-                                            : watchEventLine(event, colour));
+            // A scan that could not send everywhere, or that heard more
+            // modules than it lists, lists what answered but cannot tell
+            // who is missing.
+            const bool complete = status == ExitSuccess && plant.moduleCapReached() == 0;
+            const bool first = !watch.hasStarted();
+            const QVector<WatchEvent> events
+                = watch.update(states(plant, serviceMode), now, complete);
+            if (first) {
+                const WatchStart start {now, watch.moduleCount(), interval, misses};
+                call.console.write(json ? jsonLine(watchStartJson(start)) : watchStartLine(start));
+                if (!json && call.console.errorsIsTerminal())
+                    call.console.message(QStringLiteral("Ctrl-C ends the watch."));
             }
+            for (const WatchEvent &event : events)
+                call.console.write(json ? jsonLine(watchEventJson(event))
+                                        : watchEventLine(event, colour));
             const qint64 wait = started + intervalMs - clock.elapsed();
             if (wait > 0 && !interrupt.isInterrupted()) {
                 QEventLoop loop;

@@ -63,9 +63,13 @@ function(voriza_add_test name)
     endif()
     # The user's data folder of the tests and of the programs they start
     # (the journal of changes): never the real one, and one per test, as
-    # tests that run side by side must not read each other's journal.
+    # tests that run side by side must not read each other's journal. A test
+    # in QStandardPaths' test mode writes below HOME (~/.qttest), so each
+    # test has a home of its own too.
+    set(home "${PROJECT_BINARY_DIR}/tests/home/${name}")
+    file(MAKE_DIRECTORY "${home}")
     set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=default.debug=true"
-        "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home/${name}")
+        "HOME=${home}" "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/tests/data-home/${name}")
     if(T_NETWORK)
         # Evaluated at generation, so the simulator may be defined later or,
         # in a build without it, not at all.

@@ -1,6 +1,6 @@
 #include "doctor/interfacecheck.h"
 
-#include "discovery/toolsettings.h"
+#include "engine/toolsettings.h"
 
 #include <QNetworkInterface>
 

@@ -333,7 +333,10 @@ void LinuxPlatform::askKernelForReturnRoutes(const QString &interfaceName,
     const QList<LinuxParse::Route> table = LinuxParse::routes(output);
     filter->kernelAsked = true;
     QStringList asked;
-    for (int i = 0; i < table.size(); ++i) {
+    // One question per destination; a PC with a very long table is asked
+    // about its first routes only.
+    constexpr int MostAsked = 64;
+    for (int i = 0; i < table.size() && asked.size() < MostAsked; ++i) {
         // Another interface's own subnet is where its modules answer.
         if (table.at(i).device == interfaceName || table.at(i).connected
             || asked.contains(table.at(i).destination))

@@ -865,6 +865,15 @@ NftRuleset::Match NftRuleset::matches(const Context &context, const QJsonArray &
                 result = Match::Maybe;
                 undecided->append(context.conditionText(match));
             }
+        } else if (statement.contains(QStringLiteral("xt"))) {
+            // A match of iptables-nft that nft cannot show (owner, recent,
+            // ...): it may or may not hold.
+            const QJsonObject xt = statement.value(QStringLiteral("xt")).toObject();
+            if (xt.value(QStringLiteral("type")).toString() != QLatin1String("target")) {
+                result = Match::Maybe;
+                undecided->append(QStringLiteral("the iptables match \"%1\" holds")
+                                      .arg(xt.value(QStringLiteral("name")).toString()));
+            }
         } else if (statement.contains(QStringLiteral("limit"))
                    || statement.contains(QStringLiteral("quota"))) {
             result = Match::Maybe; // passes some packets only

@@ -1,6 +1,6 @@
 #include "engine/deviceengine.h"
 
-#include "discovery/ordering.h"
+#include "engine/ordering.h"
 #include "engine/scanrecords.h"
 #include "protocol/datagramreader.h"
 #include "protocol/nx4data.h"

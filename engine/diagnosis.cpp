@@ -1,6 +1,6 @@
 #include "engine/diagnosis.h"
 
-#include "discovery/addressuse.h"
+#include "engine/addressuse.h"
 #include "protocol/nx4data.h"
 
 #include <QDebug>

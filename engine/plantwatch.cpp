@@ -1,6 +1,6 @@
 #include "engine/plantwatch.h"
 
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "engine/diagnosis.h"
 #include "protocol/nx4data.h"
 
@@ -98,7 +98,7 @@ int PlantWatch::moduleCount() const
     return count;
 }
 
-QVector<WatchEvent> PlantWatch::update(const QVector<ModuleState> &scan, qint64 time)
+QVector<WatchEvent> PlantWatch::update(const QVector<ModuleState> &scan, qint64 time, bool complete)
 {
     // The scan's modules by identity, in scan order within each identity.
     QHash<QString, QVector<int>> byKey;
@@ -196,7 +196,7 @@ QVector<WatchEvent> PlantWatch::update(const QVector<ModuleState> &scan, qint64 
                 ++known;
                 continue;
             }
-            if (++known->missed < missLimit) {
+            if (!complete || ++known->missed < missLimit) {
                 ++known;
                 continue;
             }

@@ -112,8 +112,10 @@ public:
 
     // One scan, modules in table order: the events it gives, appeared and
     // changed ones in the scan's order, then the gone ones in the order the
-    // watch first saw them.
-    QVector<WatchEvent> update(const QVector<ModuleState> &scan, qint64 time);
+    // watch first saw them. A scan that is not complete (a request could not
+    // be sent, more modules answered than it lists) tells what answered but
+    // not who is missing: it counts no miss.
+    QVector<WatchEvent> update(const QVector<ModuleState> &scan, qint64 time, bool complete = true);
 
     // The modules the watch holds now: the ones of the last scan and the
     // ones that missed fewer scans than make them gone.

@@ -38,6 +38,7 @@ QList<NX4_Data *> ScanRecords::take()
 {
     seen = {};
     identities = {};
+    listedAnswers = {};
     moduleSenders = {};
     capReached = false;
     parsedBytes = 0;
@@ -136,6 +137,22 @@ void ScanRecords::addAnswer(const QByteArray &answer, const QString &interfaceNa
         qDebug("IP is NULL");
         return;
     }
+    // A copy of a listed module's answer in another datagram (one shared
+    // with other modules, or sent again with another module beside it) is
+    // known by its serial and RAND as sent.
+    QString serialText;
+    QString randText;
+    QString sent;
+    if (extractValue("Serial No", answer.constData(), &serialText) == 0
+        && extractValue("RAND", answer.constData(), &randText) == 0) {
+        sent = serialText + QLatin1Char('/') + randText;
+        const auto known = listedAnswers.constFind(sent);
+        if (known != listedAnswers.constEnd()) {
+            rands->append(*known);
+            noteSender(*known, sender);
+            return;
+        }
+    }
     auto *record = new NX4_Data;
     // Parsed unlinked: the duplicate check is a look-up here rather than
     // the record's walk through every record so far, which at plant
@@ -145,6 +162,8 @@ void ScanRecords::addAnswer(const QByteArray &answer, const QString &interfaceNa
     if (identities.contains(identity)) {
         rands->append(record->rand);
         noteSender(record->rand, sender);
+        if (!sent.isEmpty() && listedAnswers.size() < qint64(cap) * SeenPerModule)
+            listedAnswers.insert(sent, record->rand);
         delete record; // this module is listed already
     } else if (record->address.ipAddress.isNull()) {
         qDebug("IP is NULL");
@@ -161,6 +180,8 @@ void ScanRecords::addAnswer(const QByteArray &answer, const QString &interfaceNa
             list.last()->next = record;
         }
         identities.insert(identity);
+        if (!sent.isEmpty() && listedAnswers.size() < qint64(cap) * SeenPerModule)
+            listedAnswers.insert(sent, record->rand);
         moduleSenders[record->rand];
         rands->append(record->rand);
         noteSender(record->rand, sender);

@@ -79,6 +79,9 @@ private:
     QHash<Fingerprint, QVector<qint32>> seen;
     // Serial and RAND of the records listed, for the duplicate check.
     QSet<QString> identities;
+    // The same as the answer sends them, with the RAND read: a further
+    // copy of a listed module's answer is known before it is parsed.
+    QHash<QString, qint32> listedAnswers;
     QHash<qint32, QSet<QHostAddress>> moduleSenders;
     qint64 parsedBytes = 0;
 };

@@ -1,6 +1,6 @@
 #include "plan/changeorder.h"
 
-#include "config/addressvalidation.h"
+#include "rules/addressvalidation.h"
 
 #include <QHash>
 #include <QSet>

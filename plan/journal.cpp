@@ -1,6 +1,6 @@
 #include "plan/journal.h"
 
-#include "discovery/toolsettings.h"
+#include "engine/toolsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "plan/planapply.h"
 
-#include "config/changeresult.h"
-#include "config/devicename.h"
+#include "rules/changeresult.h"
+#include "rules/devicename.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "plan/plancheck.h"
 
-#include "config/addressvalidation.h"
-#include "config/devicename.h"
+#include "rules/addressvalidation.h"
+#include "rules/devicename.h"
 #include "protocol/nx4data.h"
 
 #include <QHash>

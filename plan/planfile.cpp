@@ -1,7 +1,7 @@
 #include "plan/planfile.h"
 
-#include "config/addressvalidation.h"
-#include "config/devicename.h"
+#include "rules/addressvalidation.h"
+#include "rules/devicename.h"
 
 #include <QFile>
 #include <QHash>

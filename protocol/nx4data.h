@@ -123,6 +123,12 @@ public:
     network_address address;
 };
 
+// A serial from a partner section as the table shows serials: the module
+// may send it in its own form, five three-digit groups, which becomes the
+// 24-bit number of the first three followed by the 16-bit number of the
+// last two in four digits; any other text stays as it is.
+QString partnerSerialText(const QString &serial);
+
 // Protocol numbers whose protocol has an IP address of its own (IP-AS):
 // Profinet, Modbus TCP and EtherNet/IP.
 inline bool isEthernetProtocol(int protocolNumber)

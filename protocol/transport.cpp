@@ -87,7 +87,7 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
 {
     lastSendError.clear();
     if (!bound) {
-        lastSendError = QStringLiteral("the socket is closed");
+        lastSendError = QStringLiteral("because the socket is closed");
         return -1;
     }
 

@@ -105,16 +105,18 @@ build_tests() {
 # exited cleanly.
 ASAN_DIR=${VORIZA_ASAN_BUILD_DIR:-$ROOT/build-asan}
 # Most tests wait on the simulated plant far more than they compute, and each
-# networked one has a plant of its own: twice as many at once as there are
-# cores keeps the cores busy.
-TEST_JOBS=${VORIZA_TEST_JOBS:-$(($(nproc) * 2))}
+# networked one has a plant of its own: in the plain build twice as many at
+# once as there are cores keeps the cores busy. Under the sanitizers, which
+# cost several times the processor time, one per core.
+TEST_JOBS=${VORIZA_TEST_JOBS:-}
 run_tests() {
     local dir=$1
     shift
-    local result=0 sanitized=0
+    local result=0 sanitized=0 jobs=${TEST_JOBS:-$(($(nproc) * 2))}
     local environment=()
     if grep -q '^VORIZA_SANITIZE:BOOL=ON' "$dir/CMakeCache.txt"; then
         sanitized=1
+        jobs=${TEST_JOBS:-$(nproc)}
         local reports=$dir/reports
         rm -rf "$reports"
         mkdir -p "$reports"
@@ -125,7 +127,7 @@ run_tests() {
             UBSAN_OPTIONS="$options:halt_on_error=1")
     fi
     ip netns exec "$NS_PC" env "${environment[@]}" \
-        ctest --test-dir "$dir" --output-on-failure --parallel "$TEST_JOBS" "$@" || result=1
+        ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@" || result=1
     if [ $sanitized = 1 ]; then
         if compgen -G "$dir/reports/report.*" >/dev/null; then
             echo "Sanitizer reports:" >&2
@@ -185,7 +187,9 @@ NS_PLANT="$NS_PREFIX-plant"
 
 remove_namespaces() {
     local ns
-    for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT"; do
+    # Those of tests/support/own-plant under this run come first.
+    for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT" /run/netns/"$NS_PREFIX"-t*; do
+        ns=${ns#/run/netns/}
         [ -e "/run/netns/$ns" ] || continue
         ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
         sleep 0.2

@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 

@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "discovery/interfaces.h"
+#include "app/interfaces.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
-#include "config/settingswindow.h"
-#include "service/extras.h"
+#include "app/address/settingswindow.h"
+#include "app/service/extras.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 

@@ -1,8 +1,8 @@
 #include "app/mainwindow.h"
+#include "app/service/extras.h"
 #include "app/startup.h"
 #include "protocol/nx4data.h"
 #include "protocol/servicepassword.h"
-#include "service/extras.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/testpassword.h"
@@ -247,7 +247,7 @@ void TestStartup::passwordSwitchesTheServiceButtonsOn()
 
     NX4_Data device;
     device.address.ipAddress = QHostAddress(QStringLiteral("10.0.0.11"));
-    auto *extras = new Extras(&window, &device);
+    auto *extras = new Extras(&window, &device, window.dialogContext());
     for (const char *name : {"B_Get_Mac", "B_Reboot", "B_FwVersion", "B_ChangeProtIp"}) {
         auto *button = extras->findChild<QToolButton *>(QLatin1String(name));
         QVERIFY2(button, name);

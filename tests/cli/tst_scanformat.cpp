@@ -1,5 +1,5 @@
 #include "cli/scanformat.h"
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 
 #include <QJsonArray>

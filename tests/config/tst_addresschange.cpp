@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
-#include "config/settingswindow.h"
+#include "app/address/settingswindow.h"
 #include "plan/journal.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"

@@ -1,4 +1,4 @@
-#include "config/addressvalidation.h"
+#include "rules/addressvalidation.h"
 #include "tests/support/addresscases.h"
 
 #include <QtTest>

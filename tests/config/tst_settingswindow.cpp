@@ -1,5 +1,5 @@
+#include "app/address/settingswindow.h"
 #include "app/startup.h"
-#include "config/settingswindow.h"
 #include "protocol/nx4data.h"
 #include "tests/support/addresscases.h"
 #include "tests/support/gui/modalanswerer.h"
@@ -536,9 +536,12 @@ void TestSettingsWindow::captionTogglesInEveryDialog()
 {
     auto fixed = record("Disable"_s, true); // editable without an answer
     auto dhcpModule = record("Enable"_s);
+    // What the main window hands to each of its address dialogs.
+    SharedDialogState shared;
     QSize designSize;
     {
-        QScopedPointer<settingswindow> first(new settingswindow(nullptr, fixed.get(), nullptr));
+        QScopedPointer<settingswindow> first(
+            new settingswindow(nullptr, fixed.get(), nullptr, &shared));
         auto *save = child<QPushButton>(first.get(), "B_Save");
         designSize = save->size();
         QCOMPARE(designSize, QSize(111, 31));
@@ -552,7 +555,8 @@ void TestSettingsWindow::captionTogglesInEveryDialog()
     }
     // A later dialog opened on a DHCP module starts with the DHCP caption
     // and still finds its way back.
-    QScopedPointer<settingswindow> second(new settingswindow(nullptr, dhcpModule.get(), nullptr));
+    QScopedPointer<settingswindow> second(
+        new settingswindow(nullptr, dhcpModule.get(), nullptr, &shared));
     auto *save = child<QPushButton>(second.get(), "B_Save");
     QCOMPARE(save->text(), "Get IP from DHCP"_s);
     child<QComboBox>(second.get(), "DHCP_data")->setCurrentIndex(0);

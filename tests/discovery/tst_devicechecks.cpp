@@ -1,5 +1,5 @@
-#include "discovery/addressuse.h"
-#include "discovery/ordering.h"
+#include "engine/addressuse.h"
+#include "engine/ordering.h"
 #include "protocol/nx4data.h"
 
 #include <QtTest>

@@ -275,6 +275,10 @@ void TestNftables::verdict_data()
         "inet", "t", "input", 13,
         R"({"match": {"op": "==", "left": {"ct": {"key": "state"}}, "right": "invalid"}}, {"drop": null})")})
                                               << answersOn("pc0"_s) << passes;
+    QTest::newRow("an iptables-nft match nft cannot show") << inT({rule(
+        "inet", "t", "input", 16,
+        R"({"match": {"op": "==", "left": {"payload": {"protocol": "udp", "field": "dport"}}, "right": 9801}}, {"xt": {"type": "match", "name": "owner"}}, {"drop": null})")})
+                                                           << answersOn("pc0"_s) << maybe;
     QTest::newRow("a limit makes it a maybe") << inT(
         {rule(
              "inet", "t", "input", 14,

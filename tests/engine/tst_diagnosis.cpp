@@ -1,4 +1,4 @@
-#include "discovery/addressuse.h"
+#include "engine/addressuse.h"
 #include "engine/diagnosis.h"
 #include "protocol/nx4data.h"
 

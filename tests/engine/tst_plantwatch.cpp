@@ -73,12 +73,17 @@ QString eventText(int scan, const WatchEvent &event)
     return text;
 }
 
+// A scan written "partial:..." is one that could not ask every module.
 QStringList watch(const QStringList &scans, int misses)
 {
     PlantWatch watch(misses);
     QStringList events;
     for (int i = 0; i < scans.size(); ++i) {
-        const QVector<WatchEvent> given = watch.update(scanFrom(scans.at(i)), i * 1000);
+        QString scan = scans.at(i);
+        const bool complete = !scan.startsWith("partial:"_s);
+        if (!complete)
+            scan.remove(0, 8);
+        const QVector<WatchEvent> given = watch.update(scanFrom(scan), i * 1000, complete);
         for (const WatchEvent &event : given) {
             if (event.time != i * 1000)
                 qFatal("event of scan %d carries time %lld", i, event.time);
@@ -127,6 +132,12 @@ void TestPlantWatch::events_data()
         << QStringList {a + ";"_s + b, ""_s, ""_s, a + ";"_s + b} << 2
         << QStringList {"2 gone 101/0 last 0"_s, "2 gone 102/0 last 0"_s, "3 appeared 101/0"_s,
                         "3 appeared 102/0"_s};
+    QTest::newRow("a partial scan tells what answered, counts no miss")
+        << QStringList {a + ";"_s + b, "partial:s=101,name=x;"_s + c, "partial:"_s, a + ";"_s + c,
+                        a + ";"_s + c}
+        << 2
+        << QStringList {"1 changed 101/0 deviceName:>x"_s, "1 appeared 103/0"_s,
+                        "3 changed 101/0 deviceName:x>"_s, "4 gone 102/0 last 0"_s};
     QTest::newRow("come back") << QStringList {a + ";"_s + b, a, a, a, a + ";"_s + b} << 2
                                << QStringList {"2 gone 102/0 last 0"_s, "4 appeared 102/0"_s};
     QTest::newRow("address change")

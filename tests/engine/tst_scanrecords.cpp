@@ -35,6 +35,7 @@ private slots:
     void answersReadWithinTheirOwnExtent();
     void identicalDatagramsAreParsedOnce_data();
     void identicalDatagramsAreParsedOnce();
+    void copiesOfAListedAnswerInOneDatagram();
     void moduleCap_data();
     void moduleCap();
     void sendersOfTheListedModules();
@@ -103,6 +104,23 @@ void TestScanRecords::identicalDatagramsAreParsedOnce()
     // Another module's answer is read.
     records.addDatagram(answer(2));
     QCOMPARE(records.records().size(), 2);
+}
+
+// A datagram of many copies of one module's answer: one record, and the
+// copies are known by serial and RAND before they are parsed in full.
+void TestScanRecords::copiesOfAListedAnswerInOneDatagram()
+{
+    const QByteArray copy = answer(1).leftJustified(260, ' ');
+    QByteArray datagram;
+    while (datagram.size() + copy.size() <= 65507)
+        datagram += copy;
+    ScanRecords records;
+    records.addDatagram(answer(1), QString(), QHostAddress(QStringLiteral("10.0.1.1")));
+    records.addDatagram(datagram, QString(), QHostAddress(QStringLiteral("10.0.0.2")));
+    QCOMPARE(records.records().size(), 1);
+    QCOMPARE(records.senders().value(1),
+             (QSet<QHostAddress> {QHostAddress(QStringLiteral("10.0.1.1")),
+                                  QHostAddress(QStringLiteral("10.0.0.2"))}));
 }
 
 void TestScanRecords::moduleCap_data()

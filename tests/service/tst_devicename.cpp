@@ -1,4 +1,4 @@
-#include "service/extras.h"
+#include "app/service/extras.h"
 
 #include <QtTest>
 

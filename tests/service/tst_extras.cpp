@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 #include "protocol/nx4data.h"
-#include "service/extras.h"
-#include "service/fw_version.h"
+#include "app/service/extras.h"
+#include "app/service/fw_version.h"
 #include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
 
@@ -82,7 +82,7 @@ struct Fixture
     {
         fill(&device, updating, name);
         main.setServiceMode(serviceMode);
-        extras = new Extras(&main, &device);
+        extras = new Extras(&main, &device, main.dialogContext());
         extras->show();
     }
     template<class T> T *find(const QString &name) const { return extras->findChild<T *>(name); }

@@ -1,4 +1,4 @@
-#include "service/tcpclient.h"
+#include "engine/tcpclient.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 
@@ -439,22 +439,18 @@ void TestTcpClient::connectionRefused()
 
 void TestTcpClient::missingDirectoryIsAFileError()
 {
+    // The socket client shows nothing: the service window tells the user
+    // (tst_extras, tst_servicefunctions), and no box may open here.
     ModalAnswerer boxes;
-    boxes.expect("File Error"_s,
-                 "Couldn't create file.\nPlease check that the Path to the File is correct and "
-                 "that the file isn't in use."_s);
     StandInModule module({});
     auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString());
     const QString path = directory->filePath("missing/service.nx4"_s);
     QVERIFY(client->createFile(path));
-    VERIFY_ANSWERED(boxes);
-    QCOMPARE(boxes.seen().first().icon, QMessageBox::Critical);
-    QCOMPARE(boxes.seen().first().defaultButton, QMessageBox::Ok);
     QVERIFY(!QFileInfo::exists(path));
-    // The error sticks: a second attempt neither opens nor asks again.
+    // The error sticks: a second attempt does not open either.
     QVERIFY(client->createFile(directory->filePath("other.nx4"_s)));
     QVERIFY(!QFileInfo::exists(directory->filePath("other.nx4"_s)));
-    VERIFY_ANSWERED(boxes);
+    QVERIFY(boxes.seen().isEmpty());
 }
 
 void TestTcpClient::releasedAfterTheEndPuttingTheSavedTextBack()

@@ -1,4 +1,4 @@
-#include "discovery/toolsettings.h"
+#include "engine/toolsettings.h"
 
 #include <QSettings>
 #include <QVariant>

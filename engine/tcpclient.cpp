@@ -1,9 +1,6 @@
-#include "service/tcpclient.h"
-
-#include "app/messagebox.h"
+#include "engine/tcpclient.h"
 
 #include <QDebug>
-#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -40,9 +37,6 @@ bool TcpClient::createFile(const QString &fileName)
     if (!fileError && !receiver.open(fileName)) {
         fileError = true;
         qDebug() << "Creating the service file failed:" << receiver.errorString();
-        showMessageBox(QMessageBox::Critical, QStringLiteral("File Error"),
-                       QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
-                                      "File is correct and that the file isn't in use."));
     }
     return fileError;
 }

@@ -1,4 +1,4 @@
-#include "config/devicename.h"
+#include "rules/devicename.h"
 
 #include <QRegularExpression>
 #include <QVector>

@@ -1,4 +1,4 @@
-#include "service/fw_version.h"
+#include "app/service/fw_version.h"
 
 #include "ui_fw_version.h"
 

@@ -1,12 +1,11 @@
-#include "service/extras.h"
+#include "app/service/extras.h"
 
-#include "app/mainwindow.h"
+#include "app/address/settingswindow.h"
 #include "app/messagebox.h"
+#include "app/service/fw_version.h"
 #include "app/textfit.h"
-#include "config/settingswindow.h"
 #include "protocol/networkaddress.h"
 #include "protocol/nx4data.h"
-#include "service/fw_version.h"
 #include "ui_extras.h"
 
 #include <QMessageBox>
@@ -21,17 +20,13 @@ constexpr int MaxTypeStringRepetitions = 20;
 // text answer asked for.
 const QByteArray TypeStringAnswer = QByteArrayLiteral("KORVA Remote IO/Z2");
 
-// Shared by every service window of the process.
-qint32 keepAliveFailures = 0;
-bool blinkError = false;
-
 } // namespace
 
-Extras::Extras(MainWindow *parent, NX4_Data *device)
+Extras::Extras(QWidget *parent, NX4_Data *device, const DialogContext &context)
     : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , ui(new Ui::Extras)
     , device(device)
-    , mainWindow(parent)
+    , context(context)
 {
     ui->setupUi(this);
     connect(ui->B_Close, &QPushButton::clicked, this, &QObject::deleteLater);
@@ -41,7 +36,7 @@ Extras::Extras(MainWindow *parent, NX4_Data *device)
     connect(&blinkTimer, &QTimer::timeout, this, &Extras::LedBlinkTimer);
     connect(&keepAlive, &QFutureWatcher<int>::finished, this, &Extras::keepAliveAnswered);
 
-    const bool serviceMode = mainWindow->isServiceMode();
+    const bool serviceMode = context.serviceMode;
     const bool updating = device->swUpdateRunning;
     const auto show = [](QWidget *widget, bool shown) {
         widget->setVisible(shown);
@@ -130,16 +125,16 @@ void Extras::keepAliveAnswered()
     if (blinkValue == 0)
         return;
     if (keepAlive.result() >= 0) {
-        keepAliveFailures = 0;
+        context.shared->keepAliveFailures = 0;
         blinkTimer.start(KeepAliveInterval);
-    } else if (keepAliveFailures > 2) {
+    } else if (context.shared->keepAliveFailures > 2) {
         // The fourth failure in a row: give up without a word. Unchecking
         // still tries to switch the LED off.
-        keepAliveFailures = 0;
+        context.shared->keepAliveFailures = 0;
         ui->B_LedBlink->setChecked(false);
     } else {
         blinkTimer.start(KeepAliveInterval);
-        ++keepAliveFailures;
+        ++context.shared->keepAliveFailures;
     }
 }
 
@@ -161,9 +156,9 @@ void Extras::on_B_ChangeProtIp_clicked()
         return;
     }
     ui->B_ChangeProtIp->setEnabled(false);
-    addressDialog = new settingswindow(this, device, protocolIpRecord);
+    addressDialog = new settingswindow(this, device, protocolIpRecord, context.shared);
     connect(addressDialog, &settingswindow::finished, this, &Extras::SettingsWindowClosed);
-    connect(addressDialog, &settingswindow::sortTable, mainWindow, &MainWindow::SortTable);
+    connect(addressDialog, &settingswindow::sortTable, this, [this] { context.rebuildTable(); });
     addressDialog->show();
 }
 
@@ -211,12 +206,12 @@ void Extras::showTextAnswer(const std::function<void(QByteArray *)> &request, co
 void Extras::on_B_LedBlink_stateChanged(int arg1)
 {
     if (arg1 == Qt::Checked) {
-        blinkError = false;
+        context.shared->blinkError = false;
         blinkValue = BlinkOn;
     } else {
         blinkValue = 0;
         blinkTimer.stop();
-        if (blinkError)
+        if (context.shared->blinkError)
             return;
     }
     QByteArray text;
@@ -225,7 +220,7 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
             blinkTimer.start(KeepAliveInterval);
         return;
     }
-    blinkError = true;
+    context.shared->blinkError = true;
     showBox(QMessageBox::Critical, QStringLiteral("Error"),
             QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
     // Re-enters with the box cleared; the flag keeps that from sending.

@@ -1,8 +1,6 @@
-#include "config/devicename.h"
-
-#include "app/mainwindow.h"
+#include "app/service/extras.h"
 #include "protocol/nx4data.h"
-#include "service/extras.h"
+#include "rules/devicename.h"
 #include "ui_extras.h"
 
 #include <QInputDialog>
@@ -53,7 +51,7 @@ void Extras::on_B_SetDeviceName_clicked()
     } else if (result == 0) {
         showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
                 QStringLiteral("Device Name changed successfully"));
-        mainWindow->SortTable();
+        context.rebuildTable();
         showDeviceSummary();
     } else {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text),

@@ -1,6 +1,7 @@
-#include "app/mainwindow.h"
+#include "app/messagebox.h"
+#include "app/service/extras.h"
+#include "engine/deviceengine.h"
 #include "protocol/nx4data.h"
-#include "service/extras.h"
 #include "ui_extras.h"
 
 #include <QFileDialog>
@@ -23,14 +24,17 @@ void Extras::on_B_GetServiceFile_clicked()
     // been asked.
     TcpClient *client
         = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText(),
-                        mainWindow->deviceEngine().timings().transferStatusHold);
+                        context.engine->timings().transferStatusHold);
     // The transfer outlives this window but not the session: the main window
     // takes the client, so one still running when the tool ends is ended
     // with it (its partial file discarded) instead of being left behind.
-    client->setParent(mainWindow);
+    client->setParent(context.sessionOwner);
     transferClient = client;
     if (client->createFile(fileName)) {
         client->deleteLater();
+        showMessageBox(QMessageBox::Critical, QStringLiteral("File Error"),
+                       QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
+                                      "File is correct and that the file isn't in use."));
         return;
     }
 

@@ -1,4 +1,3 @@
-#include "discovery/tablerow.h"
 #include "protocol/nx4data.h"
 
 #include <QDebug>

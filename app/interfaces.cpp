@@ -1,8 +1,7 @@
-#include "discovery/interfaces.h"
+#include "app/interfaces.h"
 
-#include "app/mainwindow.h"
 #include "app/textfit.h"
-#include "discovery/toolsettings.h"
+#include "engine/toolsettings.h"
 #include "ui_interfaces.h"
 
 interfaces::interfaces(QWidget *parent, QList<QNetworkAddressEntry> *entries,
@@ -34,9 +33,6 @@ interfaces::interfaces(QWidget *parent, QList<QNetworkAddressEntry> *entries,
                                 ? Qt::Checked
                                 : Qt::Unchecked);
     }
-
-    if (auto *window = qobject_cast<MainWindow *>(parent))
-        connect(this, &interfaces::sigReady, window, &MainWindow::interfaces_Seclected);
 }
 
 interfaces::~interfaces()

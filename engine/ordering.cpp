@@ -1,4 +1,4 @@
-#include "discovery/ordering.h"
+#include "engine/ordering.h"
 
 #include "protocol/nx4data.h"
 

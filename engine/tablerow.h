@@ -22,12 +22,6 @@ QStringList tableHeaderTexts();
 // cell is the record's number text as the ordering gave it.
 QStringList tableRowTexts(const NX4_Data &device);
 
-// A serial from a partner section as the table shows serials: the module
-// may send it in its own form, five three-digit groups, which becomes the
-// 24-bit number of the first three followed by the 16-bit number of the
-// last two in four digits; any other text stays as it is.
-QString partnerSerialText(const QString &serial);
-
 // One line of "Export to CSV": every field followed by ";", nothing quoted,
 // so a ";" of the text itself becomes "|"; a bare line feed at the end;
 // Latin-1 bytes.

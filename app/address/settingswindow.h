@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/dialogcontext.h"
+
 #include <QDialog>
 
 class NX4_Data;
@@ -12,13 +14,15 @@ class settingswindow;
 // The address dialog of one module. Service-bus mode (asAddress null)
 // changes the module's IP-SB; protocol-IP mode changes the protocol address
 // read by getAsIp into *asAddress. The record and the block must outlive the
-// dialog: a new scan closes the dialog before it frees the records.
+// dialog: a new scan closes the dialog before it frees the records. shared:
+// what the dialogs of a run remember together (null: this dialog alone).
 class settingswindow : public QDialog
 {
     Q_OBJECT
 
 public:
-    settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress);
+    settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress,
+                   SharedDialogState *shared = nullptr);
     ~settingswindow() override; // emits finished()
     Q_DISABLE_COPY_MOVE(settingswindow)
 
@@ -52,5 +56,7 @@ private:
     Ui::settingswindow *ui;
     NX4_Data *device;
     network_address *asAddress;
+    SharedDialogState ownState;
+    SharedDialogState *shared;
     bool changing = false;
 };

@@ -1,4 +1,4 @@
-#include "discovery/tablerow.h"
+#include "engine/tablerow.h"
 
 #include "protocol/nx4data.h"
 

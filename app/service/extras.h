@@ -1,6 +1,7 @@
 #pragma once
 
-#include "service/tcpclient.h"
+#include "app/dialogcontext.h"
+#include "engine/tcpclient.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -11,7 +12,6 @@
 
 #include <functional>
 
-class MainWindow;
 class NX4_Data;
 class fw_version;
 class settingswindow;
@@ -23,15 +23,15 @@ class Extras;
 
 // The service window of one module: LED, device name, firmware versions,
 // MAC addresses, protocol IP, reboot, stopping a software update and the
-// service file. Its members are spread over files: service/extras.cpp,
-// service/devicename.cpp (the device-name change) and
-// service/servicefile.cpp (the service-file request).
+// service file. Its members are spread over files: extras.cpp,
+// devicenamechange.cpp (the device-name change) and servicefile.cpp (the
+// service-file request).
 class Extras : public QDialog
 {
     Q_OBJECT
 
 public:
-    Extras(MainWindow *parent, NX4_Data *device);
+    Extras(QWidget *parent, NX4_Data *device, const DialogContext &context);
     ~Extras() override;
     Q_DISABLE_COPY_MOVE(Extras)
 
@@ -70,7 +70,7 @@ private:
 
     Ui::Extras *ui;
     NX4_Data *device;
-    MainWindow *mainWindow;
+    const DialogContext context;
     QTimer blinkTimer;
     QFutureWatcher<int> keepAlive;
     qint32 blinkValue = 0;

@@ -1,4 +1,4 @@
-#include "config/changeresult.h"
+#include "rules/changeresult.h"
 
 #include "protocol/nx4data.h"
 

@@ -1,9 +1,9 @@
 // The change sequence of the address dialog: what "Set Address" does.
 
-#include "config/addressvalidation.h"
-#include "config/changeresult.h"
-#include "config/settingswindow.h"
+#include "app/address/settingswindow.h"
 #include "protocol/nx4data.h"
+#include "rules/addressvalidation.h"
+#include "rules/changeresult.h"
 #include "ui_settingswindow.h"
 
 #include <QDebug>

@@ -32,8 +32,8 @@ public:
     Q_DISABLE_COPY_MOVE(TcpClient)
 
     // Creates the temporary file beside fileName; the file itself is only
-    // replaced once the transfer is complete. True when that failed; the
-    // file-error box has then been shown.
+    // replaced once the transfer is complete. True when that failed, now or
+    // before (the caller tells the user).
     bool createFile(const QString &fileName);
 
 signals:

@@ -1,8 +1,8 @@
-#include "config/settingswindow.h"
+#include "app/address/settingswindow.h"
 
 #include "app/textfit.h"
-#include "config/addressvalidation.h"
 #include "protocol/nx4data.h"
+#include "rules/addressvalidation.h"
 #include "ui_settingswindow.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -23,12 +23,6 @@ const QColor Invalid(255, 0, 0);
 
 const int DhcpEnable = 1;
 
-// The caption and size "Set Address" had before the first switch to DHCP.
-// Shared by every dialog of a run, so a dialog opened on a DHCP module
-// still knows the caption to go back to.
-QString rememberedCaption;
-QSize rememberedSize;
-
 void setFieldColour(QLineEdit *field, const QColor &colour)
 {
     QPalette palette = field->palette();
@@ -45,11 +39,13 @@ bool usesDhcp(const QString &dhcpText)
 
 } // namespace
 
-settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress)
+settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress,
+                               SharedDialogState *shared)
     : QDialog(parent)
     , ui(new Ui::settingswindow)
     , device(device)
     , asAddress(asAddress)
+    , shared(shared ? shared : &ownState)
 {
     ui->setupUi(this);
 
@@ -268,16 +264,16 @@ void settingswindow::on_settingswindow_finished(int result)
 void settingswindow::on_DHCP_data_currentIndexChanged(int index)
 {
     if (index == DhcpEnable) {
-        if (rememberedCaption.size() <= 1) {
-            rememberedCaption = ui->B_Save->text();
-            rememberedSize = ui->B_Save->size();
+        if (shared->rememberedCaption.size() <= 1) {
+            shared->rememberedCaption = ui->B_Save->text();
+            shared->rememberedSize = ui->B_Save->size();
         }
         ui->B_Save->setText(QStringLiteral("Get IP from DHCP"));
         ui->B_Save->adjustSize();
-        ui->B_Save->resize(ui->B_Save->width() + 5, rememberedSize.height());
+        ui->B_Save->resize(ui->B_Save->width() + 5, shared->rememberedSize.height());
     } else {
-        ui->B_Save->setText(rememberedCaption);
-        ui->B_Save->resize(rememberedSize);
+        ui->B_Save->setText(shared->rememberedCaption);
+        ui->B_Save->resize(shared->rememberedSize);
     }
     check_input_data(true);
 }
