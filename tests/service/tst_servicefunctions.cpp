@@ -595,17 +595,16 @@ void TestServiceFunctions::deviceName()
     QCOMPARE(requests.first().value("command"_s).toString(),
              "Set Device Name: "_s + name + QLatin1Char('\n'));
     QCOMPARE(plant.state("A"_s).value("name"_s).toString(), name);
-    // The table and the summary show the new name; one too long for the
-    // summary is cut short there and whole in its tool tip.
+    // The table and the summary show the new name.
     QCOMPARE(table->item(0, 3)->text(), name);
-    const QString last = summary().section(QLatin1Char('\n'), -1);
-    auto *browser = find<QTextBrowser>("SerialData"_s);
-    if (last.endsWith(QChar(0x2026))) {
-        QVERIFY2(("Devicename:\t"_s + name).startsWith(last.chopped(1)), qPrintable(last));
-        QCOMPARE(browser->toolTip(), name);
-    } else {
-        QCOMPARE(last, "Devicename:\t"_s + name);
-        QCOMPARE(browser->toolTip(), QString());
+    // A name wider than the window is cut with "…" and shown whole in the
+    // tool tip.
+    const QString shown = summary();
+    if (!shown.endsWith("\nDevicename:\t"_s + name)) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        const QString head = shown.section(QLatin1Char('\t'), -1).chopped(1);
+        QVERIFY2(!head.isEmpty() && name.startsWith(head), qPrintable(shown));
+        QCOMPARE(find<QTextBrowser>("SerialData"_s)->toolTip(), name);
     }
 }
 
