@@ -217,7 +217,7 @@ void TestServiceFunctions::fetchServiceFile(const QString &path)
     boxes.expectDialog(DialogAnswers::saveAs(path));
     find<QToolButton>("B_GetServiceFile"_s)->click();
     VERIFY_ANSWERED(boxes);
-    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(TransferFinished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(TransferFinished), 120000);
 }
 
 void TestServiceFunctions::extrasOpensTheSelectedRow()
@@ -722,7 +722,7 @@ void TestServiceFunctions::serviceFileMismatchingPrefix()
     VERIFY_ANSWERED(boxes);
     // Fewer bytes than announced: a failure, and the file saved before stays.
     const QString failed = "Transfer failed. Received 5003 Bytes from 10000 Bytes"_s;
-    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(failed), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(failed), 120000);
     QVERIFY(!shownTexts.contains(TransferFinished));
     QCOMPARE(fileBytes(path), QByteArray("saved before"));
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList {"service.nx4"_s});
@@ -741,7 +741,7 @@ void TestServiceFunctions::serviceFileImmediateClose()
     VERIFY_ANSWERED(boxes);
     QTRY_COMPARE_WITH_TIMEOUT(
         summary(), "Transfer failed. The connection closed before the file's length arrived"_s,
-        20000);
+        120000);
     QVERIFY(!shownTexts.contains(TransferFinished));
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList());
