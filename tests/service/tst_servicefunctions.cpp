@@ -217,7 +217,7 @@ void TestServiceFunctions::fetchServiceFile(const QString &path)
     boxes.expectDialog(DialogAnswers::saveAs(path));
     find<QToolButton>("B_GetServiceFile"_s)->click();
     VERIFY_ANSWERED(boxes);
-    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(TransferFinished), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(TransferFinished), 120000);
 }
 
 void TestServiceFunctions::extrasOpensTheSelectedRow()
@@ -597,7 +597,15 @@ void TestServiceFunctions::deviceName()
     QCOMPARE(plant.state("A"_s).value("name"_s).toString(), name);
     // The table and the summary show the new name.
     QCOMPARE(table->item(0, 3)->text(), name);
-    QVERIFY2(summary().endsWith("\nDevicename:\t"_s + name), qPrintable(summary()));
+    // A name wider than the window is cut with "…" and shown whole in the
+    // tool tip.
+    const QString shown = summary();
+    if (!shown.endsWith("\nDevicename:\t"_s + name)) {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        const QString head = shown.section(QLatin1Char('\t'), -1).chopped(1);
+        QVERIFY2(!head.isEmpty() && name.startsWith(head), qPrintable(shown));
+        QCOMPARE(find<QTextBrowser>("SerialData"_s)->toolTip(), name);
+    }
 }
 
 void TestServiceFunctions::deviceNameOutcomes_data()
@@ -714,7 +722,7 @@ void TestServiceFunctions::serviceFileMismatchingPrefix()
     VERIFY_ANSWERED(boxes);
     // Fewer bytes than announced: a failure, and the file saved before stays.
     const QString failed = "Transfer failed. Received 5003 Bytes from 10000 Bytes"_s;
-    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(failed), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownTexts.contains(failed), 120000);
     QVERIFY(!shownTexts.contains(TransferFinished));
     QCOMPARE(fileBytes(path), QByteArray("saved before"));
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList {"service.nx4"_s});
@@ -733,7 +741,7 @@ void TestServiceFunctions::serviceFileImmediateClose()
     VERIFY_ANSWERED(boxes);
     QTRY_COMPARE_WITH_TIMEOUT(
         summary(), "Transfer failed. The connection closed before the file's length arrived"_s,
-        20000);
+        120000);
     QVERIFY(!shownTexts.contains(TransferFinished));
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList());

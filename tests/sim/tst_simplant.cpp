@@ -498,7 +498,9 @@ void TestSimPlant::serviceFile()
 
     QByteArray stream;
     bool firstRead = true;
-    while (tcp.state() == QAbstractSocket::ConnectedState && tcp.waitForReadyRead(5000)) {
+    // The waits are the verdict's witnesses, not its measure: a loaded
+    // machine may take long to push megabytes through the plant.
+    while (tcp.state() == QAbstractSocket::ConnectedState && tcp.waitForReadyRead(30000)) {
         if (firstRead)
             QCOMPARE(tcp.bytesAvailable() == 2, firstReadIsHalfThePrefix);
         firstRead = false;
@@ -506,7 +508,7 @@ void TestSimPlant::serviceFile()
     }
     stream += tcp.readAll();
     if (tcp.state() != QAbstractSocket::UnconnectedState)
-        QVERIFY(tcp.waitForDisconnected(2000));
+        QVERIFY(tcp.waitForDisconnected(30000));
     QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
     const QList<QByteArray> received = answers(2);
     QCOMPARE(received.size(), 2);

@@ -189,11 +189,12 @@ void TestSimTransport::toolReadsWhatTheSimulatorEncrypts()
     QCOMPARE(answer, request[QStringLiteral("answer")].toString().toLatin1());
     QVERIFY(answer.contains("IP-Addr: 10.1.0.150\n"));
 
-    // The discovery answer too, as the scan reads it (behind the copies of
-    // the command's answer, which a discovery request leaves waiting).
+    // The discovery answer too (behind the copies of the command's answer,
+    // which a discovery request leaves waiting). A module's record is never
+    // a command's reply, so it is read as a status poll reads it.
     QCOMPARE(transport.send(nullptr, QHostAddress(), 0, false), 0);
     for (int read = 0; read < 10 && !answer.startsWith("KORVA Remote IO"); ++read)
-        QCOMPARE(transport.receive(&answer, 65500, 1000), 0);
+        QCOMPARE(transport.receive(&answer, 65500, 1000, UdpTransport::Expect::Record), 0);
     QVERIFY2(answer.startsWith("KORVA Remote IO"), answer.constData());
     QVERIFY(answer.contains("IP-Addr: 10.1.0.50\n"));
     QVERIFY(answer.contains("Coding implemented\n"));
