@@ -262,8 +262,11 @@ void TestScan::numberColumnFitsFourDigitPairs()
     modules.append(
         SimPlant::module("R"_s, "10.0.9.2"_s, keys({{"slot"_s, 2}, {"partner"_s, "L"_s}})));
     QVERIFY(startPlant(modules));
-    QVERIFY(scan());
+    // A slowed simulator (a loaded machine, the sanitizers) may not answer
+    // a thousand modules within one scan's window: the width is the test.
     QTableWidget *t = table();
+    for (int attempt = 0; attempt < 10 && t->rowCount() != 1001; ++attempt)
+        QVERIFY(scan());
     QCOMPARE(t->rowCount(), 1001);
     // The view's own measure of what the cells in view need (public on the
     // base class only).
