@@ -12,7 +12,9 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -28,8 +30,13 @@ QString userName()
         if (!name.isEmpty())
             return name;
     }
-#ifndef Q_OS_WIN
     // A service or a cron job has none of them; the account still has a name.
+#ifdef Q_OS_WIN
+    wchar_t name[257]; // the longest user name and its terminating null
+    DWORD size = 257;
+    if (::GetUserNameW(name, &size) && size > 1)
+        return QString::fromWCharArray(name, int(size) - 1);
+#else
     if (const passwd *account = ::getpwuid(::geteuid()))
         return QString::fromLocal8Bit(account->pw_name);
 #endif

@@ -95,6 +95,9 @@ void TestStartup::userArgumentsNeverReachTheTool()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM"_s, "offscreen"_s);
     environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
+    // A Windows program with windows logs to the debugger unless told
+    // otherwise.
+    environment.insert("QT_FORCE_STDERR_LOGGING"_s, "1"_s);
     tool.setProcessEnvironment(environment);
     tool.setProcessChannelMode(QProcess::SeparateChannels);
     tool.start(QStringLiteral(VORIZA_BINARY),

@@ -67,7 +67,16 @@ public:
         return QJsonDocument::fromJson(line).object();
     }
 
-    void interrupt() { ::kill(pid_t(process.processId()), SIGINT); }
+    void interrupt()
+    {
+#ifdef Q_OS_UNIX
+        ::kill(pid_t(process.processId()), SIGINT);
+#else
+        // Windows has no signal to send: Ctrl-C reaches a console program
+        // only through its console, which these tests do not share with it.
+        process.kill();
+#endif
+    }
     bool finished() { return process.waitForFinished(EventWait); }
     int exitCode() const
     {

@@ -12,12 +12,14 @@
 #include <QtTest>
 
 #include <csignal>
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#endif
 
 // Commissioning from a plan, end to end: voriza-cli as a child process in the
 // PC namespace, voriza-sim with the 20-module plant of sim/fleets/plant20.json
@@ -542,12 +544,17 @@ void TestPlanCli::interruptFinishesTheChangeInFlight_data()
     QTest::addColumn<bool>("ignoredAtStart"); // as a script's background job has Ctrl-C
     QTest::newRow("Ctrl-C") << int(SIGINT) << false;
     QTest::newRow("terminate") << int(SIGTERM) << false;
+#ifdef Q_OS_UNIX
     QTest::newRow("hang-up") << int(SIGHUP) << false;
+#endif
     QTest::newRow("Ctrl-C in a background job") << int(SIGINT) << true;
 }
 
 void TestPlanCli::interruptFinishesTheChangeInFlight()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Windows has no signals to send another process");
+#else
     QFETCH(int, signal);
     QFETCH(bool, ignoredAtStart);
     // Each accepted change leaves the module deaf for 1.5 s: the run is
@@ -599,6 +606,7 @@ void TestPlanCli::interruptFinishesTheChangeInFlight()
         QCOMPARE(back.modules.at(n - 1).mac, mac(n));
         QCOMPARE(back.modules.at(n - 1).ip, QHostAddress(QStringLiteral("10.0.0.%1").arg(10 + n)));
     }
+#endif
 }
 
 void TestPlanCli::killLeavesTheIntentInTheJournal()
@@ -627,6 +635,9 @@ void TestPlanCli::killLeavesTheIntentInTheJournal()
 
 void TestPlanCli::aReaderThatGoesAwayDoesNotStopTheRun()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a broken pipe is a Unix signal");
+#else
     QVERIFY(startPlant(modulesOf(3)));
     const QString path = writeFile("names.csv"_s,
                                    "mac;name\n" + mac(1).toLatin1() + ";one\n" + mac(2).toLatin1()
@@ -679,6 +690,7 @@ void TestPlanCli::aReaderThatGoesAwayDoesNotStopTheRun()
     QVERIFY2(err.contains("Standard output could not be written: "_s), qPrintable(err));
     QCOMPARE(changesSeen(plant.events("change"_s)),
              (QStringList {"m1 name one"_s, "m2 name two"_s, "m3 name three"_s}));
+#endif
 }
 
 void TestPlanCli::conflictingModuleGetsNothing()

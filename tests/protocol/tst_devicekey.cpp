@@ -94,8 +94,10 @@ void TestDeviceKey::environment_data()
         << QByteArray("NX4_DEVICE_KEY") << QByteArray(62, 'b') << BuildKey << BuildIv << true;
     QTest::newRow("IV of a key's length")
         << QByteArray("NX4_DEVICE_IV") << QByteArray(64, 'c') << BuildKey << BuildIv << true;
+#ifndef Q_OS_WIN // its environment holds no empty variable: setting one removes it
     QTest::newRow("empty key") << QByteArray("NX4_DEVICE_KEY") << QByteArray() << BuildKey
                                << BuildIv << true;
+#endif
 }
 
 void TestDeviceKey::environment()
@@ -115,7 +117,9 @@ void TestDeviceKey::environment()
 
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    // Text mode: a Windows child's line ends are CR LF.
+    child.start(QCoreApplication::applicationFilePath(), {},
+                QIODevice::ReadWrite | QIODevice::Text);
     QVERIFY2(child.waitForFinished(10000), qPrintable(child.errorString()));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
@@ -161,10 +165,12 @@ void TestDeviceKey::problems_data()
         << QStringList {
                QStringLiteral("NX4_DEVICE_KEY must be 64 hexadecimal digits, but it has 63 "
                               "characters.")};
+#ifndef Q_OS_WIN // its environment holds no empty variable
     QTest::newRow("key set but empty")
         << QByteArray("") << iv
         << QStringList {QStringLiteral(
                "NX4_DEVICE_KEY must be 64 hexadecimal digits, but it has 0 characters.")};
+#endif
     QTest::newRow("IV with a letter that is no digit")
         << QByteArray() << QByteArray(iv).replace(6, 1, "g")
         << QStringList {QStringLiteral(
