@@ -6,11 +6,13 @@
 #include "app/messagebox.h"
 #include "app/service/extras.h"
 #include "app/textfit.h"
+#include "app/watchevents.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDialog>
 #include <QHoverEvent>
@@ -61,6 +63,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     for (int column = 0; column < ColumnCount; ++column)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
     fitButtonTexts(this);
+    setupWatch();
 
     collectAddressEntries();
     // The dialog narrows both lists to the user's choice when it is
@@ -78,8 +81,18 @@ MainWindow::~MainWindow()
     // Dialogs work on the records and call back into this window when they
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject *dialog : dialogRecords.keys())
+        disconnect(dialog, &QObject::destroyed, this, nullptr);
     qDeleteAll(dialogs);
+    dialogRecords.clear();
+    board.reset();
     freeRecords();
+    qDeleteAll(retiredRecords);
+    if (watchScanPending) {
+        disconnect(&watchScanWatcher, nullptr, this, nullptr);
+        watchScanWatcher.waitForFinished();
+        qDeleteAll(watchScanWatcher.result().records);
+    }
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
     if (scanPending) {
@@ -150,6 +163,10 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         item->setData(RecordKeyRole, key);
         ui->Table->setItem(row, column, item);
     }
+    // While watching, the row shows its marks too.
+    if (board && board->rowOf(device) >= 0)
+        paintWatchRow(row, board->rows().at(board->rowOf(device)),
+                      QDateTime::currentMSecsSinceEpoch());
     ui->Table->setSortingEnabled(sorting);
 }
 
@@ -214,8 +231,16 @@ void MainWindow::SettingsWindowClosed()
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
+    layOut();
+    QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::layOut()
+{
     QTableWidget *table = ui->Table;
-    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50);
+    // The watch's event pane, once shown, takes the lower part.
+    const int paneRoom = watchEvents && !watchEvents->isHidden() ? WatchPaneRoom : 0;
+    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50 - paneRoom);
     placeScanStatusLine();
 
     const int x = table->x() + table->width() + 20;
@@ -228,7 +253,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
         button->move(x, y);
         y = button->y() + button->height() + 10;
     }
-    QMainWindow::resizeEvent(event);
+    placeWatchWidgets();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -332,6 +357,7 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
     auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
+    trackDialog(dialog, device);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();
@@ -353,5 +379,6 @@ void MainWindow::on_B_Extras_clicked()
     if (!device)
         return;
     auto *extras = new Extras(this, device, dialogContext());
+    trackDialog(extras, device);
     extras->show();
 }

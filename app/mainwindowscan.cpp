@@ -2,12 +2,13 @@
 #include "app/messagebox.h"
 #include "app/textfit.h"
 #include "engine/addressuse.h"
+#include "engine/diagnosis.h"
 #include "engine/ordering.h"
 #include "engine/tablerow.h"
-#include "engine/diagnosis.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -59,7 +60,12 @@ void MainWindow::on_B_GetDevices_clicked()
     qDeleteAll(findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly));
 
     clearScanStatus();
+    // A manual scan ends the watch and starts afresh, gone rows and all.
+    endWatch();
+    qDeleteAll(retiredRecords);
+    retiredRecords.clear();
     freeRecords();
+    watchBox->setEnabled(false);
 
     savedScanButtonText = ui->B_GetDevices->text();
     ui->B_GetDevices->setText(QStringLiteral("searching..."));
@@ -79,6 +85,7 @@ void MainWindow::scanFinished()
     const ScanResult result = scanWatcher.result();
     scanPending = false;
     devices = result.records;
+    watchBox->setEnabled(true);
     if (result.status == ScanResult::PortInUse) {
         ui->B_GetDevices->setEnabled(true);
         if (!savedScanButtonText.isEmpty())

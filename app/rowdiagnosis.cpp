@@ -12,22 +12,26 @@ void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
         pcSubnets = readPcSubnets(interfaceList);
     const Diagnosis diagnosis = diagnose(*device, addressUse, pcSubnets, serviceMode);
     *text = diagnosis.toolTip;
-    switch (diagnosis.severity) {
-    case Severity::None:
-        break;
-    case Severity::Error:
-        *colour = Qt::red;
-        break;
-    case Severity::Warning:
-        *colour = Qt::yellow;
-        break;
-    case Severity::OutsideSubnet:
-        *colour = Qt::gray;
-        break;
-    }
+    if (diagnosis.severity != Severity::None)
+        *colour = severityColour(diagnosis.severity);
 
     qDebug().nospace().noquote() << "Device " << device->address.ipAddress.toString()
                                  << " Error Code: " << device->errorCode << "Color " << *colour;
+}
+
+QColor MainWindow::severityColour(Severity severity)
+{
+    switch (severity) {
+    case Severity::None:
+        break;
+    case Severity::Error:
+        return Qt::red;
+    case Severity::Warning:
+        return Qt::yellow;
+    case Severity::OutsideSubnet:
+        return Qt::gray;
+    }
+    return Qt::white;
 }
 
 bool MainWindow::isInPcSubnet(const QHostAddress &address)
