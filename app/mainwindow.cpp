@@ -356,8 +356,13 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. The record stays valid while the dialog lives: a scan
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
+    // A dialog may serve events while it is made (a command's wait): a
+    // watch scan then must not free its record.
+    openingRecord = device;
+    const quint64 key = keysByRecord.value(device);
     auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
-    trackDialog(dialog, device);
+    openingRecord = nullptr;
+    trackDialog(dialog, device, key);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();
@@ -378,7 +383,10 @@ void MainWindow::on_B_Extras_clicked()
     NX4_Data *device = selectedDevice();
     if (!device)
         return;
+    openingRecord = device;
+    const quint64 key = keysByRecord.value(device);
     auto *extras = new Extras(this, device, dialogContext());
-    trackDialog(extras, device);
+    openingRecord = nullptr;
+    trackDialog(extras, device, key);
     extras->show();
 }

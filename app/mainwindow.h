@@ -141,7 +141,8 @@ private:
     // The records a watch scan replaced: freed, unless a dialog still works
     // on one; that one goes with its last dialog.
     void releaseRecords(const QList<NX4_Data *> &records);
-    void trackDialog(QWidget *dialog, NX4_Data *record);
+    // key: of the row that showed the record when the dialog was asked for.
+    void trackDialog(QWidget *dialog, NX4_Data *record, quint64 key);
     void untrackDialog(QObject *dialog);
     void updateModuleNotices();
     void placeWatchWidgets();
@@ -199,6 +200,8 @@ private:
     // ... and the key of the row that showed it, which names the module's
     // newest record while watching.
     QHash<QObject *, quint64> dialogKeys;
+    // The record of a dialog being made.
+    NX4_Data *openingRecord = nullptr;
     QFutureWatcher<ScanResult> watchScanWatcher;
     bool watching = false;
     bool watchScanPending = false;

@@ -280,17 +280,19 @@ void MainWindow::paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 
 void MainWindow::releaseRecords(const QList<NX4_Data *> &records)
 {
     for (NX4_Data *record : records) {
-        if (std::find(dialogRecords.cbegin(), dialogRecords.cend(), record) != dialogRecords.cend())
+        if (record == openingRecord
+            || std::find(dialogRecords.cbegin(), dialogRecords.cend(), record)
+                != dialogRecords.cend())
             retiredRecords.append(record);
         else
             delete record;
     }
 }
 
-void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record)
+void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record, quint64 key)
 {
     dialogRecords.insert(dialog, record);
-    dialogKeys.insert(dialog, keysByRecord.value(record));
+    dialogKeys.insert(dialog, key);
     connect(dialog, &QObject::destroyed, this, &MainWindow::untrackDialog);
     updateModuleNotices();
 }
