@@ -79,6 +79,11 @@ public:
     // The rows of the watch since the last manual scan; null before one.
     const WatchBoard *watchBoard() const { return board.get(); }
 
+signals:
+    // A watch scan's result is in the table (the events pane, the dialogs'
+    // notices).
+    void watchScanTaken();
+
 public slots:
     void SortTable();
     void SettingsWindowClosed();

@@ -166,6 +166,9 @@ void MainWindow::watchScanFinished()
     watchScanPending = false;
     if (watchScanGeneration != watchGeneration || !board) {
         qDeleteAll(result.records);
+        // Switched off and on again while it ran: the new watch's turn.
+        if (watching)
+            watchTimer.start(0);
         return;
     }
     if (result.status == ScanResult::PortInUse) {
@@ -246,6 +249,7 @@ void MainWindow::applyWatchScan(const ScanResult &result)
     }
     watchEvents->addEvents(outcome.events);
     updateModuleNotices();
+    emit watchScanTaken();
 }
 
 void MainWindow::paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 now)
