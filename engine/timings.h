@@ -15,7 +15,8 @@ struct ScanSchedule
 
 // Every wait of the device engine in one value: the scan's schedule and the
 // commands' answer waits and retries, and how long a service window keeps
-// the last status of a service-file transfer before its summary comes back.
+// the last status of a service-file transfer before its summary comes back,
+// and how long a module may keep a finished transfer's connection open.
 // The defaults are the tool's; tests may pass shorter ones, the tool never
 // does.
 struct EngineTimings
@@ -23,4 +24,7 @@ struct EngineTimings
     ScanSchedule scan;
     CommandWaits commands;
     int transferStatusHold = 5000; // ms
+    // ms a module has to close a service-file connection once the whole
+    // file is there (the command-line tool's service-file)
+    int transferCloseLimit = 5000;
 };
