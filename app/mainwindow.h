@@ -129,8 +129,6 @@ private:
     void clearScanStatus();
     void showEmptyScanCause(bool portTaken);
     void showScanCapped(int moduleCap);
-    // The row's colour of a finding (white when none applies).
-    static QColor severityColour(Severity severity);
 
     // Watching (app/mainwindowwatch.cpp).
     void setupWatch();

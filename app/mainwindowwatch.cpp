@@ -1,5 +1,6 @@
 #include "app/address/settingswindow.h"
 #include "app/mainwindow.h"
+#include "app/rowcolour.h"
 #include "app/service/extras.h"
 #include "app/watchevents.h"
 #include "engine/addressuse.h"
@@ -259,7 +260,7 @@ void MainWindow::paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 
     const bool fresh = WatchBoard::isNew(row, now);
     const QString toolTip
         = row.gone ? QStringLiteral("last seen ") + clock(row.lastSeen) : row.diagnosis.toolTip;
-    const QColor colour = severityColour(row.diagnosis.severity);
+    const QColor colour = rowColour(row.diagnosis.severity);
     for (int column = 0; column < TableColumnCount; ++column) {
         QTableWidgetItem *item = table->item(tableRow, column);
         if (!item) {
