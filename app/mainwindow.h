@@ -15,7 +15,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class AddressUse;
+class PlanControl;
 class NX4_Data;
 class QLabel;
 class QTableWidgetItem;
@@ -64,6 +67,8 @@ public:
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
     // The engine the records' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
+    // The plan open in this run of the tool, its button and its dialogs.
+    PlanControl &planControl() { return *plan; }
 
 public slots:
     void SortTable();
@@ -75,6 +80,9 @@ protected:
     // While an address change polls its module, a close waits for its end.
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    // A plan file dropped on the window is opened.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void on_B_ChangeAddress_clicked();
@@ -127,6 +135,7 @@ private:
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
+    std::unique_ptr<PlanControl> plan;
     QMenu contextMenu;
     // The record and column the context menu was opened on; its actions
     // find the row again, as a rebuild while the menu is open frees the
