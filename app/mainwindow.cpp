@@ -14,8 +14,6 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDialog>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHoverEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -78,7 +76,6 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
         return subnets;
     };
     plan = std::make_unique<PlanControl>(planHost);
-    setAcceptDrops(true);
     fitButtonTexts(this);
 
     collectAddressEntries();
@@ -300,16 +297,6 @@ bool MainWindow::event(QEvent *event)
         return true;
     }
     return QMainWindow::event(event);
-}
-
-void MainWindow::dragEnterEvent(QDragEnterEvent *event)
-{
-    plan->dragEnter(event);
-}
-
-void MainWindow::dropEvent(QDropEvent *event)
-{
-    plan->drop(event);
 }
 
 void MainWindow::highlightRowAt(const QPoint &windowPos)

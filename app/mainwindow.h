@@ -80,9 +80,6 @@ protected:
     // While an address change polls its module, a close waits for its end.
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
-    // A plan file dropped on the window is opened.
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void on_B_ChangeAddress_clicked();

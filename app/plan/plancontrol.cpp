@@ -6,6 +6,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -51,6 +52,8 @@ PlanControl::PlanControl(const Window &window)
     planButton->setStyleSheet(QStringLiteral("selection-color: rgb(255, 100, 10);"));
     planButton->setText(QStringLiteral("Plan"));
     planButton->show();
+    column->setAcceptDrops(true);
+    column->installEventFilter(this);
 
     planMenu.setObjectName(QStringLiteral("PlanMenu"));
     planMenu.addAction(QStringLiteral("Open plan…"), this, &PlanControl::chooseFile)
@@ -130,19 +133,24 @@ void PlanControl::cancelApply()
         applyDialog->cancel();
 }
 
-void PlanControl::dragEnter(QDragEnterEvent *event)
+bool PlanControl::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!droppedFile(event->mimeData()).isEmpty() && !isApplying())
-        event->acceptProposedAction();
-}
-
-void PlanControl::drop(QDropEvent *event)
-{
-    const QString path = droppedFile(event->mimeData());
-    if (path.isEmpty() || isApplying())
-        return;
-    event->acceptProposedAction();
-    openFile(path);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!droppedFile(drag->mimeData()).isEmpty() && !isApplying())
+            drag->acceptProposedAction();
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QString path = droppedFile(drop->mimeData());
+        if (!path.isEmpty() && !isApplying()) {
+            drop->acceptProposedAction();
+            openFile(path);
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void PlanControl::chooseFile()

@@ -71,11 +71,12 @@ public:
     // Asks a running apply to stop after the change in flight.
     void cancelApply();
 
-    // The window forwards its drag and drop events: a dropped local file
-    // is opened as a plan.
-    void dragEnter(QDragEnterEvent *event);
-    void drop(QDropEvent *event);
+protected:
+    // A local file dropped anywhere on the window's table and buttons is
+    // opened as a plan (the central widget takes the drops, not the window).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
+public:
     QToolButton *button() const { return planButton; }
     QMenu *menu() { return &planMenu; }
 

@@ -243,10 +243,11 @@ void TestPlanWindow::errorsInOneBoxNothingSent()
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(bad)});
     QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.data(), &enter);
+    QWidget *target = window->centralWidget();
+    QApplication::sendEvent(target, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.data(), &drop);
+    QApplication::sendEvent(target, &drop);
 
     QDialog *box = nullptr;
     QTRY_VERIFY((box = window->findChild<QDialog *>("PlanErrors"_s)));
