@@ -1,8 +1,8 @@
-#include "app/mainwindow.h"
 #include "app/address/settingswindow.h"
-#include "protocol/nx4data.h"
+#include "app/mainwindow.h"
 #include "app/service/extras.h"
 #include "app/service/fw_version.h"
+#include "protocol/nx4data.h"
 #include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
@@ -147,9 +147,15 @@ void TestServiceFunctions::init()
     QVERIFY(directory->isValid());
     shownTexts.clear();
     // Real time (the tool's own scan and waits) for the device name's
-    // outcomes; the rest with short waits.
-    const bool realTime = QByteArray(QTest::currentTestFunction()) == "deviceNameOutcomes";
-    window.reset(new MainWindow(nullptr, realTime ? EngineTimings() : quickTimings()));
+    // outcomes; the rest with short waits, and shorter still where the module
+    // never answers the command under test.
+    const QByteArray function = QTest::currentTestFunction();
+    EngineTimings timings = quickTimings();
+    if (function == "deviceNameOutcomes")
+        timings = EngineTimings();
+    else if (function == "switchOnFailureSendsNoBlinkOff")
+        timings = silentModuleTimings();
+    window.reset(new MainWindow(nullptr, timings));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
 }
