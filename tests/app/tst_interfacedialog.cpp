@@ -1,5 +1,5 @@
-#include "app/interfaces.h"
 #include "app/mainwindow.h"
+#include "app/interfaces.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 

@@ -1,5 +1,5 @@
-#include "app/address/settingswindow.h"
 #include "app/mainwindow.h"
+#include "app/address/settingswindow.h"
 #include "app/service/extras.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
