@@ -20,6 +20,7 @@
 #include <memory>
 
 class AddressUse;
+class PlanControl;
 class NX4_Data;
 class QCheckBox;
 class QLabel;
@@ -72,6 +73,8 @@ public:
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
     // The engine the records' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
+    // The plan open in this run of the tool, its button and its dialogs.
+    PlanControl &planControl() { return *plan; }
 
     bool isWatching() const { return watching; }
     // Height the watch's event pane takes from the table, with its gap.
@@ -168,6 +171,7 @@ private:
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
+    std::unique_ptr<PlanControl> plan;
     QMenu contextMenu;
     // The record and column the context menu was opened on; its actions
     // find the row again, as a rebuild while the menu is open frees the

@@ -1,5 +1,6 @@
 #include "app/address/settingswindow.h"
 #include "app/mainwindow.h"
+#include "app/plan/plancontrol.h"
 #include "app/rowcolour.h"
 #include "app/service/extras.h"
 #include "app/watchevents.h"
@@ -154,6 +155,11 @@ void MainWindow::startWatchScan()
     // One watch scan at a time; the engine queues it behind any command.
     if (!watching || watchScanPending)
         return;
+    // A plan run works on the records: the watch waits for its end.
+    if (plan->isApplying()) {
+        watchTimer.start(watchInterval->value() * 1000);
+        return;
+    }
     engine.setInterfaces(addressEntries);
     watchScanPending = true;
     watchScanGeneration = watchGeneration;
@@ -165,9 +171,10 @@ void MainWindow::watchScanFinished()
 {
     const ScanResult result = watchScanWatcher.result();
     watchScanPending = false;
-    if (watchScanGeneration != watchGeneration || !board) {
+    if (watchScanGeneration != watchGeneration || !board || plan->isApplying()) {
         qDeleteAll(result.records);
-        // Switched off and on again while it ran: the new watch's turn.
+        // Switched off and on again while it ran, or a plan run began: the
+        // next turn comes as usual.
         if (watching)
             watchTimer.start(0);
         return;
@@ -250,6 +257,8 @@ void MainWindow::applyWatchScan(const ScanResult &result)
     }
     watchEvents->addEvents(outcome.events);
     updateModuleNotices();
+    // The plan's comparison points into the records.
+    plan->scanChanged();
     emit watchScanTaken();
 }
 
