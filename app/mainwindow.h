@@ -211,6 +211,7 @@ private:
     NX4_Data *openingRecord = nullptr;
     QFutureWatcher<ScanResult> watchScanWatcher;
     bool watching = false;
+    bool tableRebuilding = false; // SortTable is under way
     bool watchScanPending = false;
     // Counts the watch's ends: a scan started before the last end is dropped.
     int watchGeneration = 0;

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 
 // The network scan from the window's side: the engine broadcasts, reads and
 // parses on its own thread; the window gets the finished records and builds
@@ -119,6 +120,9 @@ void MainWindow::scanFinished()
 
 void MainWindow::SortTable()
 {
+    // The build serves events now and then: a watch scan ending meanwhile
+    // must not replace the records it walks through.
+    const QScopedValueRollback<bool> rebuilding(tableRebuilding, true);
     ui->B_GetDevices->setEnabled(true);
     if (!savedScanButtonText.isEmpty())
         ui->B_GetDevices->setText(savedScanButtonText);

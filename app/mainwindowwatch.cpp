@@ -171,10 +171,10 @@ void MainWindow::watchScanFinished()
 {
     const ScanResult result = watchScanWatcher.result();
     watchScanPending = false;
-    if (watchScanGeneration != watchGeneration || !board || plan->isApplying()) {
+    if (watchScanGeneration != watchGeneration || !board || plan->isApplying() || tableRebuilding) {
         qDeleteAll(result.records);
-        // Switched off and on again while it ran, or a plan run began: the
-        // next turn comes as usual.
+        // Switched off and on again while it ran, a plan run began or the
+        // table is being rebuilt: the next turn comes as usual.
         if (watching)
             watchTimer.start(0);
         return;
