@@ -18,9 +18,6 @@
 namespace {
 
 constexpr quint16 ServiceFilePort = 9802;
-// The module creates the file before it sends: a while without a byte is
-// normal, this long is not.
-constexpr int SilenceLimit = 60000;
 
 const char FileErrorText[] = "Couldn't create file.\nPlease check that the Path to the File is "
                              "correct and that the file isn't in use.";
@@ -70,6 +67,7 @@ public:
             return found;
 
         const int closeLimit = call.session().timings().transferCloseLimit;
+        const int silenceLimit = call.session().timings().transferSilenceLimit;
         ServiceFileReceiver receiver;
         if (!receiver.open(fileName))
             return call.fail(ExitUsage,
@@ -100,7 +98,7 @@ public:
         const auto take = [&] {
             if (ended)
                 return;
-            silence.start(SilenceLimit);
+            silence.start(silenceLimit);
             if (!receiver.receive(socket.readAll())) {
                 socket.abort();
                 end(ExitNetwork, QString());
@@ -160,7 +158,7 @@ public:
         call.console.message(QStringLiteral("File is being created, please wait"));
         if (receiver.hasLength())
             progress.update(receiver.received(), receiver.announced());
-        silence.start(SilenceLimit);
+        silence.start(silenceLimit);
         if (interrupt.isInterrupted())
             end(ExitRefused, QStringLiteral("Aborted: the service file was not saved."));
         if (!ended)

@@ -25,6 +25,9 @@ struct EngineTimings
     CommandWaits commands;
     int transferStatusHold = 5000; // ms
     // ms a module has to close a service-file connection once the whole
-    // file is there (the command-line tool's service-file)
+    // file is there
     int transferCloseLimit = 5000;
+    // ms a service-file transfer may go without a byte: the module creates
+    // the file before it sends, so a while is normal, this long is not
+    int transferSilenceLimit = 60000;
 };
