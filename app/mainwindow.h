@@ -16,9 +16,11 @@
 #include <QTimer>
 
 class AddressUse;
+class DeviceTableModel;
+class DeviceTableOrder;
+struct DeviceRow;
 class NX4_Data;
 class QLabel;
-class QTableWidgetItem;
 
 namespace Ui {
 class MainWindow;
@@ -29,8 +31,9 @@ class MainWindow;
 // mainwindow.cpp (window, table, dialogs), export.cpp (CSV export and context
 // menu), mainwindowscan.cpp (the scan's start and the table build),
 // rowdiagnosis.cpp (row colours) and scanstatus.cpp (the line under the
-// table). The device engine beneath it owns the socket, runs the scan and the
-// commands.
+// table). The table is a view of table/devicetablemodel.h's rows in
+// table/devicetableorder.h's order. The device engine beneath it owns the
+// socket, runs the scan and the commands.
 class MainWindow : public QMainWindow, private TableRebuild
 {
     Q_OBJECT
@@ -45,11 +48,14 @@ public:
     bool isServiceMode() const { return serviceMode; }
 
     // Writes a record into the table row before rowNumber (1-based), after
-    // growing the table to rowNumber rows.
+    // growing the table to rowNumber rows (the rows in between show no
+    // cells).
     void fillRow(NX4_Data *device, int rowNumber);
+    // The row a record's table row shows: texts, colour and tool tip.
+    DeviceRow rowOf(NX4_Data *device);
     // Index in devices of the first record whose numberText is number, or -1.
     // Numbers are not unique (a pair with equal slots, records without an
-    // address); rows find their record through recordOfRow.
+    // address); rows find their record by the table model's key.
     int findDeviceByNumber(const QString &number) const;
     // What a dialog of this window works with besides its module.
     DialogContext dialogContext();
@@ -64,6 +70,9 @@ public:
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
     // The engine the records' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
+    // The table's rows and the order the view shows them in.
+    DeviceTableModel *tableModel() const { return tableRows; }
+    DeviceTableOrder *tableOrder() const { return tableSort; }
 
 public slots:
     void SortTable();
@@ -89,12 +98,7 @@ private:
     // The selected row's record, after the scan-running and selection checks
     // (each shows its warning box); null when either fails.
     NX4_Data *selectedDevice();
-    // The record a row shows, found by the key its items carry; null when
-    // the row shows none or its record is gone.
-    NX4_Data *recordOfRow(int row) const;
-    // The row that shows the record with that key now, or -1.
-    int rowOfRecord(quint64 key) const;
-    // Frees the records; keys of rows still shown then name nothing.
+    // Frees the records; the rows still shown then name none.
     void freeRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
@@ -127,29 +131,20 @@ private:
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
+    DeviceTableModel *tableRows = nullptr;
+    DeviceTableOrder *tableSort = nullptr;
     QMenu contextMenu;
-    // The record and column the context menu was opened on; its actions
-    // find the row again, as a rebuild while the menu is open frees the
-    // items.
+    // The record (its key in the table model) and column the context menu
+    // was opened on; its actions find the row again, as a rebuild may come
+    // while the menu is open.
     quint64 contextRecord = 0;
     int contextColumn = -1;
     bool serviceMode = false;
     bool searchComplete = false;
     bool closeAfterChange = false;
 
-    int highlightedRow = -1;
-    QColor highlightedRowColour;
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;
     // The addresses the records use, while SortTable builds the table.
     const AddressUse *addressUse = nullptr;
-
-    // Each record the table showed since the records were last freed, by a
-    // key of its own that its row's items carry (item data): unlike the "No."
-    // text it is unique, it moves with the items when the user sorts, and a
-    // key is never given again, so a row left from freed records finds
-    // nothing.
-    QHash<quint64, NX4_Data *> recordsByKey;
-    QHash<const NX4_Data *, quint64> keysByRecord;
-    quint64 lastRecordKey = 0;
 };
