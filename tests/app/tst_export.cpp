@@ -191,6 +191,8 @@ private slots:
     void exportWritesTheTableAsShown_data();
     void exportWritesTheTableAsShown();
     void exportFollowsTheSortedTable();
+    void exportOfASortedTable_data();
+    void exportOfASortedTable();
     void exportReplacesAnOlderFile();
     void cancelledDialogWritesNothing();
     void fileThatCannotBeOpened();
@@ -318,6 +320,57 @@ void TestExport::exportFollowsTheSortedTable()
     QVERIFY(lines.at(1).startsWith("  2;"));
     QVERIFY(lines.at(2).startsWith("  1;"));
     QVERIFY(lines.at(3).isEmpty());
+}
+
+void TestExport::exportOfASortedTable_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QString>("rows"); // the records' order, by their letter
+
+    QTest::newRow("No. by text") << 0 << Qt::AscendingOrder << "cab"_s;
+    QTest::newRow("No. descending") << 0 << Qt::DescendingOrder << "bac"_s;
+    QTest::newRow("equal names keep the scan's order") << 3 << Qt::AscendingOrder << "bac"_s;
+    QTest::newRow("equal names, descending") << 3 << Qt::DescendingOrder << "acb"_s;
+    QTest::newRow("IP-SB by text, not by address") << 4 << Qt::DescendingOrder << "acb"_s;
+}
+
+// The whole file of a table the user sorted by a header click, byte for
+// byte.
+void TestExport::exportOfASortedTable()
+{
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QString, rows);
+
+    QHash<QChar, std::shared_ptr<NX4_Data>> records;
+    records.insert(QLatin1Char('a'), record(" 9"_s, "10.0.0.9"_s));
+    records.insert(QLatin1Char('b'), record("10"_s, "10.0.0.10"_s));
+    records.insert(QLatin1Char('c'), record("  1"_s, "10.0.0.100"_s));
+    records[QLatin1Char('a')]->address.deviceName = "beta"_s;
+    records[QLatin1Char('b')]->address.deviceName = "alpha"_s;
+    records[QLatin1Char('c')]->address.deviceName = "beta"_s;
+
+    MainWindow w;
+    fill(w,
+         {records.value(QLatin1Char('a')), records.value(QLatin1Char('b')),
+          records.value(QLatin1Char('c'))});
+    tableOf(w)->sortByColumn(column, order);
+
+    const QString path
+        = dir.filePath("sorted-%1.csv"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+    SaveDialog save;
+    ModalAnswerer answerer;
+    answerer.expectDialog(save.answer(path));
+    w.findChild<QToolButton *>("B_About_2"_s)->click();
+    VERIFY_ANSWERED(answerer);
+
+    QByteArray expected = Header;
+    for (const QChar letter : rows)
+        expected += csvLine(tableRowTexts(*records.value(letter)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
 }
 
 void TestExport::exportReplacesAnOlderFile()
