@@ -126,6 +126,13 @@ QJsonObject moduleA(const QJsonObject &more = {})
     return SimPlant::module(QStringLiteral("A"), IpA, more);
 }
 
+// A case that expects the module's silence waits the short silent-module
+// waits: no answer can end them.
+EngineTimings timingsFor(bool silent)
+{
+    return silent ? silentModuleTimings() : quickTimings();
+}
+
 QJsonArray script(const QJsonValue &step)
 {
     return QJsonArray {step};
@@ -268,7 +275,7 @@ void TestCommands::checkDataExchange()
     QFETCH(int, result);
     QFETCH(bool, dataExchange);
     QFETCH(int, misses);
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     NX4_Data *record = find(IpA);
     record->dataExchange = true;
     for (int attempt = 0; attempt < misses; ++attempt)
@@ -395,8 +402,9 @@ void TestCommands::changeIpToAnAddressInUseSendsNothing()
 
 void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 {
-    QVERIFY(startPlant(
-        {moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})}));
+    QVERIFY(
+        startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
+                   {}, silentModuleTimings()));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text;
@@ -865,7 +873,7 @@ void TestCommands::service()
     QFETCH(int, result);
     QFETCH(QByteArray, text);
     QFETCH(QString, sent);
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     NX4_Data *record = find(IpA);
     const QString nameBefore = record->address.deviceName;
     QByteArray message = Untouched;
@@ -975,7 +983,7 @@ void TestCommands::getMac()
     QFETCH(int, length);
     QFETCH(int, result);
     QFETCH(QByteArray, text);
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     QByteArray lines = Untouched;
 
     QCOMPARE(find(IpA)->getMac(&lines, length), result);
@@ -1023,7 +1031,7 @@ void TestCommands::getAsIp()
     keys.insert(key("protocolMask"), key("255.255.0.0"));
     keys.insert(key("protocolGateway"), key("10.0.0.254"));
     keys.insert(key("protocolDhcp"), key("Disable"));
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(text == Timeout)));
     network_address asAddress;
     QByteArray message = Untouched;
     if (text.startsWith("No protocol"))
