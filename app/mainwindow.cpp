@@ -4,6 +4,7 @@
 #include "app/address/settingswindow.h"
 #include "app/interfaces.h"
 #include "app/messagebox.h"
+#include "app/plan/plancontrol.h"
 #include "app/service/extras.h"
 #include "app/table/devicetablemodel.h"
 #include "app/table/devicetableorder.h"
@@ -60,6 +61,21 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
     for (int column = 0; column < ColumnCount; ++column)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
+
+    PlanControl::Window planHost;
+    planHost.window = this;
+    planHost.records = [this]() -> const QList<NX4_Data *> & { return devices; };
+    planHost.rescan = [this] { on_B_GetDevices_clicked(); };
+    planHost.scanning = [this] { return !ui->B_GetDevices->isEnabled(); };
+    planHost.journal = &journal;
+    planHost.subnets = [this] {
+        QList<PcSubnet> subnets;
+        for (int i = 0; i < addressEntries.size(); ++i)
+            subnets.append({interfaceList.value(i).name(), addressEntries.at(i).ip(),
+                            addressEntries.at(i).prefixLength()});
+        return subnets;
+    };
+    plan = std::make_unique<PlanControl>(planHost);
     fitButtonTexts(this);
 
     collectAddressEntries();
@@ -194,6 +210,23 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A plan run works on the records: it is cancelled as its own Cancel
+    // does, and the window closes once the change in flight has ended.
+    if (plan->isApplying()) {
+        event->ignore();
+        plan->cancelApply();
+        if (!closeAfterChange) {
+            closeAfterChange = true;
+            connect(plan.get(), &PlanControl::applyEnded, this, &QWidget::close,
+                    Qt::QueuedConnection);
+        }
+        QLabel *line = scanStatusLine();
+        line->setText(QStringLiteral("A plan run is being cancelled: the window closes when the "
+                                     "change in flight has ended."));
+        placeScanStatusLine();
+        line->show();
+        return;
+    }
     // The change works on a record this window owns, and its result (did
     // the module take the address?) is what the user must see: the window
     // closes once it has been shown. Dialogs of the service windows count

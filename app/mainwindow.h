@@ -15,10 +15,13 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class AddressUse;
 class DeviceTableModel;
 class DeviceTableOrder;
 struct DeviceRow;
+class PlanControl;
 class NX4_Data;
 class QLabel;
 
@@ -73,6 +76,8 @@ public:
     // The table's rows and the order the view shows them in.
     DeviceTableModel *tableModel() const { return tableRows; }
     DeviceTableOrder *tableOrder() const { return tableSort; }
+    // The plan open in this run of the tool, its button and its dialogs.
+    PlanControl &planControl() { return *plan; }
 
 public slots:
     void SortTable();
@@ -133,6 +138,7 @@ private:
     Ui::MainWindow *ui = nullptr;
     DeviceTableModel *tableRows = nullptr;
     DeviceTableOrder *tableSort = nullptr;
+    std::unique_ptr<PlanControl> plan;
     QMenu contextMenu;
     // The record (its key in the table model) and column the context menu
     // was opened on; its actions find the row again, as a rebuild may come

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
+#include "app/plan/plancontrol.h"
 #include "app/table/devicetablemodel.h"
 #include "app/textfit.h"
 #include "engine/addressuse.h"
@@ -42,10 +43,22 @@ void MainWindow::on_B_GetDevices_clicked()
     // finish its business with its module (a blinking LED is switched off);
     // their deferred deletion would come after the records are freed, so
     // they go now.
+    // The plan's apply dialog holds no record once its run has ended (no
+    // scan starts before): it stays to show the scan's verdict.
+    if (plan->isApplying())
+        return;
+    const auto closes
+        = [](const QDialog *dialog) { return dialog->objectName() != QLatin1String("PlanApply"); };
     const QList<QDialog *> dialogs = findChildren<QDialog *>();
-    for (QDialog *dialog : dialogs)
-        dialog->close();
-    qDeleteAll(findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly));
+    for (QDialog *dialog : dialogs) {
+        if (closes(dialog))
+            dialog->close();
+    }
+    const QList<QDialog *> owned = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QDialog *dialog : owned) {
+        if (closes(dialog))
+            delete dialog;
+    }
 
     clearScanStatus();
     freeRecords();
@@ -117,4 +130,5 @@ void MainWindow::SortTable()
     // sort indicator.
     table->setSortingEnabled(true);
     searchComplete = true;
+    plan->scanChanged();
 }

@@ -1,8 +1,8 @@
 #include "plan/planapply.h"
 
+#include "protocol/nx4data.h"
 #include "rules/changeresult.h"
 #include "rules/devicename.h"
-#include "protocol/nx4data.h"
 
 #include <QHash>
 #include <QSet>
@@ -95,6 +95,10 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
             modules.append(change.found);
     }
     for (int module : qAsConst(modules)) {
+        if (options.interrupted && options.interrupted()) {
+            checked.interrupted = true;
+            return checked;
+        }
         const QString refusal
             = moduleRefusal(commands->checkDataExchange(module), found.at(module));
         if (!refusal.isEmpty())
@@ -245,6 +249,8 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
             outcome.state = ChangeOutcome::Refused;
             outcome.text = checked.refusedChanges.value(i);
         } else {
+            if (options.sending)
+                options.sending(i);
             QByteArray deviceText;
             outcome.sent = true;
             switch (change.kind) {

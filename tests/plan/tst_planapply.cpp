@@ -125,6 +125,7 @@ private slots:
     void dhcpIsCheckedByItsLease_data();
     void dhcpIsCheckedByItsLease();
     void interruptEndsTheRunBeforeTheNextChange();
+    void interruptEndsThePreflightBeforeTheNextQuestion();
     void onlyWhatWentOutCountsAsSent();
     void parkedModulesAndTheWayBack();
     void resultTexts();
@@ -351,6 +352,21 @@ void TestPlanApply::interruptEndsTheRunBeforeTheNextChange()
     QCOMPARE(states(outcomes), (QStringList {"done"_s, "not sent"_s, "not sent"_s}));
     QCOMPARE(commands.calls.filter(" name "_s), QStringList {"1 name a"_s});
     QVERIFY(commands.calls.filter(" ip "_s).isEmpty());
+}
+
+void TestPlanApply::interruptEndsThePreflightBeforeTheNextQuestion()
+{
+    // The window's Cancel while the modules are being asked: no further
+    // question, and a pre-flight that did not ask everyone has not passed,
+    // although nobody refused.
+    FakeCommands commands;
+    ApplyOptions options;
+    options.interrupted = [&commands] { return !commands.calls.isEmpty(); };
+    const Preflight checked = preflight({name(0, "a"), name(1, "b"), address(2, "10.0.0.30")},
+                                        modules(3), &commands, options);
+    QCOMPARE(commands.calls, QStringList {"1 check"_s});
+    QVERIFY(checked.refused.isEmpty());
+    QVERIFY(!checked.passed());
 }
 
 void TestPlanApply::onlyWhatWentOutCountsAsSent()
