@@ -122,6 +122,9 @@ QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<F
 // warning the table shows for it.
 bool isDhcpFallback(const QHostAddress &address);
 QString dhcpFallbackText();
+// A DHCP switch is done only with a lease: a module still at the address it
+// had before waits for one, and may never get it.
+QString dhcpNoLeaseText();
 
 // The address dialog's texts for an address command's result, and the
 // device-name command's.

@@ -3,6 +3,7 @@
 #include "engine/tablerow.h"
 
 #include <QBrush>
+#include <QFont>
 
 namespace {
 
@@ -27,6 +28,10 @@ bool isLeftAligned(int column)
 } // namespace
 
 const QColor DeviceTableModel::HighlightColour(110, 197, 233);
+const QColor DeviceTableModel::NewText(0, 120, 0);
+const QColor DeviceTableModel::ChangedBackground(255, 200, 130);
+const QColor DeviceTableModel::GoneBackground(235, 235, 235);
+const QColor DeviceTableModel::GoneText(140, 140, 140);
 
 DeviceTableModel::DeviceTableModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -54,15 +59,32 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
     if (row.texts.isEmpty() && row.planText.isEmpty())
         return {};
     const bool plan = index.column() == planColumn();
+    const bool changed
+        = !plan && index.column() < 32 && (row.changedColumns & (1u << index.column())) != 0;
     switch (role) {
     case Qt::DisplayRole:
         return plan ? row.planText : row.texts.value(index.column());
     case Qt::BackgroundRole:
-        return QBrush(index.row() == highlighted ? HighlightColour : row.background);
+        if (index.row() == highlighted)
+            return QBrush(HighlightColour);
+        return QBrush(row.gone ? GoneBackground : changed ? ChangedBackground : row.background);
     case Qt::ForegroundRole:
+        if (row.gone)
+            return QBrush(GoneText);
+        if (row.isNew)
+            return QBrush(NewText);
         if (plan && row.planForeground.isValid())
             return QBrush(row.planForeground);
         return {};
+    case Qt::FontRole: {
+        // Only what differs from the view's font: the rest is the view's.
+        if (!row.isNew && !changed && !row.gone)
+            return {};
+        QFont font;
+        font.setBold(row.isNew || changed);
+        font.setItalic(row.gone);
+        return font;
+    }
     case Qt::ToolTipRole:
         return plan ? row.planToolTip : row.toolTip;
     case KeyRole:
@@ -126,12 +148,25 @@ bool DeviceTableModel::updateRow(quint64 key, DeviceRow content)
     const int row = rowOfKey(key);
     if (row < 0)
         return false;
+    // A newer record of the row's module takes over its key.
+    if (rows.at(row).record != content.record)
+        keysByRecord.remove(rows.at(row).record);
     if (content.record)
         keysByRecord.insert(content.record, key);
     rows[row] = std::move(content);
     rows[row].key = key;
     rowChanged(row);
     return true;
+}
+
+void DeviceTableModel::replaceRecord(const NX4_Data *before, NX4_Data *now)
+{
+    const quint64 key = keysByRecord.take(before);
+    const int row = rowOfKey(key);
+    if (row < 0)
+        return;
+    rows[row].record = now;
+    keysByRecord.insert(now, key);
 }
 
 void DeviceTableModel::clear()

@@ -9,14 +9,6 @@
 
 class NX4_Data;
 
-// How a row of the device table stands against an earlier look at the plant
-// (kept for a watch; the view's rendering of it is the watch's).
-enum class RowMark {
-    None,
-    New, // not there at the earlier look
-    Gone, // no longer answers; the row stays, dimmed, with markNote in its tool tip
-};
-
 // One row of the device table: what it shows, computed once when the row is
 // made, and the record behind it.
 struct DeviceRow
@@ -31,14 +23,15 @@ struct DeviceRow
     QColor background = Qt::white;
     QString toolTip;
 
-    // Watch: the row's mark, the extra tool-tip line that goes with it, and
-    // the columns whose text changed (bit n for column n).
-    RowMark mark = RowMark::None;
-    QString markNote;
+    // Watch marks. A new row's texts are green and bold; a changed cell is
+    // orange and bold (bit n of changedColumns for column n); the row of a
+    // module that stopped answering is gray and italic, whatever its finding.
+    bool isNew = false;
+    bool gone = false;
     quint32 changedColumns = 0;
 
     // Plan: the "Plan" cell (shown once the column is switched on). A row
-    // without a record is a placeholder, shown dimmed in italics.
+    // without a record is a placeholder; how it is drawn is the plan's.
     QString planText;
     QColor planForeground;
     QString planToolTip;
@@ -56,8 +49,9 @@ struct DeviceRow
 // Hooks for what builds on the table:
 // - rebuild: setRows() (one reset);
 // - watch: keyOf() names a record's row; updateRow() replaces that row in
-//   place (one dataChanged, no reset), appendRows() adds rows; DeviceRow
-//   carries the marks;
+//   place (one dataChanged, no reset), replaceRecord() hands a row a newer
+//   record of its module, appendRows() adds rows; DeviceRow carries the
+//   marks;
 // - plan: setPlanColumnShown() adds a last column "Plan" with the rows' plan
 //   cells; rows without a record are placeholders; DeviceTableOrder takes a
 //   row filter.
@@ -70,6 +64,11 @@ public:
     static constexpr int KeyRole = Qt::UserRole;
     // The background of the row under the mouse.
     static const QColor HighlightColour;
+    // The watch's marks.
+    static const QColor NewText;
+    static const QColor ChangedBackground;
+    static const QColor GoneBackground;
+    static const QColor GoneText;
 
     explicit DeviceTableModel(QObject *parent = nullptr);
 
@@ -88,6 +87,9 @@ public:
     // the key also where content holds a new record object; false when no
     // row has it.
     bool updateRow(quint64 key, DeviceRow content);
+    // The row showing before shows now instead, with its key and looks;
+    // before names no row any more.
+    void replaceRecord(const NX4_Data *before, NX4_Data *now);
     // No rows.
     void clear();
 

@@ -318,19 +318,36 @@ void TestDeviceTable::updateInPlace()
     QSignalSpy changes(&table.rows, &QAbstractItemModel::dataChanged);
     DeviceRow changed = a;
     changed.texts[3] = "conveyor"_s;
-    changed.mark = RowMark::Gone;
-    changed.markNote = "No answer since 10:02"_s;
     changed.changedColumns = 1u << 3;
     QVERIFY(table.rows.updateRow(key, changed));
     QCOMPARE(resets.count(), 0);
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.at(0).at(0).toModelIndex().row(), 0);
     QCOMPARE(shownOrder(&table.order), "a b"_s);
-    QVERIFY(table.rows.rowAt(0).mark == RowMark::Gone);
     QCOMPARE(table.rows.rowAt(0).key, key);
+    // The changed cell is marked, the others are not.
+    QCOMPARE(cellColour(&table.view, 0, 3), DeviceTableModel::ChangedBackground);
+    QVERIFY(table.order.index(0, 3).data(Qt::FontRole).value<QFont>().bold());
+    QCOMPARE(cellColour(&table.view, 0, 2), QColor(Qt::white));
+    QVERIFY(!table.order.index(0, 2).data(Qt::FontRole).isValid());
+
+    // A newer record of the module takes the row over, key and all.
+    NX4_Data newer;
+    table.rows.replaceRecord(&first, &newer);
+    QCOMPARE(table.rows.keyOf(&newer), key);
+    QCOMPARE(table.rows.recordAt(0), &newer);
+    changed.record = &newer;
+    changed.gone = true;
+    QVERIFY(table.rows.updateRow(key, changed));
+    for (int column : {0, 3}) {
+        QCOMPARE(cellColour(&table.view, 0, column), DeviceTableModel::GoneBackground);
+        QVERIFY(table.order.index(0, column).data(Qt::FontRole).value<QFont>().italic());
+    }
     QVERIFY(!table.rows.updateRow(key + 100, changed));
 
     // A rebuild over the same records keeps their keys.
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(resets.count(), 0);
     table.rows.setRows({b, changed});
     QCOMPARE(table.rows.rowOfKey(key), 1);
     NX4_Data third;

@@ -325,6 +325,10 @@ void TestPlanApply::dhcpIsCheckedByItsLease_data()
         << "169.254.77.3"_s
         << "failed"_s
         << "Warning! The CPU can't connect to a DHCP Server! (ip 169.254.77.3)"_s;
+    QTest::newRow("still the old address") << "10.0.0.11"_s
+                                           << "failed"_s
+                                           << "No address from DHCP yet: the module still answers "
+                                              "with its old one (ip 10.0.0.11)"_s;
 }
 
 void TestPlanApply::dhcpIsCheckedByItsLease()
