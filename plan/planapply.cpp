@@ -311,7 +311,8 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
     return parked;
 }
 
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found)
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                              QStringList *notes)
 {
     QList<PlannedModule> plan;
     QHash<int, int> rowOf; // found module -> its row
@@ -339,5 +340,6 @@ QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<F
             row.gateway = f.gateway;
         }
     }
+    leaveOutRepeats(&plan, notes);
     return plan;
 }

@@ -115,8 +115,11 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
 
 // The plan that takes every module the changes touch back to the values the
 // scan found: its name where a name is changed, its address triple (or
-// DHCP) where the address is. Applied as a plan, it undoes the run.
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found);
+// DHCP) where the address is. Applied as a plan, it undoes the run. What a
+// plan cannot hold (two modules on one address, as new modules arrive) is
+// left out (planfile.h, leaveOutRepeats) and said in *notes.
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                              QStringList *notes = nullptr);
 
 // The address a module falls back to without a DHCP server, and the
 // warning the table shows for it.
