@@ -7,11 +7,13 @@
 #include "app/plan/plancontrol.h"
 #include "app/service/extras.h"
 #include "app/textfit.h"
+#include "app/watchevents.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDialog>
 #include <QHoverEvent>
@@ -77,6 +79,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     };
     plan = std::make_unique<PlanControl>(planHost);
     fitButtonTexts(this);
+    setupWatch();
 
     collectAddressEntries();
     // The dialog narrows both lists to the user's choice when it is
@@ -94,8 +97,18 @@ MainWindow::~MainWindow()
     // Dialogs work on the records and call back into this window when they
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject *dialog : dialogRecords.keys())
+        disconnect(dialog, &QObject::destroyed, this, nullptr);
     qDeleteAll(dialogs);
+    dialogRecords.clear();
+    board.reset();
     freeRecords();
+    qDeleteAll(retiredRecords);
+    if (watchScanPending) {
+        disconnect(&watchScanWatcher, nullptr, this, nullptr);
+        watchScanWatcher.waitForFinished();
+        qDeleteAll(watchScanWatcher.result().records);
+    }
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
     if (scanPending) {
@@ -166,6 +179,10 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         item->setData(RecordKeyRole, key);
         ui->Table->setItem(row, column, item);
     }
+    // While watching, the row shows its marks too.
+    if (board && board->rowOf(device) >= 0)
+        paintWatchRow(row, board->rows().at(board->rowOf(device)),
+                      QDateTime::currentMSecsSinceEpoch());
     ui->Table->setSortingEnabled(sorting);
 }
 
@@ -230,8 +247,16 @@ void MainWindow::SettingsWindowClosed()
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
+    layOut();
+    QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::layOut()
+{
     QTableWidget *table = ui->Table;
-    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50);
+    // The watch's event pane, once shown, takes the lower part.
+    const int paneRoom = watchEvents && !watchEvents->isHidden() ? WatchPaneRoom : 0;
+    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50 - paneRoom);
     placeScanStatusLine();
 
     const int x = table->x() + table->width() + 20;
@@ -244,7 +269,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
         button->move(x, y);
         y = button->y() + button->height() + 10;
     }
-    QMainWindow::resizeEvent(event);
+    placeWatchWidgets();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -364,7 +389,13 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. The record stays valid while the dialog lives: a scan
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
+    // A dialog may serve events while it is made (a command's wait): a
+    // watch scan then must not free its record.
+    openingRecord = device;
+    const quint64 key = keysByRecord.value(device);
     auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
+    openingRecord = nullptr;
+    trackDialog(dialog, device, key);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();
@@ -385,6 +416,10 @@ void MainWindow::on_B_Extras_clicked()
     NX4_Data *device = selectedDevice();
     if (!device)
         return;
+    openingRecord = device;
+    const quint64 key = keysByRecord.value(device);
     auto *extras = new Extras(this, device, dialogContext());
+    openingRecord = nullptr;
+    trackDialog(extras, device, key);
     extras->show();
 }

@@ -9,6 +9,7 @@
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -72,7 +73,12 @@ void MainWindow::on_B_GetDevices_clicked()
     }
 
     clearScanStatus();
+    // A manual scan ends the watch and starts afresh, gone rows and all.
+    endWatch();
+    qDeleteAll(retiredRecords);
+    retiredRecords.clear();
     freeRecords();
+    watchBox->setEnabled(false);
 
     savedScanButtonText = ui->B_GetDevices->text();
     ui->B_GetDevices->setText(QStringLiteral("searching..."));
@@ -92,6 +98,7 @@ void MainWindow::scanFinished()
     const ScanResult result = scanWatcher.result();
     scanPending = false;
     devices = result.records;
+    watchBox->setEnabled(true);
     if (result.status == ScanResult::PortInUse) {
         ui->B_GetDevices->setEnabled(true);
         if (!savedScanButtonText.isEmpty())

@@ -362,7 +362,11 @@ private:
         // The way back, before anything changes.
         const QString undo = undoFilePath();
         QString undoError;
-        if (!writeUndoFile(undo, undoPlan(order.changes, found), &undoError))
+        QStringList undoNotes;
+        const QList<PlannedModule> undoRows = undoPlan(order.changes, found, &undoNotes);
+        for (const QString &note : qAsConst(undoNotes))
+            call.console.message(QStringLiteral("undo: %1").arg(note));
+        if (!writeUndoFile(undo, undoRows, &undoError))
             return call.fail(ExitRefused,
                              QStringLiteral("The undo file could not be written: "
                                             "%1: nothing sent.")
