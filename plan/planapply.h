@@ -115,13 +115,19 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
 
 // The plan that takes every module the changes touch back to the values the
 // scan found: its name where a name is changed, its address triple (or
-// DHCP) where the address is. Applied as a plan, it undoes the run.
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found);
+// DHCP) where the address is. Applied as a plan, it undoes the run. What a
+// plan cannot hold (two modules on one address, as new modules arrive) is
+// left out (planfile.h, leaveOutRepeats) and said in *notes.
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                              QStringList *notes = nullptr);
 
 // The address a module falls back to without a DHCP server, and the
 // warning the table shows for it.
 bool isDhcpFallback(const QHostAddress &address);
 QString dhcpFallbackText();
+// A DHCP switch is done only with a lease: a module still at the address it
+// had before waits for one, and may never get it.
+QString dhcpNoLeaseText();
 
 // The address dialog's texts for an address command's result, and the
 // device-name command's.

@@ -118,9 +118,11 @@ QHostAddress readAddress(Column column, const QString &text, int line, QList<Pla
             {line, QStringLiteral("%1 %2 is not an IPv4 address").arg(title, quoted(text))});
         return {};
     }
-    const QHostAddress anyHost(QStringLiteral("10.0.0.1"));
-    const QHostAddress noGateway(QStringLiteral("0.0.0.0"));
-    const QHostAddress anyMask(QStringLiteral("255.255.255.0"));
+    // Made once: a plant's plan has thousands of address cells.
+    static const QHostAddress anyHost(QStringLiteral("10.0.0.1"));
+    static const QHostAddress noGateway(QStringLiteral("0.0.0.0"));
+    static const QHostAddress anyMask(QStringLiteral("255.255.255.0"));
+    static const QHostAddress widestMask(QStringLiteral("128.0.0.0"));
     QString message;
     int fault = 0;
     switch (column) {
@@ -128,9 +130,7 @@ QHostAddress readAddress(Column column, const QString &text, int line, QList<Pla
         // Under /1 the only network or broadcast address left to refuse is
         // one under every mask (128.0.0.0); the row's own mask is checked
         // with the whole row.
-        fault = validateAddress(address, noGateway, QHostAddress(QStringLiteral("128.0.0.0")),
-                                &message)
-            & FaultIpAddress;
+        fault = validateAddress(address, noGateway, widestMask, &message) & FaultIpAddress;
         break;
     case GatewayColumn:
         fault = validateAddress(anyHost, address, anyMask, &message) & FaultGateway;
@@ -278,6 +278,56 @@ void readRow(const QStringList &cells, const QList<int> &columnOf, int line, See
 }
 
 } // namespace
+
+void leaveOutRepeats(QList<PlannedModule> *modules, QStringList *notes)
+{
+    QHash<QString, QString> serials; // key -> the label of the row that keeps it
+    QHash<QString, QString> macs;
+    QHash<quint32, QString> ips;
+    const auto note = [notes](const QString &text) {
+        if (notes)
+            notes->append(text);
+    };
+    QList<PlannedModule> kept;
+    for (PlannedModule module : qAsConst(*modules)) {
+        const bool serialRepeated = serials.contains(module.serial);
+        const bool macRepeated = macs.contains(module.mac);
+        if ((module.serial.isEmpty() || serialRepeated) && (module.mac.isEmpty() || macRepeated)) {
+            note(QStringLiteral("serial %1, MAC %2: no key of its own tells it from the modules "
+                                "before it, so it is left out")
+                     .arg(module.serial, module.mac));
+            continue;
+        }
+        if (serialRepeated) {
+            note(QStringLiteral("MAC %1 shares serial %2 with %3: only its MAC names it")
+                     .arg(module.mac, module.serial, serials.value(module.serial)));
+            module.serial.clear();
+        } else if (macRepeated) {
+            note(QStringLiteral("serial %1 shares MAC %2 with %3: only its serial names it")
+                     .arg(module.serial, module.mac, macs.value(module.mac)));
+            module.mac.clear();
+        }
+        if (!module.ip.isNull() && ips.contains(module.ip.toIPv4Address())) {
+            note(QStringLiteral("%1 shares ip %2 with %3: a plan gives an address to one module, "
+                                "so its address is left out")
+                     .arg(module.label(), module.ip.toString(),
+                          ips.value(module.ip.toIPv4Address())));
+            module.ip = QHostAddress();
+            module.mask = QHostAddress();
+            module.gateway = QHostAddress();
+            module.dhcp = PlannedModule::DhcpNotPlanned;
+        }
+        if (!module.serial.isEmpty())
+            serials.insert(module.serial, module.label());
+        if (!module.mac.isEmpty())
+            macs.insert(module.mac, QStringLiteral("MAC ") + module.mac);
+        if (!module.ip.isNull())
+            ips.insert(module.ip.toIPv4Address(), module.label());
+        module.line = kept.size() + 2;
+        kept.append(module);
+    }
+    *modules = kept;
+}
 
 QString PlannedModule::label() const
 {
