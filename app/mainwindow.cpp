@@ -108,8 +108,14 @@ MainWindow::~MainWindow()
     qDeleteAll(retiredRecords);
     if (watchScanPending) {
         disconnect(&watchScanWatcher, nullptr, this, nullptr);
-        watchScanWatcher.waitForFinished();
-        qDeleteAll(watchScanWatcher.result().records);
+        disconnect(&watchPrepWatcher, nullptr, this, nullptr);
+        if (watchPreparing) {
+            watchPrepWatcher.waitForFinished();
+            qDeleteAll(watchPrepWatcher.result().records);
+        } else {
+            watchScanWatcher.waitForFinished();
+            qDeleteAll(watchScanWatcher.result().records);
+        }
     }
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.

@@ -145,7 +145,10 @@ private:
     void endWatch();
     void startWatchScan();
     void watchScanFinished();
-    void applyWatchScan(const ScanResult &result);
+    void watchScanPrepared();
+    // Frees the turn and, while watching, times the next scan.
+    void watchScanDone();
+    void applyWatchScan(const WatchBoard::Scan &scan);
     QList<Diagnosis> diagnosesOf(const QList<NX4_Data *> &records);
     // The table row of a watched module: its texts, finding and marks.
     static DeviceRow watchRow(const WatchBoard::Row &row, qint64 now);
@@ -206,6 +209,10 @@ private:
     // The record of a dialog being made.
     NX4_Data *openingRecord = nullptr;
     QFutureWatcher<ScanResult> watchScanWatcher;
+    // The scan compared and its rows' texts made on a pool thread, so that
+    // the window's thread only updates the rows that differ.
+    QFutureWatcher<WatchBoard::Scan> watchPrepWatcher;
+    bool watchPreparing = false;
     bool watching = false;
     bool watchScanPending = false;
     // Counts the watch's ends: a scan started before the last end is dropped.

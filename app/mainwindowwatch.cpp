@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTableView>
+#include <QtConcurrent>
 
 // Watching the plant from the window: scans again and again through the
 // engine, one at a time and after whatever command is queued, and updates
@@ -92,6 +93,8 @@ void MainWindow::setupWatch()
     connect(&watchTimer, &QTimer::timeout, this, &MainWindow::startWatchScan);
     connect(&watchScanWatcher, &QFutureWatcher<ScanResult>::finished, this,
             &MainWindow::watchScanFinished);
+    connect(&watchPrepWatcher, &QFutureWatcher<WatchBoard::Scan>::finished, this,
+            &MainWindow::watchScanPrepared);
 }
 
 void MainWindow::placeWatchWidgets()
@@ -119,8 +122,8 @@ void MainWindow::setWatching(bool on)
         return;
     watching = on;
     if (!on) {
+        // A scan under way still goes into the table.
         watchTimer.stop();
-        ++watchGeneration;
         return;
     }
     if (!board) {
@@ -142,6 +145,7 @@ void MainWindow::endWatch()
     if (watchBox->isChecked())
         watchBox->setChecked(false);
     setWatching(false);
+    ++watchGeneration;
     board.reset();
 }
 
@@ -165,21 +169,51 @@ void MainWindow::startWatchScan()
 void MainWindow::watchScanFinished()
 {
     const ScanResult result = watchScanWatcher.result();
-    watchScanPending = false;
-    if (watchScanGeneration != watchGeneration || !board || plan->isApplying()) {
+    if (watchScanGeneration != watchGeneration || !board || plan->isApplying()
+        || result.status == ScanResult::PortInUse) {
+        // Ended by a manual scan, or a plan run began: the records are
+        // not needed. Without the port nothing was heard: the next scan
+        // may have it.
         qDeleteAll(result.records);
-        // Switched off and on again while it ran, or a plan run began: the
-        // next turn comes as usual.
-        if (watching)
-            watchTimer.start(0);
+        watchScanDone();
         return;
     }
-    if (result.status == ScanResult::PortInUse) {
-        // Nothing heard, nothing known: the next scan may have the port.
-        qWarning("A watch scan could not bind its port");
-    } else {
-        applyWatchScan(result);
-    }
+    // Diagnosed and compared away from this thread; the records are this
+    // scan's alone until then.
+    const std::shared_ptr<PlantWatch> comparison = board->comparison();
+    const QList<QNetworkInterface> interfaces = interfaceList;
+    const bool service = serviceMode;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const bool complete = result.status == ScanResult::Ok && !result.moduleCapReached;
+    const QList<NX4_Data *> records = result.records;
+    watchPreparing = true;
+    watchPrepWatcher.setFuture(QtConcurrent::run([=] {
+        const QList<QNetworkAddressEntry> subnets = readPcSubnets(interfaces);
+        const AddressUse use(records);
+        QList<Diagnosis> diagnoses;
+        diagnoses.reserve(records.size());
+        for (const NX4_Data *record : records)
+            diagnoses.append(diagnose(*record, &use, subnets, service));
+        return WatchBoard::prepare(comparison, records, diagnoses, now, complete);
+    }));
+}
+
+void MainWindow::watchScanPrepared()
+{
+    const WatchBoard::Scan scan = watchPrepWatcher.result();
+    watchPreparing = false;
+    if (watchScanGeneration != watchGeneration || !board || plan->isApplying())
+        qDeleteAll(scan.records);
+    else
+        applyWatchScan(scan);
+    watchScanDone();
+}
+
+void MainWindow::watchScanDone()
+{
+    watchScanPending = false;
+    if (!watching)
+        return;
     const qint64 next = watchScanStart + watchInterval->value() * 1000 - watchClock.elapsed();
     watchTimer.start(int(qMax<qint64>(0, next)));
 }
@@ -195,13 +229,11 @@ QList<Diagnosis> MainWindow::diagnosesOf(const QList<NX4_Data *> &records)
     return diagnoses;
 }
 
-void MainWindow::applyWatchScan(const ScanResult &result)
+void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = scan.time;
     const QList<NX4_Data *> before = board->records();
-    const bool complete = result.status == ScanResult::Ok && !result.moduleCapReached;
-    const WatchBoard::Outcome outcome
-        = board->update(result.records, diagnosesOf(result.records), now, complete);
+    const WatchBoard::Outcome outcome = board->update(scan);
     const QVector<WatchBoard::Row> &rows = board->rows();
 
     // A row keeps its key: it now names the module's newest record.

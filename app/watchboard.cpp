@@ -28,7 +28,7 @@ QVector<ModuleState> statesOf(const QList<NX4_Data *> &records, const QList<Diag
 } // namespace
 
 WatchBoard::WatchBoard(int misses)
-    : watch(misses)
+    : watch(std::make_shared<PlantWatch>(misses))
 { }
 
 QStringList WatchBoard::keysOf(const QVector<ModuleState> &states)
@@ -65,7 +65,7 @@ void WatchBoard::start(const QList<NX4_Data *> &records, const QList<Diagnosis> 
                        qint64 time)
 {
     const QVector<ModuleState> states = statesOf(records, diagnoses);
-    watch.update(states, time);
+    watch->update(states, time);
     const QStringList keys = keysOf(states);
     for (int i = 0; i < records.size(); ++i) {
         if (!rowsByKey.contains(keys.at(i)))
@@ -78,19 +78,41 @@ WatchBoard::Outcome WatchBoard::update(const QList<NX4_Data *> &records,
                                        const QList<Diagnosis> &diagnoses, qint64 time,
                                        bool complete)
 {
+    return update(prepare(watch, records, diagnoses, time, complete));
+}
+
+WatchBoard::Scan WatchBoard::prepare(const std::shared_ptr<PlantWatch> &comparison,
+                                     const QList<NX4_Data *> &records,
+                                     const QList<Diagnosis> &diagnoses, qint64 time, bool complete)
+{
+    Scan scan;
+    scan.records = records;
+    scan.diagnoses = diagnoses;
+    scan.time = time;
+    const QVector<ModuleState> states = statesOf(records, diagnoses);
+    scan.events = comparison->update(states, time, complete);
+    scan.keys = keysOf(states);
+    scan.texts.reserve(records.size());
+    for (const NX4_Data *record : records)
+        scan.texts.append(tableRowTexts(*record));
+    return scan;
+}
+
+WatchBoard::Outcome WatchBoard::update(const Scan &scan)
+{
+    const QList<NX4_Data *> &records = scan.records;
+    const qint64 time = scan.time;
     Outcome outcome;
     outcome.firstAppended = table.size();
-    const QVector<ModuleState> states = statesOf(records, diagnoses);
-    outcome.events = watch.update(states, time, complete);
-    const QStringList keys = keysOf(states);
+    outcome.events = scan.events;
 
     QSet<int> updated;
     QSet<int> seen;
     for (int i = 0; i < records.size(); ++i) {
         NX4_Data *record = records.at(i);
-        const QString &key = keys.at(i);
-        const QStringList texts = tableRowTexts(*record);
-        const Diagnosis diagnosis = diagnoses.value(i);
+        const QString &key = scan.keys.at(i);
+        const QStringList &texts = scan.texts.at(i);
+        const Diagnosis diagnosis = scan.diagnoses.value(i);
         const int index = rowsByKey.value(key, -1);
         if (index < 0 || seen.contains(index)) {
             appendRow(key, record, texts, diagnosis, time, time);
@@ -133,17 +155,23 @@ WatchBoard::Outcome WatchBoard::update(const QList<NX4_Data *> &records,
 
     // The gone ones by identity and MAC; rows that answered are not gone,
     // whatever a repeated identity made of them.
+    QHash<QString, QVector<int>> rowsByIdentity;
     for (const WatchEvent &event : qAsConst(outcome.events)) {
         if (event.kind != WatchEvent::Gone)
             continue;
-        const QString prefix = event.module.identityKey() + QLatin1Char('#');
+        if (rowsByIdentity.isEmpty()) {
+            for (int index = 0; index < table.size(); ++index) {
+                const QString &key = table.at(index).key;
+                rowsByIdentity[key.left(key.lastIndexOf(QLatin1Char('#')))].append(index);
+            }
+        }
         int chosen = -1;
-        for (auto it = rowsByKey.constBegin(); it != rowsByKey.constEnd(); ++it) {
-            const Row &row = table.at(it.value());
-            if (!it.key().startsWith(prefix) || row.gone || seen.contains(it.value()))
+        for (int index : rowsByIdentity.value(event.module.identityKey())) {
+            const Row &row = table.at(index);
+            if (row.gone || seen.contains(index))
                 continue;
             if (chosen < 0 || row.texts.value(2) == event.module.field(ModuleField::Mac))
-                chosen = it.value();
+                chosen = index;
         }
         if (chosen < 0)
             continue;

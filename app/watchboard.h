@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
 class NX4_Data;
 
 // The window's side of a watch, without widgets: which module each row of
@@ -46,6 +48,18 @@ public:
         QList<NX4_Data *> released; // records no row shows any more
     };
 
+    // A watch scan made ready for update(): the comparison's events, each
+    // module's row key and cell texts. Made away from the window's thread.
+    struct Scan
+    {
+        QList<NX4_Data *> records;
+        QList<Diagnosis> diagnoses;
+        QStringList keys;
+        QVector<QStringList> texts;
+        QVector<WatchEvent> events;
+        qint64 time = 0;
+    };
+
     explicit WatchBoard(int misses = PlantWatch::DefaultMisses);
 
     // The table the watch starts from (a scan's records in table order, each
@@ -55,6 +69,13 @@ public:
     // missing (PlantWatch::update).
     Outcome update(const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses, qint64 time,
                    bool complete = true);
+    // The same in two steps: prepare() on any thread, with the board's
+    // comparison, one scan at a time; update() then on the board's.
+    static Scan prepare(const std::shared_ptr<PlantWatch> &comparison,
+                        const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses,
+                        qint64 time, bool complete);
+    Outcome update(const Scan &scan);
+    std::shared_ptr<PlantWatch> comparison() const { return watch; }
 
     const QVector<Row> &rows() const { return table; }
     // The row that shows the record now, or -1.
@@ -72,7 +93,8 @@ private:
                    const Diagnosis &diagnosis, qint64 time, qint64 appearedAt);
     bool hasLiveMark(const Row &row, qint64 now) const;
 
-    PlantWatch watch;
+    // Shared with a scan being prepared, which may outlive the board.
+    std::shared_ptr<PlantWatch> watch;
     QVector<Row> table;
     QHash<QString, int> rowsByKey;
     QHash<const NX4_Data *, int> rowsByRecord;

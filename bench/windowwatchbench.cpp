@@ -169,11 +169,9 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // One pass, a quarter of a second, as the command-line bench.
-    EngineTimings timings;
-    timings.scan.passes = 1;
-    timings.scan.passInterval = 150;
-    timings.scan.collectTime = 100;
+    // The tool's own schedule: with one pass, a loaded host loses the
+    // answers of thousands of modules, and a watch of them sees little.
+    const EngineTimings timings;
     MainWindow window(nullptr, timings);
     window.show();
     int listed = 0;

@@ -199,11 +199,19 @@ int DeviceTableModel::rowOfKey(quint64 key) const
 {
     if (key == 0)
         return -1;
-    for (int row = 0; row < rows.size(); ++row) {
-        if (rows.at(row).key == key)
-            return row;
+    // A watch scan looks up every row by its key: a walk through the rows
+    // each time made its update quadratic in the plant's size. The index is
+    // made again whenever it no longer fits (rows came, went or moved).
+    int row = rowsByKey.value(key, -1);
+    if (row >= 0 && row < rows.size() && rows.at(row).key == key)
+        return row;
+    rowsByKey.clear();
+    rowsByKey.reserve(rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).key != 0)
+            rowsByKey.insert(rows.at(i).key, i);
     }
-    return -1;
+    return rowsByKey.value(key, -1);
 }
 
 NX4_Data *DeviceTableModel::recordAt(int row) const

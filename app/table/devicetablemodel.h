@@ -131,6 +131,8 @@ private:
     QVector<DeviceRow> rows;
     // Keys of the records shown since the last forgetRecords().
     QHash<const NX4_Data *, quint64> keysByRecord;
+    // Row by key, as far as it still fits (rowOfKey).
+    mutable QHash<quint64, int> rowsByKey;
     quint64 lastKey = 0;
     int highlighted = -1;
     bool planColumnShown = false;

@@ -1,4 +1,5 @@
 #include "app/watchboard.h"
+#include "app/watchevents.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 
@@ -76,6 +77,8 @@ private slots:
     void marksEndAfterAWhile();
     void replacedRecordsAreHandedBack();
     void goneRowKeepsItsLastRecord();
+    void eventLines_data();
+    void eventLines();
 };
 
 // Each scan after the start; the rows as "name" (gone: "name-", new:
@@ -237,6 +240,49 @@ void TestWatchBoard::goneRowKeepsItsLastRecord()
     QCOMPARE(b.lastSeen, qint64(0));
     QVERIFY(!released.contains(first.at(1)));
     QCOMPARE(released.size(), 3); // a's records of the start and two scans
+}
+
+// The list's (and its CSV file's) cells of an event.
+void TestWatchBoard::eventLines_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("details");
+
+    const QString b = "a=10.0.0.11/alpha b=10.0.0.12/bravo"_s;
+    QTest::newRow("appeared") << "a=10.0.0.11/alpha"_s << b << "appeared"_s << QString();
+    QTest::newRow("renamed and moved")
+        << b << "a=10.0.0.11/alpha b=10.0.0.14/beta"_s
+        << "changed"_s
+        << "Device Name: bravo -> beta, IP - SB: 10.0.0.12 -> 10.0.0.14"_s;
+    QTest::newRow("name lost") << b << "a=10.0.0.11/alpha b=10.0.0.12/"_s
+                               << "changed"_s
+                               << "Device Name: bravo -> (none)"_s;
+}
+
+void TestWatchBoard::eventLines()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, kind);
+    QFETCH(QString, details);
+
+    Scans plant;
+    WatchBoard board;
+    const QList<NX4_Data *> first = plant.scan(before);
+    board.start(first, Scans::diagnoses(first), 0);
+    const QList<NX4_Data *> second = plant.scan(after);
+    const QVector<WatchEvent> events
+        = board.update(second, Scans::diagnoses(second), Interval).events;
+    QCOMPARE(events.size(), 1);
+    const QStringList cells = watchEventCells(events.first());
+    QCOMPARE(cells.size(), watchEventHeader().size());
+    QCOMPARE(cells.at(1), kind);
+    QCOMPARE(cells.at(6), second.at(1)->address.deviceName);
+    QCOMPARE(cells.at(7), details);
+    QCOMPARE(cells.at(0),
+             QDateTime::fromMSecsSinceEpoch(Interval).toString("yyyy-MM-dd HH:mm:ss"_s));
 }
 
 QTEST_GUILESS_MAIN(TestWatchBoard)

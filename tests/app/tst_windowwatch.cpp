@@ -1,6 +1,7 @@
 #include "app/address/settingswindow.h"
 #include "app/mainwindow.h"
 #include "app/service/extras.h"
+#include "app/watchevents.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
@@ -174,6 +175,26 @@ void TestWindowWatch::removedModuleIsDimmed()
     QCOMPARE(events->model()->rowCount(), 1);
     QCOMPARE(events->model()->index(0, 1).data().toString(), "gone"_s);
     QCOMPARE(events->model()->index(0, 6).data().toString(), "bravo"_s);
+
+    // Saved as the table's export is: a header line, a line per event.
+    QTemporaryDir directory;
+    const QString path = directory.filePath("events.csv"_s);
+    QCOMPARE(window->findChild<WatchEventList *>()->save(path), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3); // and the empty rest after the last line feed
+    QCOMPARE(lines.at(0),
+             QByteArray("Time;Event;CPU Ser. No.;Slot;MAC Address;IP - SB;Device "
+                        "Name;Details;"));
+    const QList<QByteArray> cells = lines.at(1).split(';');
+    QCOMPARE(cells.at(1), QByteArray("gone"));
+    QCOMPARE(cells.at(5), QByteArray("10.0.0.12"));
+    QCOMPARE(cells.at(6), QByteArray("bravo"));
+    QVERIFY(QRegularExpression("^last seen \\d\\d:\\d\\d:\\d\\d$"_s)
+                .match(QString::fromLatin1(cells.at(7)))
+                .hasMatch());
+    QVERIFY(lines.at(2).isEmpty());
 }
 
 void TestWindowWatch::addressDialogStaysOpen()
