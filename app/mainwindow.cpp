@@ -45,8 +45,14 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     , journal([](const QString &message) { qWarning().noquote() << message; })
     , engine(timings)
     , ui(new Ui::MainWindow)
+    , closeRequests([this](WId window) {
+        if (window == internalWinId() && runningChange())
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+    })
 {
     ui->setupUi(this);
+    QCoreApplication::instance()->installNativeEventFilter(&closeRequests);
     engine.setChangeListener(&journal);
     sessionObjects.setParent(this);
 
@@ -75,10 +81,13 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
 MainWindow::~MainWindow()
 {
+    QCoreApplication::instance()->removeNativeEventFilter(&closeRequests);
     // Dialogs work on the records and call back into this window when they
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(dialogs);
+    // The commands of dialogs closed meanwhile end within their waits.
+    commandPool.waitForDone();
     freeRecords();
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
@@ -185,8 +194,14 @@ void MainWindow::freeRecords()
 {
     recordsByKey.clear();
     keysByRecord.clear();
-    qDeleteAll(devices);
+    retiredRecords += devices;
     devices.clear();
+    // The dialogs on these records are gone, but a command of theirs may
+    // still run: nothing is freed under it. The next scan tries again.
+    if (commandPool.activeThreadCount() == 0) {
+        qDeleteAll(retiredRecords);
+        retiredRecords.clear();
+    }
 }
 
 DialogContext MainWindow::dialogContext()
@@ -196,6 +211,7 @@ DialogContext MainWindow::dialogContext()
     context.table = this;
     context.shared = &dialogState;
     context.sessionOwner = &sessionObjects;
+    context.commandPool = &commandPool;
     context.serviceMode = serviceMode;
     return context;
 }
@@ -237,10 +253,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // the module take the address?) is what the user must see: the window
     // closes once it has been shown. Dialogs of the service windows count
     // too.
-    const QList<settingswindow *> dialogs = findChildren<settingswindow *>();
-    for (settingswindow *dialog : dialogs) {
-        if (!dialog->isChanging())
-            continue;
+    if (settingswindow *dialog = runningChange()) {
         event->ignore();
         if (!closeAfterChange) {
             closeAfterChange = true;
@@ -255,6 +268,16 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+settingswindow *MainWindow::runningChange() const
+{
+    const QList<settingswindow *> dialogs = findChildren<settingswindow *>();
+    for (settingswindow *dialog : dialogs) {
+        if (dialog->isChanging())
+            return dialog;
+    }
+    return nullptr;
 }
 
 bool MainWindow::event(QEvent *event)
@@ -331,7 +354,7 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. The record stays valid while the dialog lives: a scan
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
-    auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
+    auto *dialog = new settingswindow(this, device, nullptr, dialogContext());
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();

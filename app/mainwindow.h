@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/closerequests.h"
 #include "app/dialogcontext.h"
 #include "engine/deviceengine.h"
 #include "plan/journalrecorder.h"
@@ -13,12 +14,14 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 class AddressUse;
 class NX4_Data;
 class QLabel;
 class QTableWidgetItem;
+class settingswindow;
 
 namespace Ui {
 class MainWindow;
@@ -74,6 +77,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     // While an address change polls its module, a close waits for its end.
     void closeEvent(QCloseEvent *event) override;
+    // The address dialog changing its module now, or null; dialogs of the
+    // service windows count too.
+    settingswindow *runningChange() const;
     bool event(QEvent *event) override;
 
 private slots:
@@ -94,7 +100,9 @@ private:
     NX4_Data *recordOfRow(int row) const;
     // The row that shows the record with that key now, or -1.
     int rowOfRecord(quint64 key) const;
-    // Frees the records; keys of rows still shown then name nothing.
+    // Lets the records go; keys of rows still shown then name nothing. A
+    // closed dialog's command may still work on one on the command pool:
+    // they are freed once the pool is idle.
     void freeRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
@@ -121,8 +129,13 @@ private:
     // downloads); goes before the engine.
     QObject sessionObjects;
     QFutureWatcher<ScanResult> scanWatcher;
+    // Where the dialogs' record commands wait for the engine, off the GUI
+    // thread.
+    QThreadPool commandPool;
     bool scanPending = false; // started, its records not yet taken
     QList<NX4_Data *> devices;
+    // Records of earlier scans a command may still work on.
+    QList<NX4_Data *> retiredRecords;
     QString savedScanButtonText;
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
@@ -136,6 +149,9 @@ private:
     bool serviceMode = false;
     bool searchComplete = false;
     bool closeAfterChange = false;
+    // The title bar's close while the wait box of a change blocks this
+    // window: Qt would drop it.
+    WindowCloseRequests closeRequests;
 
     int highlightedRow = -1;
     QColor highlightedRowColour;

@@ -1,8 +1,8 @@
-#include "app/mainwindow.h"
-#include "app/startup.h"
 #include "app/address/settingswindow.h"
-#include "protocol/nx4data.h"
+#include "app/mainwindow.h"
 #include "app/service/extras.h"
+#include "app/startup.h"
+#include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
@@ -135,6 +135,11 @@ int TestCrossing::rowOf(MainWindow &window, const QString &ip)
 
 ModalAnswerer::Seen TestCrossing::change(settingswindow *dialog, const QString &ip)
 {
+    // The form opens once the module has told its data-exchange state.
+    QPointer<settingswindow> open = dialog;
+    if (!QTest::qWaitFor([&] { return !open || child<QLineEdit>(open, "IP_Data")->isEnabled(); },
+                         10000))
+        qWarning("the dialog's form did not open");
     retype(child<QLineEdit>(dialog, "IP_Data"), ip);
     ModalAnswerer boxes;
     ModalAnswerer::Seen result;
@@ -208,6 +213,7 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
     {
         ModalAnswerer noBox;
         child<QToolButton>(extras, "B_ChangeProtIp")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(extras->findChild<settingswindow *>(), 10000);
         VERIFY_ANSWERED(noBox);
     }
     QPointer<settingswindow> asDialog = extras->findChild<settingswindow *>();
