@@ -4,13 +4,16 @@
 #include "app/address/settingswindow.h"
 #include "app/interfaces.h"
 #include "app/messagebox.h"
+#include "app/plan/plancontrol.h"
 #include "app/service/extras.h"
 #include "app/textfit.h"
+#include "app/watchevents.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDialog>
 #include <QHoverEvent>
@@ -20,7 +23,9 @@
 #include <QTableWidgetItem>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -66,7 +71,23 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
     for (int column = 0; column < ColumnCount; ++column)
         ui->Table->setColumnWidth(column, ColumnWidths[column]);
+
+    PlanControl::Window planHost;
+    planHost.window = this;
+    planHost.records = [this]() -> const QList<NX4_Data *> & { return devices; };
+    planHost.rescan = [this] { on_B_GetDevices_clicked(); };
+    planHost.scanning = [this] { return !ui->B_GetDevices->isEnabled(); };
+    planHost.journal = &journal;
+    planHost.subnets = [this] {
+        QList<PcSubnet> subnets;
+        for (int i = 0; i < addressEntries.size(); ++i)
+            subnets.append({interfaceList.value(i).name(), addressEntries.at(i).ip(),
+                            addressEntries.at(i).prefixLength()});
+        return subnets;
+    };
+    plan = std::make_unique<PlanControl>(planHost);
     fitButtonTexts(this);
+    setupWatch();
 
     collectAddressEntries();
     // The dialog narrows both lists to the user's choice when it is
@@ -85,10 +106,20 @@ MainWindow::~MainWindow()
     // Dialogs work on the records and call back into this window when they
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject *dialog : dialogRecords.keys())
+        disconnect(dialog, &QObject::destroyed, this, nullptr);
     qDeleteAll(dialogs);
+    dialogRecords.clear();
+    board.reset();
     // The commands of dialogs closed meanwhile end within their waits.
     commandPool.waitForDone();
     freeRecords();
+    qDeleteAll(retiredRecords);
+    if (watchScanPending) {
+        disconnect(&watchScanWatcher, nullptr, this, nullptr);
+        watchScanWatcher.waitForFinished();
+        qDeleteAll(watchScanWatcher.result().records);
+    }
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
     if (scanPending) {
@@ -159,6 +190,10 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
         item->setData(RecordKeyRole, key);
         ui->Table->setItem(row, column, item);
     }
+    // While watching, the row shows its marks too.
+    if (board && board->rowOf(device) >= 0)
+        paintWatchRow(row, board->rows().at(board->rowOf(device)),
+                      QDateTime::currentMSecsSinceEpoch());
     ui->Table->setSortingEnabled(sorting);
 }
 
@@ -196,11 +231,22 @@ void MainWindow::freeRecords()
     keysByRecord.clear();
     retiredRecords += devices;
     devices.clear();
-    // The dialogs on these records are gone, but a command of theirs may
-    // still run: nothing is freed under it. The next scan tries again.
-    if (commandPool.activeThreadCount() == 0) {
-        qDeleteAll(retiredRecords);
-        retiredRecords.clear();
+    freeRetiredRecords();
+}
+
+void MainWindow::freeRetiredRecords()
+{
+    if (commandPool.activeThreadCount() > 0)
+        return;
+    const QList<NX4_Data *> retired = std::exchange(retiredRecords, {});
+    for (NX4_Data *record : retired) {
+        const bool inUse = record == openingRecord
+            || std::find(dialogRecords.cbegin(), dialogRecords.cend(), record)
+                != dialogRecords.cend();
+        if (inUse)
+            retiredRecords.append(record);
+        else
+            delete record;
     }
 }
 
@@ -230,8 +276,16 @@ void MainWindow::SettingsWindowClosed()
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
+    layOut();
+    QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::layOut()
+{
     QTableWidget *table = ui->Table;
-    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50);
+    // The watch's event pane, once shown, takes the lower part.
+    const int paneRoom = watchEvents && !watchEvents->isHidden() ? WatchPaneRoom : 0;
+    table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50 - paneRoom);
     placeScanStatusLine();
 
     const int x = table->x() + table->width() + 20;
@@ -244,11 +298,28 @@ void MainWindow::resizeEvent(QResizeEvent *event)
         button->move(x, y);
         y = button->y() + button->height() + 10;
     }
-    QMainWindow::resizeEvent(event);
+    placeWatchWidgets();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A plan run works on the records: it is cancelled as its own Cancel
+    // does, and the window closes once the change in flight has ended.
+    if (plan->isApplying()) {
+        event->ignore();
+        plan->cancelApply();
+        if (!closeAfterChange) {
+            closeAfterChange = true;
+            connect(plan.get(), &PlanControl::applyEnded, this, &QWidget::close,
+                    Qt::QueuedConnection);
+        }
+        QLabel *line = scanStatusLine();
+        line->setText(QStringLiteral("A plan run is being cancelled: the window closes when the "
+                                     "change in flight has ended."));
+        placeScanStatusLine();
+        line->show();
+        return;
+    }
     // The change works on a record this window owns, and its result (did
     // the module take the address?) is what the user must see: the window
     // closes once it has been shown. Dialogs of the service windows count
@@ -354,7 +425,13 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. The record stays valid while the dialog lives: a scan
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
+    // A dialog may serve events while it is made (a command's wait): a
+    // watch scan then must not free its record.
+    openingRecord = device;
+    const quint64 key = keysByRecord.value(device);
     auto *dialog = new settingswindow(this, device, nullptr, dialogContext());
+    openingRecord = nullptr;
+    trackDialog(dialog, device, key);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();
@@ -375,6 +452,10 @@ void MainWindow::on_B_Extras_clicked()
     NX4_Data *device = selectedDevice();
     if (!device)
         return;
+    openingRecord = device;
+    const quint64 key = keysByRecord.value(device);
     auto *extras = new Extras(this, device, dialogContext());
+    openingRecord = nullptr;
+    trackDialog(extras, device, key);
     extras->show();
 }

@@ -2,10 +2,12 @@
 
 #include "app/closerequests.h"
 #include "app/dialogcontext.h"
+#include "app/watchboard.h"
 #include "engine/deviceengine.h"
 #include "plan/journalrecorder.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
@@ -17,10 +19,16 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <memory>
+
 class AddressUse;
+class PlanControl;
 class NX4_Data;
+class QCheckBox;
 class QLabel;
+class QSpinBox;
 class QTableWidgetItem;
+class WatchEventList;
 class settingswindow;
 
 namespace Ui {
@@ -31,8 +39,9 @@ class MainWindow;
 // the buttons every function starts from. Its members are spread over files:
 // mainwindow.cpp (window, table, dialogs), export.cpp (CSV export and context
 // menu), mainwindowscan.cpp (the scan's start and the table build),
-// rowdiagnosis.cpp (row colours) and scanstatus.cpp (the line under the
-// table). The device engine beneath it owns the socket, runs the scan and the
+// rowdiagnosis.cpp (row colours), scanstatus.cpp (the line under the
+// table) and mainwindowwatch.cpp (watching: scans again and again, the table
+// updated in place). The device engine beneath it owns the socket, runs the scan and the
 // commands.
 class MainWindow : public QMainWindow, private TableRebuild
 {
@@ -67,6 +76,19 @@ public:
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
     // The engine the records' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
+    // The plan open in this run of the tool, its button and its dialogs.
+    PlanControl &planControl() { return *plan; }
+
+    bool isWatching() const { return watching; }
+    // Height the watch's event pane takes from the table, with its gap.
+    static constexpr int WatchPaneRoom = 180;
+    // The rows of the watch since the last manual scan; null before one.
+    const WatchBoard *watchBoard() const { return board.get(); }
+
+signals:
+    // A watch scan's result is in the table (the events pane, the dialogs'
+    // notices).
+    void watchScanTaken();
 
 public slots:
     void SortTable();
@@ -100,10 +122,13 @@ private:
     NX4_Data *recordOfRow(int row) const;
     // The row that shows the record with that key now, or -1.
     int rowOfRecord(quint64 key) const;
-    // Lets the records go; keys of rows still shown then name nothing. A
-    // closed dialog's command may still work on one on the command pool:
-    // they are freed once the pool is idle.
+    // Lets the records go; keys of rows still shown then name nothing.
     void freeRecords();
+    // Frees the retired records no open dialog works on, once no command
+    // runs on the command pool: a closed dialog's command may still be
+    // working on its record. What stays is tried again at the next scan or
+    // when the next dialog goes.
+    void freeRetiredRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     void rebuildTable() override { SortTable(); }
@@ -118,6 +143,28 @@ private:
     void clearScanStatus();
     void showEmptyScanCause(bool portTaken);
     void showScanCapped(int moduleCap);
+
+    // Watching (app/mainwindowwatch.cpp).
+    void setupWatch();
+    void setWatching(bool on);
+    // Ends the watch for a manual scan: its rows and marks go with the
+    // records, a watch scan under way is dropped when it ends.
+    void endWatch();
+    void startWatchScan();
+    void watchScanFinished();
+    void applyWatchScan(const ScanResult &result);
+    QList<Diagnosis> diagnosesOf(const QList<NX4_Data *> &records);
+    void paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 now);
+    // The records a watch scan replaced: freed, unless a dialog still works
+    // on one; that one goes with its last dialog.
+    void releaseRecords(const QList<NX4_Data *> &records);
+    // key: of the row that showed the record when the dialog was asked for.
+    void trackDialog(QWidget *dialog, NX4_Data *record, quint64 key);
+    void untrackDialog(QObject *dialog);
+    void updateModuleNotices();
+    void placeWatchWidgets();
+    // Places the table, the button column and the watch's widgets.
+    void layOut();
 
     // Declared first, so they go last: the records' commands and the
     // dialogs on them need the engine until they are gone, and the engine
@@ -134,12 +181,11 @@ private:
     QThreadPool commandPool;
     bool scanPending = false; // started, its records not yet taken
     QList<NX4_Data *> devices;
-    // Records of earlier scans a command may still work on.
-    QList<NX4_Data *> retiredRecords;
     QString savedScanButtonText;
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
+    std::unique_ptr<PlanControl> plan;
     QMenu contextMenu;
     // The record and column the context menu was opened on; its actions
     // find the row again, as a rebuild while the menu is open frees the
@@ -168,4 +214,29 @@ private:
     QHash<quint64, NX4_Data *> recordsByKey;
     QHash<const NX4_Data *, quint64> keysByRecord;
     quint64 lastRecordKey = 0;
+
+    // The watch. The board points at records of devices; retired records
+    // are those a scan replaced while a dialog, or a command a dialog
+    // started, may still work on them (freeRetiredRecords).
+    std::unique_ptr<WatchBoard> board;
+    QList<NX4_Data *> retiredRecords;
+    // The record each open dialog of this window works on.
+    QHash<QObject *, NX4_Data *> dialogRecords;
+    // ... and the key of the row that showed it, which names the module's
+    // newest record while watching.
+    QHash<QObject *, quint64> dialogKeys;
+    // The record of a dialog being made.
+    NX4_Data *openingRecord = nullptr;
+    QFutureWatcher<ScanResult> watchScanWatcher;
+    bool watching = false;
+    bool watchScanPending = false;
+    // Counts the watch's ends: a scan started before the last end is dropped.
+    int watchGeneration = 0;
+    int watchScanGeneration = 0;
+    qint64 watchScanStart = 0;
+    QElapsedTimer watchClock;
+    QTimer watchTimer;
+    QCheckBox *watchBox = nullptr;
+    QSpinBox *watchInterval = nullptr;
+    WatchEventList *watchEvents = nullptr;
 };

@@ -1,13 +1,15 @@
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
+#include "app/plan/plancontrol.h"
 #include "app/textfit.h"
 #include "engine/addressuse.h"
+#include "engine/diagnosis.h"
 #include "engine/ordering.h"
 #include "engine/tablerow.h"
-#include "engine/diagnosis.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -53,13 +55,28 @@ void MainWindow::on_B_GetDevices_clicked()
     // finish its business with its module (a blinking LED is switched off);
     // their deferred deletion would come after the records are freed, so
     // they go now.
+    // The plan's apply dialog holds no record once its run has ended (no
+    // scan starts before): it stays to show the scan's verdict.
+    if (plan->isApplying())
+        return;
+    const auto closes
+        = [](const QDialog *dialog) { return dialog->objectName() != QLatin1String("PlanApply"); };
     const QList<QDialog *> dialogs = findChildren<QDialog *>();
-    for (QDialog *dialog : dialogs)
-        dialog->close();
-    qDeleteAll(findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly));
+    for (QDialog *dialog : dialogs) {
+        if (closes(dialog))
+            dialog->close();
+    }
+    const QList<QDialog *> owned = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QDialog *dialog : owned) {
+        if (closes(dialog))
+            delete dialog;
+    }
 
     clearScanStatus();
+    // A manual scan ends the watch and starts afresh, gone rows and all.
+    endWatch();
     freeRecords();
+    watchBox->setEnabled(false);
 
     savedScanButtonText = ui->B_GetDevices->text();
     ui->B_GetDevices->setText(QStringLiteral("searching..."));
@@ -79,6 +96,7 @@ void MainWindow::scanFinished()
     const ScanResult result = scanWatcher.result();
     scanPending = false;
     devices = result.records;
+    watchBox->setEnabled(true);
     if (result.status == ScanResult::PortInUse) {
         ui->B_GetDevices->setEnabled(true);
         if (!savedScanButtonText.isEmpty())
@@ -135,6 +153,7 @@ void MainWindow::SortTable()
         table->setSortingEnabled(true);
         processEventsOnce();
         searchComplete = true;
+        plan->scanChanged();
         return;
     }
 
@@ -155,4 +174,5 @@ void MainWindow::SortTable()
     table->setSortingEnabled(true);
     processEventsOnce();
     searchComplete = true;
+    plan->scanChanged();
 }

@@ -4,20 +4,19 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/session.h"
-#include "rules/addressvalidation.h"
 #include "plan/changeorder.h"
 #include "plan/journal.h"
 #include "plan/planapply.h"
 #include "plan/planfile.h"
 #include "plan/planreport.h"
+#include "plan/planrun.h"
 #include "plan/recordcommands.h"
 #include "protocol/nx4data.h"
+#include "rules/addressvalidation.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,51 +56,6 @@ QString counted(int count, const char *noun)
 {
     return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(noun),
                                                     count == 1 ? QString() : QStringLiteral("s"));
-}
-
-QList<FoundModule> foundModules(const QList<NX4_Data *> &records)
-{
-    QList<FoundModule> found;
-    found.reserve(records.size());
-    for (const NX4_Data *record : records) {
-        FoundModule module = foundModule(*record);
-        module.interfaceName = record->interfaceName;
-        found.append(module);
-    }
-    return found;
-}
-
-QString moduleLabel(const PlannedChange &change, const QList<FoundModule> &found)
-{
-    const FoundModule &module = found.at(change.found);
-    return module.name.isEmpty() ? module.label()
-                                 : QStringLiteral("%1 (%2)").arg(module.label(), module.name);
-}
-
-// The list of changes as --dry-run prints it and apply shows it before it
-// asks: one numbered line each, the refusals after them.
-QString changeList(const ChangeOrder &order, const QList<FoundModule> &found)
-{
-    QString text;
-    for (int i = 0; i < order.changes.size(); ++i) {
-        const PlannedChange &change = order.changes.at(i);
-        text += QStringLiteral("%1. %2: %3")
-                    .arg(i + 1)
-                    .arg(moduleLabel(change, found), change.description(found.at(change.found)));
-        if (found.at(change.found).swUpdateRunning)
-            text += change.kind == PlannedChange::Name
-                ? QStringLiteral(" [software update running: refused]")
-                : QStringLiteral(" [software update running: restarts the CPU, needs --yes]");
-        text += QLatin1Char('\n');
-    }
-    for (const Refusal &refusal : order.refusals) {
-        const QString who = refusal.found >= 0 ? found.at(refusal.found).label() : QString();
-        text += QStringLiteral("refused: %1%2\n")
-                    .arg(who.isEmpty() ? QString() : who + QStringLiteral(": "), refusal.reason);
-    }
-    if (order.changes.isEmpty() && order.refusals.isEmpty())
-        text += QStringLiteral("Nothing to change.\n");
-    return text;
 }
 
 QString kindName(PlannedChange::Kind kind)
@@ -148,28 +102,6 @@ QByteArray changeListJson(const ChangeOrder &order, const QList<FoundModule> &fo
     return QJsonDocument(QJsonObject {{QStringLiteral("changes"), changes},
                                       {QStringLiteral("refusals"), refusals}})
         .toJson(QJsonDocument::Indented);
-}
-
-// Whether every planned module is as planned: what apply promises. A found
-// module the plan does not name is no business of the run.
-bool plannedAsPlanned(const QList<ModuleStatus> &statuses)
-{
-    return std::all_of(statuses.cbegin(), statuses.cend(), [](const ModuleStatus &s) {
-        return s.status == ModuleStatus::AsPlanned || s.status == ModuleStatus::Unexpected;
-    });
-}
-
-// A fresh name for the undo file beside the journal, stamped with the run's
-// start.
-QString undoPath()
-{
-    const QDir folder = QFileInfo(Journal::defaultPath()).absoluteDir();
-    const QString stamp
-        = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString path = folder.filePath(QStringLiteral("undo-%1.csv").arg(stamp));
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = folder.filePath(QStringLiteral("undo-%1-%2.csv").arg(stamp).arg(n));
-    return path;
 }
 
 class PlanCommand : public Command
@@ -379,7 +311,7 @@ private:
     {
         const ChangeOrder order
             = orderChanges(plan.modules, found, statuses, parking, parkingInterface);
-        const QString list = changeList(order, found);
+        const QString list = changeListText(order, found);
         const QList<PlanProblem> warnings = warnAboutGateways(call);
         if (call.parser.isSet(QStringLiteral("dry-run"))) {
             call.console.write(format == ReportFormat::Json ? changeListJson(order, found)
@@ -425,9 +357,13 @@ private:
         }
 
         // The way back, before anything changes.
-        const QString undo = undoPath();
+        const QString undo = undoFilePath();
         QString undoError;
-        if (!writeUndo(undo, undoPlan(order.changes, found), &undoError))
+        QStringList undoNotes;
+        const QList<PlannedModule> undoRows = undoPlan(order.changes, found, &undoNotes);
+        for (const QString &note : qAsConst(undoNotes))
+            call.console.message(QStringLiteral("undo: %1").arg(note));
+        if (!writeUndoFile(undo, undoRows, &undoError))
             return call.fail(ExitRefused,
                              QStringLiteral("The undo file could not be written: "
                                             "%1: nothing sent.")
@@ -442,20 +378,13 @@ private:
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return interrupt.isInterrupted();
         };
-        const int total = order.changes.size();
         QElapsedTimer clock;
         clock.start();
-        const QList<ChangeOutcome> outcomes = applyChanges(
-            order.changes, found, &commands, options, checked,
-            [&](int position, const ChangeOutcome &outcome) {
-                const PlannedChange &change = order.changes.at(position);
-                call.console.message(QStringLiteral("[%1/%2] %3: %4: %5 (%6)")
-                                         .arg(position + 1)
-                                         .arg(total)
-                                         .arg(moduleLabel(change, found),
-                                              change.description(found.at(change.found)),
-                                              outcomeText(outcome.state), outcome.text));
-            });
+        const QList<ChangeOutcome> outcomes
+            = applyChanges(order.changes, found, &commands, options, checked,
+                           [&](int position, const ChangeOutcome &outcome) {
+                               call.console.message(progressLine(position, order, found, outcome));
+                           });
         const bool interrupted = interrupt.isInterrupted();
         const bool allDone = tally(call, order, outcomes, clock.elapsed(), interrupted);
         if (!allDone) {
@@ -479,48 +408,11 @@ private:
     bool tally(Invocation &call, const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
                qint64 elapsed, bool interrupted)
     {
-        int count[5] = {0, 0, 0, 0, 0};
-        int sent = 0;
-        int firstFailure = -1;
-        for (int i = 0; i < outcomes.size(); ++i) {
-            const ChangeOutcome &outcome = outcomes.at(i);
-            ++count[outcome.state];
-            sent += outcome.sent ? 1 : 0;
-            if (firstFailure < 0 && outcome.state != ChangeOutcome::Done
-                && outcome.state != ChangeOutcome::NotSent)
-                firstFailure = i;
-        }
-        QStringList parts {QStringLiteral("%1 done").arg(count[ChangeOutcome::Done])};
-        for (const ChangeOutcome::State state : {ChangeOutcome::Failed, ChangeOutcome::Refused,
-                                                 ChangeOutcome::Skipped, ChangeOutcome::NotSent}) {
-            if (count[state] > 0)
-                parts.append(QStringLiteral("%1 %2").arg(count[state]).arg(outcomeText(state)));
-        }
-        call.console.message(QStringLiteral("%1 of %2 sent in %3 s: %4.")
-                                 .arg(sent)
-                                 .arg(counted(outcomes.size(), "change"))
-                                 .arg(double(elapsed) / 1000.0, 0, 'f', 1)
-                                 .arg(parts.join(QStringLiteral(", "))));
-        if (count[ChangeOutcome::NotSent] > 0) {
-            if (interrupted)
-                call.console.message(QStringLiteral("Interrupted: the change in flight was "
-                                                    "finished, these were not sent:"));
-            else
-                call.console.message(QStringLiteral("Stopped after the first failure (change "
-                                                    "%1): these were not sent (--keep-going "
-                                                    "goes on with what does not wait for it):")
-                                         .arg(firstFailure + 1));
-            for (int i = 0; i < outcomes.size(); ++i) {
-                if (outcomes.at(i).state != ChangeOutcome::NotSent)
-                    continue;
-                const PlannedChange &change = order.changes.at(i);
-                call.console.message(QStringLiteral("  %1. %2: %3")
-                                         .arg(i + 1)
-                                         .arg(moduleLabel(change, found),
-                                              change.description(found.at(change.found))));
-            }
-        }
-        return count[ChangeOutcome::Done] == outcomes.size();
+        const RunTally told = runTally(order, outcomes, found, elapsed, interrupted);
+        call.console.message(told.summary);
+        for (const QString &line : told.notSent)
+            call.console.message(line);
+        return told.allDone;
     }
 
     // After a run that did not go to plan: which modules wait on the free
@@ -528,37 +420,12 @@ private:
     void wayBack(Invocation &call, const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
                  const QString &undo)
     {
-        for (int module : parkedModules(order.changes, outcomes))
-            call.console.message(QStringLiteral("%1 is left on the free address %2 (it was on "
-                                                "%3).")
-                                     .arg(found.at(module).label(), parking.toString(),
-                                          found.at(module).ip.toString()));
+        for (const QString &line : parkedLines(order, outcomes, found, parking))
+            call.console.message(line);
         const bool anySent = std::any_of(outcomes.cbegin(), outcomes.cend(),
                                          [](const ChangeOutcome &o) { return o.sent; });
-        if (!anySent)
-            return;
-        // The data folder's name has blanks: quoted, the line can be pasted.
-        QString command = QStringLiteral("voriza-cli plan apply \"%1\"").arg(undo);
-        if (!parking.isNull())
-            command += QStringLiteral(" --park %1").arg(parking.toString());
-        call.console.message(
-            QStringLiteral("To go back to the values before the run: %1").arg(command));
-    }
-
-    static bool writeUndo(const QString &path, const QList<PlannedModule> &modules, QString *error)
-    {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            *error = QStringLiteral("%1: the folder cannot be made").arg(path);
-            return false;
-        }
-        QSaveFile file(path);
-        const QByteArray bytes = writePlan(modules);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-            || !file.commit()) {
-            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-            return false;
-        }
-        return true;
+        if (anySent)
+            call.console.message(undoCommandLine(undo, parking));
     }
 
     int exportPlan(Invocation &call)

@@ -5,6 +5,7 @@
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/results.h"
+#include "cli/session.h"
 #include "protocol/nx4data.h"
 #include "protocol/servicefilereceiver.h"
 
@@ -17,11 +18,6 @@
 namespace {
 
 constexpr quint16 ServiceFilePort = 9802;
-// The module creates the file before it sends: a while without a byte is
-// normal, this long is not.
-constexpr int SilenceLimit = 60000;
-// ms the module has to close the connection once the whole file is there.
-constexpr int CloseLimit = 5000;
 
 const char FileErrorText[] = "Couldn't create file.\nPlease check that the Path to the File is "
                              "correct and that the file isn't in use.";
@@ -70,6 +66,8 @@ public:
         if (found != ExitSuccess)
             return found;
 
+        const int closeLimit = call.session().timings().transferCloseLimit;
+        const int silenceLimit = call.session().timings().transferSilenceLimit;
         ServiceFileReceiver receiver;
         if (!receiver.open(fileName))
             return call.fail(ExitUsage,
@@ -100,7 +98,7 @@ public:
         const auto take = [&] {
             if (ended)
                 return;
-            silence.start(SilenceLimit);
+            silence.start(silenceLimit);
             if (!receiver.receive(socket.readAll())) {
                 socket.abort();
                 end(ExitNetwork, QString());
@@ -109,7 +107,7 @@ public:
             if (asked && receiver.hasLength())
                 progress.update(receiver.received(), receiver.announced());
             if (receiver.hasLength() && receiver.received() == receiver.announced())
-                silence.start(CloseLimit);
+                silence.start(closeLimit);
         };
         QObject::connect(&socket, &QTcpSocket::readyRead, &loop, take);
         QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
@@ -160,7 +158,7 @@ public:
         call.console.message(QStringLiteral("File is being created, please wait"));
         if (receiver.hasLength())
             progress.update(receiver.received(), receiver.announced());
-        silence.start(SilenceLimit);
+        silence.start(silenceLimit);
         if (interrupt.isInterrupted())
             end(ExitRefused, QStringLiteral("Aborted: the service file was not saved."));
         if (!ended)

@@ -42,6 +42,7 @@ public:
     // empty), or ExitNetwork with the window's "Network Error" text said.
     int scan();
     const QList<NX4_Data *> &records() const { return list; }
+    const EngineTimings &timings() const { return engine.timings(); }
     // The most modules a scan lists; 0 when the last scan did not reach it.
     void setModuleCap(int cap) { engine.setModuleCap(cap); }
     int moduleCapReached() const { return capReached; }

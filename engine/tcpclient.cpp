@@ -11,10 +11,16 @@ namespace {
 constexpr qint64 ChunkSize = 64 * 1024;
 } // namespace
 
-TcpClient::TcpClient(const QHostAddress &address, quint16 port, const QString &text, int statusHold)
+TcpClient::TcpClient(const QHostAddress &address, quint16 port, const QString &text, int statusHold,
+                     int silenceLimit, int closeLimit)
     : savedText(text)
     , statusHold(statusHold)
+    , silenceLimit(silenceLimit)
+    , closeLimit(closeLimit)
 {
+    silence.setSingleShot(true);
+    connect(&silence, &QTimer::timeout, this, &TcpClient::silenceEnded);
+    silence.start(silenceLimit);
     socket = new QTcpSocket(this);
     // A system or application proxy would never reach the module.
     socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
@@ -56,8 +62,12 @@ void TcpClient::startTransfer()
     }
     // The prefix may come in pieces; nothing to report until all four bytes
     // are there.
-    if (!receiver.hasLength())
+    if (!receiver.hasLength()) {
+        silence.start(silenceLimit);
         return;
+    }
+    // Once the whole file is there, only the close is missing.
+    silence.start(receiver.received() == receiver.announced() ? closeLimit : silenceLimit);
     if (expectingLength) {
         expectingLength = false;
         qDebug() << "Bytes to read: " << receiver.announced();
@@ -69,9 +79,35 @@ void TcpClient::startTransfer()
                       Progress);
 }
 
+void TcpClient::silenceEnded()
+{
+    if (ended)
+        return;
+    if (receiver.hasLength() && receiver.received() == receiver.announced()) {
+        // The length says the file is whole: it is kept, but the user hears
+        // that the module never ended the transfer.
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        if (!receiver.finish()) {
+            failTransfer();
+            return;
+        }
+        ended = true;
+        emit statusUpdate(QStringLiteral("Received %1 Bytes from %1 Bytes. The file is saved, but "
+                                         "the module did not close the connection.")
+                              .arg(receiver.received()),
+                          Finished);
+        release();
+        return;
+    }
+    receiver.abandon(QStringLiteral("Timeout occured!\nPlease try again."));
+    failTransfer();
+}
+
 void TcpClient::failTransfer()
 {
     ended = true;
+    silence.stop();
     qDebug() << "Service file transfer failed:" << receiver.failureText();
     emit statusUpdate(receiver.failureText(), Failed);
     socket->abort();
@@ -91,6 +127,7 @@ void TcpClient::endTransfer()
         return;
     }
     ended = true;
+    silence.stop();
     emit statusUpdate(QStringLiteral("Transfer finished. Client disconnected"), Finished);
     release();
 }

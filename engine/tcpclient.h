@@ -6,13 +6,17 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QTcpSocket;
 
 // Receives a module's service file over TCP (the stream and the file are
 // ServiceFileReceiver's business) and reports its progress. The transfer is
 // finished only when the whole announced length arrived and the file is in
-// place; anything else ends it as failed, with the reason. The client
+// place; anything else ends it as failed, with the reason. A module that
+// falls silent mid-transfer fails it after silenceLimit; one that sent the
+// whole file but keeps the connection open gets closeLimit to close it, then
+// the file is kept and the status says the module did not close. The client
 // outlives the service window that asked (the main window keeps it), and
 // deletes itself a few seconds after its transfer ended or failed.
 class TcpClient : public QObject
@@ -24,10 +28,13 @@ public:
     Q_ENUM(State)
 
     static constexpr int DefaultStatusHold = 5000; // ms
+    static constexpr int DefaultSilenceLimit = 60000;
+    static constexpr int DefaultCloseLimit = 5000;
 
     // statusHold: how long the last status stays before the client goes.
     TcpClient(const QHostAddress &address, quint16 port, const QString &text,
-              int statusHold = DefaultStatusHold);
+              int statusHold = DefaultStatusHold, int silenceLimit = DefaultSilenceLimit,
+              int closeLimit = DefaultCloseLimit);
     ~TcpClient() override; // reports the saved text with Finished
     Q_DISABLE_COPY_MOVE(TcpClient)
 
@@ -43,6 +50,7 @@ private slots:
     void startTransfer();
     void endTransfer();
     void onError(QAbstractSocket::SocketError socketError);
+    void silenceEnded();
 
 private:
     // Ends the transfer as failed with the receiver's reason.
@@ -60,4 +68,7 @@ private:
     QString savedText;
     bool releasing = false;
     const int statusHold;
+    const int silenceLimit;
+    const int closeLimit;
+    QTimer silence;
 };

@@ -15,7 +15,8 @@ struct ScanSchedule
 
 // Every wait of the device engine in one value: the scan's schedule and the
 // commands' answer waits and retries, and how long a service window keeps
-// the last status of a service-file transfer before its summary comes back.
+// the last status of a service-file transfer before its summary comes back,
+// and how long a module may keep a finished transfer's connection open.
 // The defaults are the tool's; tests may pass shorter ones, the tool never
 // does.
 struct EngineTimings
@@ -23,4 +24,10 @@ struct EngineTimings
     ScanSchedule scan;
     CommandWaits commands;
     int transferStatusHold = 5000; // ms
+    // ms a module has to close a service-file connection once the whole
+    // file is there
+    int transferCloseLimit = 5000;
+    // ms a service-file transfer may go without a byte: the module creates
+    // the file before it sends, so a while is normal, this long is not
+    int transferSilenceLimit = 60000;
 };

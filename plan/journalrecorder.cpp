@@ -72,10 +72,16 @@ JournalEntry JournalRecorder::entryOf(const NX4_Data &module, const SentChange &
     entry.to = change.to;
     entry.result = change.result;
     entry.resultText = resultText(change);
-    if (change.kind == SentChange::Dhcp && change.result == ChangeOk
-        && isDhcpFallback(QHostAddress(change.to.value(QLatin1String("ip")).toString()))) {
-        entry.result = ChangeModuleError;
-        entry.resultText = dhcpFallbackText();
+    if (change.kind == SentChange::Dhcp && change.result == ChangeOk) {
+        const QHostAddress before(change.from.value(QLatin1String("ip")).toString());
+        const QHostAddress after(change.to.value(QLatin1String("ip")).toString());
+        if (isDhcpFallback(after)) {
+            entry.result = ChangeModuleError;
+            entry.resultText = dhcpFallbackText();
+        } else if (after == before) {
+            entry.result = ChangeModuleError;
+            entry.resultText = dhcpNoLeaseText();
+        }
     }
     return entry;
 }

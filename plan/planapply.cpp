@@ -1,8 +1,8 @@
 #include "plan/planapply.h"
 
+#include "protocol/nx4data.h"
 #include "rules/changeresult.h"
 #include "rules/devicename.h"
-#include "protocol/nx4data.h"
 
 #include <QHash>
 #include <QSet>
@@ -85,6 +85,11 @@ QString dhcpFallbackText()
     return QStringLiteral("Warning! The CPU can't connect to a DHCP Server!");
 }
 
+QString dhcpNoLeaseText()
+{
+    return QStringLiteral("No address from DHCP yet: the module still answers with its old one");
+}
+
 Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
                     ModuleCommands *commands, const ApplyOptions &options)
 {
@@ -95,6 +100,10 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
             modules.append(change.found);
     }
     for (int module : qAsConst(modules)) {
+        if (options.interrupted && options.interrupted()) {
+            checked.interrupted = true;
+            return checked;
+        }
         const QString refusal
             = moduleRefusal(commands->checkDataExchange(module), found.at(module));
         if (!refusal.isEmpty())
@@ -245,6 +254,8 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
             outcome.state = ChangeOutcome::Refused;
             outcome.text = checked.refusedChanges.value(i);
         } else {
+            if (options.sending)
+                options.sending(i);
             QByteArray deviceText;
             outcome.sent = true;
             switch (change.kind) {
@@ -265,6 +276,10 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
                     outcome.result = ChangeModuleError;
                     outcome.text
                         = QStringLiteral("%1 (ip %2)").arg(dhcpFallbackText(), lease.toString());
+                } else if (outcome.result == ChangeOk && lease == found.at(change.found).ip) {
+                    outcome.result = ChangeModuleError;
+                    outcome.text
+                        = QStringLiteral("%1 (ip %2)").arg(dhcpNoLeaseText(), lease.toString());
                 }
                 break;
             }
@@ -296,7 +311,8 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
     return parked;
 }
 
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found)
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                              QStringList *notes)
 {
     QList<PlannedModule> plan;
     QHash<int, int> rowOf; // found module -> its row
@@ -324,5 +340,6 @@ QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<F
             row.gateway = f.gateway;
         }
     }
+    leaveOutRepeats(&plan, notes);
     return plan;
 }

@@ -55,6 +55,9 @@ struct ApplyOptions
     // Asked before each change: true ends the run there, as a failure does
     // (the change in flight is always finished first).
     std::function<bool()> interrupted;
+    // Told the position of each change just before it goes out, so that a
+    // progress list can show the change in flight.
+    std::function<void(int)> sending;
 };
 
 // What is known before the first change: which modules may not be changed,
@@ -69,7 +72,10 @@ struct Preflight
     // the module's others may go.
     QHash<int, QString> refusedChanges; // position -> why
 
-    bool passed() const { return refused.isEmpty() && refusedChanges.isEmpty(); }
+    // The questions were not all asked: an interrupt came first.
+    bool interrupted = false;
+
+    bool passed() const { return !interrupted && refused.isEmpty() && refusedChanges.isEmpty(); }
 };
 
 // Asks every module of the changes once whether it is in data exchange (it
@@ -81,7 +87,8 @@ struct Preflight
 // module may hold it unless an earlier change moves that module away. A
 // module that moves through the free address to swap places with others is
 // refused with them when any of them is: nothing is parked that cannot go
-// on.
+// on. An interrupt (options.interrupted) ends the questions before the
+// next module is asked: the pre-flight has not passed then.
 Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
                     ModuleCommands *commands, const ApplyOptions &options);
 
@@ -108,13 +115,19 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
 
 // The plan that takes every module the changes touch back to the values the
 // scan found: its name where a name is changed, its address triple (or
-// DHCP) where the address is. Applied as a plan, it undoes the run.
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found);
+// DHCP) where the address is. Applied as a plan, it undoes the run. What a
+// plan cannot hold (two modules on one address, as new modules arrive) is
+// left out (planfile.h, leaveOutRepeats) and said in *notes.
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+                              QStringList *notes = nullptr);
 
 // The address a module falls back to without a DHCP server, and the
 // warning the table shows for it.
 bool isDhcpFallback(const QHostAddress &address);
 QString dhcpFallbackText();
+// A DHCP switch is done only with a lease: a module still at the address it
+// had before waits for one, and may never get it.
+QString dhcpNoLeaseText();
 
 // The address dialog's texts for an address command's result, and the
 // device-name command's.

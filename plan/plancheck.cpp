@@ -1,8 +1,8 @@
 #include "plan/plancheck.h"
 
+#include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
 #include "rules/devicename.h"
-#include "protocol/nx4data.h"
 
 #include <QHash>
 #include <QVector>
@@ -283,5 +283,7 @@ QList<PlannedModule> asBuilt(const QList<FoundModule> &found, QStringList *notes
         }
         plan.append(p);
     }
+    // Modules with one serial (a copied configuration) or one MAC.
+    leaveOutRepeats(&plan, notes);
     return plan;
 }

@@ -279,6 +279,56 @@ void readRow(const QStringList &cells, const QList<int> &columnOf, int line, See
 
 } // namespace
 
+void leaveOutRepeats(QList<PlannedModule> *modules, QStringList *notes)
+{
+    QHash<QString, QString> serials; // key -> the label of the row that keeps it
+    QHash<QString, QString> macs;
+    QHash<quint32, QString> ips;
+    const auto note = [notes](const QString &text) {
+        if (notes)
+            notes->append(text);
+    };
+    QList<PlannedModule> kept;
+    for (PlannedModule module : qAsConst(*modules)) {
+        const bool serialRepeated = serials.contains(module.serial);
+        const bool macRepeated = macs.contains(module.mac);
+        if ((module.serial.isEmpty() || serialRepeated) && (module.mac.isEmpty() || macRepeated)) {
+            note(QStringLiteral("serial %1, MAC %2: no key of its own tells it from the modules "
+                                "before it, so it is left out")
+                     .arg(module.serial, module.mac));
+            continue;
+        }
+        if (serialRepeated) {
+            note(QStringLiteral("MAC %1 shares serial %2 with %3: only its MAC names it")
+                     .arg(module.mac, module.serial, serials.value(module.serial)));
+            module.serial.clear();
+        } else if (macRepeated) {
+            note(QStringLiteral("serial %1 shares MAC %2 with %3: only its serial names it")
+                     .arg(module.serial, module.mac, macs.value(module.mac)));
+            module.mac.clear();
+        }
+        if (!module.ip.isNull() && ips.contains(module.ip.toIPv4Address())) {
+            note(QStringLiteral("%1 shares ip %2 with %3: a plan gives an address to one module, "
+                                "so its address is left out")
+                     .arg(module.label(), module.ip.toString(),
+                          ips.value(module.ip.toIPv4Address())));
+            module.ip = QHostAddress();
+            module.mask = QHostAddress();
+            module.gateway = QHostAddress();
+            module.dhcp = PlannedModule::DhcpNotPlanned;
+        }
+        if (!module.serial.isEmpty())
+            serials.insert(module.serial, module.label());
+        if (!module.mac.isEmpty())
+            macs.insert(module.mac, QStringLiteral("MAC ") + module.mac);
+        if (!module.ip.isNull())
+            ips.insert(module.ip.toIPv4Address(), module.label());
+        module.line = kept.size() + 2;
+        kept.append(module);
+    }
+    *modules = kept;
+}
+
 QString PlannedModule::label() const
 {
     return serial.isEmpty() ? QStringLiteral("MAC ") + mac : QStringLiteral("serial ") + serial;

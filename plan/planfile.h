@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One row of a plan: the module it names and what it is to become. A field
 // left empty in the file is not planned and is never changed.
@@ -70,6 +71,13 @@ Plan readPlanFile(const QString &path);
 // The plan file of these rows: ';'-separated, UTF-8, every column. The reader
 // takes back what this writes.
 QByteArray writePlan(const QList<PlannedModule> &modules);
+
+// Leaves out of later rows what an earlier row already plans, so that the
+// reader takes the rows back: a repeated serial or MAC (the module keeps its
+// other key; a row with neither left goes whole) and a repeated ip (the row
+// then plans no address at all). Renumbers the rows' lines; *notes gets a
+// line for each thing left out.
+void leaveOutRepeats(QList<PlannedModule> *modules, QStringList *notes);
 
 // The text forms of the plan file, also used to compare with what a module
 // reports.

@@ -38,9 +38,20 @@ bool isSet(const std::atomic_bool *flag)
     return flag && flag->load();
 }
 
-QByteArray addressText(const QHostAddress &address)
+// The address and DHCP state a status poll's answer reports, read as a scan
+// reads them: a text search for the old address would also find it inside
+// the gateway, the IP-AS or a new address that begins with the same digits.
+struct PolledAddress
 {
-    return address.toString().toLatin1();
+    QHostAddress ip;
+    QString dhcp;
+};
+
+PolledAddress polledAddress(const QByteArray &answer)
+{
+    NX4_Data reported;
+    reported.parseResponse(answer.constData(), nullptr);
+    return {reported.address.ipAddress, reported.address.dhcp};
 }
 
 // Runs a transaction on the record's runner; a record without one has no
@@ -199,59 +210,73 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
 {
     const QJsonObject from {{QStringLiteral("ip"), address.ipAddress.toString()},
                             {QStringLiteral("dhcp"), address.dhcp}};
-    const int result = runOn(
-        runner, ChangeNoSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
-            if (!transport.isOpen())
-                return int(ChangeNoSocket);
-            // The switch is always encrypted; the module answers it only through
-            // the polls below, which go out in plain text to its old address.
-            const char *request
-                = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
-            int status = transport.send(request, address.ipAddress, rand, true) != 0
-                ? ChangeNoSocket
-                : ChangeOk;
+    const int result
+        = runOn(runner, ChangeNoSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
+              if (!transport.isOpen())
+                  return int(ChangeNoSocket);
+              // The switch is always encrypted; the module answers it only through
+              // the polls below, which go out in plain text to its old address.
+              const char *request
+                  = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
+              int status = transport.send(request, address.ipAddress, rand, true) != 0
+                  ? ChangeNoSocket
+                  : ChangeOk;
 
-            const ModuleIdentity module {address.serialNo, rand};
-            const QByteArray oldAddress = addressText(address.ipAddress);
-            QByteArray answer;
-            for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
-                if (isSet(abort))
-                    return int(ChangeOk);
-                QElapsedTimer cycleTime;
-                cycleTime.start();
-                if (transport.send("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false)
-                    != 0) {
-                    status = ChangeNoSocket;
-                    break;
-                }
-                answer.clear();
-                // The lease gives the module an address nobody knows yet, and it
-                // answers from there.
-                if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer,
-                                      UdpTransport::Expect::RecordFromAnyAddress)
-                    != 0) {
-                    status = ChangeNoAnswer;
-                    continue;
-                }
-                // The lease has come once the record no longer names the old
-                // address.
-                if (!answer.contains(oldAddress)) {
-                    status = ChangeOk;
-                    break;
-                }
-                // The module answers at once, with its old address until the DHCP
-                // server has replied: without this wait the polls would be over
-                // in a few milliseconds, long before any lease.
-                const qint64 rest = waits.dhcpPollWait - cycleTime.elapsed();
-                if (cycle + 1 < waits.dhcpPolls && rest > 0)
-                    QThread::msleep(static_cast<unsigned long>(rest));
-            }
+              const ModuleIdentity module {address.serialNo, rand};
+              const QHostAddress oldAddress = address.ipAddress;
+              QByteArray answer;
+              for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
+                  if (isSet(abort))
+                      return int(ChangeOk);
+                  QElapsedTimer cycleTime;
+                  cycleTime.start();
+                  if (transport.send("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false)
+                      != 0) {
+                      status = ChangeNoSocket;
+                      break;
+                  }
+                  answer.clear();
+                  // The lease gives the module an address nobody knows yet, and it
+                  // answers from there.
+                  if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer,
+                                        UdpTransport::Expect::RecordFromAnyAddress)
+                      != 0) {
+                      status = ChangeNoAnswer;
+                      continue;
+                  }
+                  // The lease has come once the record names another address.
+                  const QHostAddress reported = polledAddress(answer).ip;
+                  if (!reported.isNull() && reported != oldAddress) {
+                      status = ChangeOk;
+                      break;
+                  }
+                  // The module answers at once, with its old address until the DHCP
+                  // server has replied: without this wait the polls would be over
+                  // in a few milliseconds, long before any lease.
+                  const qint64 rest = waits.dhcpPollWait - cycleTime.elapsed();
+                  if (cycle + 1 < waits.dhcpPolls && rest > 0)
+                      QThread::msleep(static_cast<unsigned long>(rest));
+              }
 
-            const int result = pollAnswerResult(status, answer, text);
-            if (result != ChangeOk)
-                return result;
-            return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
-        });
+              const int result = pollAnswerResult(status, answer, text);
+              if (result != ChangeOk)
+                  return result;
+              // Still the old address after every poll: a module that reports DHCP
+              // on waits for its lease, one that reports it off never took the
+              // switch (it could not read it), which must not pass for done.
+              const PolledAddress last = polledAddress(answer);
+              const bool switched
+                  = last.ip != oldAddress || last.dhcp.contains(QLatin1String("nable"));
+              const bool taken = parseResponse(answer.constData(), nullptr);
+              if (!switched) {
+                  *text = QStringLiteral("The module did not switch to DHCP: it still answers with "
+                                         "DHCP: %1.")
+                              .arg(last.dhcp)
+                              .toLatin1();
+                  return int(ChangeModuleError);
+              }
+              return int(taken ? ChangeAddressTaken : ChangeOk);
+          });
     QJsonObject to {
         {QStringLiteral("dhcp"), sync ? QStringLiteral("Enable Sync") : QStringLiteral("Enable")}};
     if (result == ChangeOk)

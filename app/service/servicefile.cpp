@@ -34,9 +34,10 @@ void Extras::requestServiceFile(const QString &fileName)
 {
     // Connecting first: the module may start sending as soon as it has
     // been asked.
-    TcpClient *client
-        = new TcpClient(device->address.ipAddress, ServiceFilePort, ui->SerialData->toPlainText(),
-                        context.engine->timings().transferStatusHold);
+    const EngineTimings &timings = context.engine->timings();
+    TcpClient *client = new TcpClient(device->address.ipAddress, ServiceFilePort,
+                                      ui->SerialData->toPlainText(), timings.transferStatusHold,
+                                      timings.transferSilenceLimit, timings.transferCloseLimit);
     // The transfer outlives this window but not the session: the main window
     // takes the client, so one still running when the tool ends is ended
     // with it (its partial file discarded) instead of being left behind.

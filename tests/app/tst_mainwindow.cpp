@@ -264,6 +264,8 @@ void TestMainWindow::resizeLaysOutTableAndButtons()
         QCOMPARE(b->pos(), QPoint(t->geometry().right() + 1 + 20, y));
         y += 41 + 10;
     }
+    // The plan's button comes last, below "Extras".
+    QCOMPARE(button(w, "B_Plan"_s)->pos(), QPoint(t->geometry().right() + 1 + 20, y));
     QCOMPARE(w.findChild<QWidget *>("Header"_s)->geometry(), QRect(0, 0, 1400, 113));
     QCOMPARE(dialogButton->pos(), QPoint(5, 5));
 }

@@ -12,6 +12,8 @@
 // suite do not each wait the tool's full scan. A run cannot repeat a scan
 // that missed a module, as the set-up scans of the suites do, so its scan
 // listens longer than theirs: two passes, half a second in all.
+// VORIZA_QUICK_TIMINGS=silent gives the short waits of a case whose module
+// never answers the command under test.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -21,7 +23,9 @@ int main(int argc, char *argv[])
 
     EngineTimings timings;
     if (qEnvironmentVariableIsSet("VORIZA_QUICK_TIMINGS")) {
-        timings = quickTimings();
+        timings = qEnvironmentVariable("VORIZA_QUICK_TIMINGS") == QLatin1String("silent")
+            ? silentModuleTimings()
+            : quickTimings();
         timings.scan.passes = 2;
         timings.scan.passInterval = 150;
         timings.scan.collectTime = 200;

@@ -55,9 +55,15 @@ QProcessEnvironment cliEnvironment(const QByteArray &password)
     if (!password.isNull())
         environment.insert("VORIZA_SERVICE_PASSWORD"_s, QString::fromUtf8(password));
     // The tool's own scan and waits for one case, labelled "real time"; the
-    // quick ones for the others.
+    // quick ones for the others, and the short ones where the module never
+    // answers the command under test.
     environment.remove("VORIZA_QUICK_TIMINGS"_s);
-    if (QByteArray(QTest::currentTestFunction()) != "setAddress")
+    const QByteArray function = QTest::currentTestFunction();
+    const QByteArray row = QTest::currentDataTag();
+    if (function == "blinkTimesOut" || function == "setAddressTimesOut"
+        || (function == "setNameRefusals" && row == "no answer"))
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "silent"_s);
+    else if (function != "setAddress")
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
     return environment;
 }

@@ -109,10 +109,13 @@ void dismiss(QWidget *widget)
 
 // The wait box closes by itself when the command ends. This notes that it
 // came, and how many times a 10 ms timer fired on the GUI thread while it
-// was up: the GUI keeps serving events while the command runs.
-struct WaitBoxWatch
+// was up: the GUI keeps serving events while the command runs. The box's
+// show event is the witness that it came: the answerer's timer may not get
+// to run while a loaded machine keeps the box up only briefly.
+struct WaitBoxWatch : QObject
 {
     QPointer<QMessageBox> box;
+    int abortAfter = -1;
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -134,6 +137,18 @@ struct WaitBoxWatch
                 upForMs = shown.elapsed();
         });
         timer.start();
+        qApp->installEventFilter(this);
+    }
+    ~WaitBoxWatch() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !box) {
+            auto *waitBox = qobject_cast<QMessageBox *>(object);
+            if (waitBox && waitBox->windowTitle() == "Please wait"_s)
+                note(waitBox);
+        }
+        return false;
     }
 
     // Expects the boxes of one press of "Set Address": this wait box (left
@@ -145,33 +160,36 @@ struct WaitBoxWatch
     void expect(ModalAnswerer &boxes, Seen *next, int abortAfterMs = -1,
                 const std::function<void()> &atNext = {})
     {
+        abortAfter = abortAfterMs;
         const std::function<void(QWidget *)> second = [next, atNext](QWidget *widget) {
             if (atNext)
                 atNext();
             *next = seen(widget);
             dismiss(widget);
         };
-        boxes.expectDialog([this, &boxes, second, abortAfterMs](QWidget *widget) {
+        boxes.expectDialog([this, &boxes, second](QWidget *widget) {
             auto *waitBox = qobject_cast<QMessageBox *>(widget);
             if (!waitBox || waitBox->windowTitle() != "Please wait"_s) {
                 second(widget);
                 return;
             }
-            note(waitBox, abortAfterMs);
+            note(waitBox);
             boxes.expectDialog(second);
         });
     }
 
-    void note(QMessageBox *waitBox, int abortAfterMs)
+    void note(QMessageBox *waitBox)
     {
+        if (box == waitBox)
+            return;
         box = waitBox;
         shown.start();
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
-        if (abortAfterMs >= 0) {
+        if (abortAfter >= 0) {
             QPointer<QMessageBox> target = box;
-            QTimer::singleShot(abortAfterMs, [this, target] {
+            QTimer::singleShot(abortAfter, [this, target] {
                 ticksAtAbort = allTicks;
                 if (target)
                     target->button(QMessageBox::Abort)->click();

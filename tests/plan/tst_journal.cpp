@@ -49,6 +49,8 @@ private slots:
     void defaultPathIsTheApplicationsDataLocation();
     void recorderWritesWhatTheCommandReports();
     void recorderReportsAFailureOnce();
+    void recorderJudgesADhcpSwitchByItsLease_data();
+    void recorderJudgesADhcpSwitchByItsLease();
     void lastLineWithoutLineEnd();
     void intentWithoutResultIsOutcomeUnknown();
     void dhcpWithoutServerIsRecordedAsFailed();
@@ -191,6 +193,45 @@ void TestJournal::recorderWritesWhatTheCommandReports()
     QCOMPARE(entries.at(0).resultText, "Name refused"_s);
     QCOMPARE(entries.at(1).change, "stop update"_s);
     QCOMPARE(entries.at(1).resultText, "Device tries to boot to the Application Linux."_s);
+}
+
+void TestJournal::recorderJudgesADhcpSwitchByItsLease_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("a lease") << "10.0.0.200"_s << 0 << "IP changed successfully"_s;
+    QTest::newRow("link-local") << "169.254.1.1"_s << 3
+                                << "Warning! The CPU can't connect to a DHCP Server!"_s;
+    QTest::newRow("still the old address")
+        << "10.0.0.11"_s << 3
+        << "No address from DHCP yet: the module still answers with its old one"_s;
+}
+
+void TestJournal::recorderJudgesADhcpSwitchByItsLease()
+{
+    QFETCH(QString, after);
+    QFETCH(int, result);
+    QFETCH(QString, text);
+    NX4_Data module;
+    module.parseResponse("Serial No: 002018050001101\nIP-Addr: 10.0.0.11\nRAND: 7\n", nullptr);
+    SentChange change;
+    change.kind = SentChange::Dhcp;
+    change.from = {{"ip"_s, "10.0.0.11"_s}, {"dhcp"_s, "Disable"_s}};
+    change.to = {{"dhcp"_s, "Enable"_s}, {"ip"_s, after}};
+    change.result = 0;
+
+    const QString path
+        = dir.filePath("dhcp/%1.jsonl"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+    JournalRecorder recorder([](const QString &) {}, path);
+    recorder.changeSent(module, change);
+
+    QList<JournalEntry> entries;
+    QVERIFY(Journal(path).read(&entries));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().result, result);
+    QCOMPARE(entries.first().resultText, text);
 }
 
 void TestJournal::recorderReportsAFailureOnce()

@@ -1,4 +1,5 @@
 #include "plan/planapply.h"
+#include "plan/planfile.h"
 #include "protocol/nx4data.h"
 
 #include <QSet>
@@ -125,9 +126,11 @@ private slots:
     void dhcpIsCheckedByItsLease_data();
     void dhcpIsCheckedByItsLease();
     void interruptEndsTheRunBeforeTheNextChange();
+    void interruptEndsThePreflightBeforeTheNextQuestion();
     void onlyWhatWentOutCountsAsSent();
     void parkedModulesAndTheWayBack();
     void resultTexts();
+    void undoOfModulesOnOneAddressReadsBack();
 };
 
 void TestPlanApply::sendsInOrderAskingEachModuleOnce()
@@ -324,6 +327,10 @@ void TestPlanApply::dhcpIsCheckedByItsLease_data()
         << "169.254.77.3"_s
         << "failed"_s
         << "Warning! The CPU can't connect to a DHCP Server! (ip 169.254.77.3)"_s;
+    QTest::newRow("still the old address") << "10.0.0.11"_s
+                                           << "failed"_s
+                                           << "No address from DHCP yet: the module still answers "
+                                              "with its old one (ip 10.0.0.11)"_s;
 }
 
 void TestPlanApply::dhcpIsCheckedByItsLease()
@@ -351,6 +358,21 @@ void TestPlanApply::interruptEndsTheRunBeforeTheNextChange()
     QCOMPARE(states(outcomes), (QStringList {"done"_s, "not sent"_s, "not sent"_s}));
     QCOMPARE(commands.calls.filter(" name "_s), QStringList {"1 name a"_s});
     QVERIFY(commands.calls.filter(" ip "_s).isEmpty());
+}
+
+void TestPlanApply::interruptEndsThePreflightBeforeTheNextQuestion()
+{
+    // The window's Cancel while the modules are being asked: no further
+    // question, and a pre-flight that did not ask everyone has not passed,
+    // although nobody refused.
+    FakeCommands commands;
+    ApplyOptions options;
+    options.interrupted = [&commands] { return !commands.calls.isEmpty(); };
+    const Preflight checked = preflight({name(0, "a"), name(1, "b"), address(2, "10.0.0.30")},
+                                        modules(3), &commands, options);
+    QCOMPARE(commands.calls, QStringList {"1 check"_s});
+    QVERIFY(checked.refused.isEmpty());
+    QVERIFY(!checked.passed());
 }
 
 void TestPlanApply::onlyWhatWentOutCountsAsSent()
@@ -394,6 +416,35 @@ void TestPlanApply::parkedModulesAndTheWayBack()
     QCOMPARE(undo.at(1).dhcp, PlannedModule::DhcpEnable);
     QVERIFY(undo.at(1).ip.isNull());
     QVERIFY(undo.at(1).name.isEmpty());
+}
+
+// New modules arrive on one address; the way back cannot put two modules
+// there, and must still be a plan the reader takes.
+void TestPlanApply::undoOfModulesOnOneAddressReadsBack()
+{
+    QList<FoundModule> found = modules(3);
+    for (int i = 0; i < found.size(); ++i) {
+        FoundModule &module = found[i];
+        module.serial = QStringLiteral("0135555122%1").arg(i + 1);
+        module.mac = QStringLiteral("02-00-00-00-00-0%1").arg(i + 1);
+        module.ip = QHostAddress("192.168.0.1"_s);
+        module.mask = QHostAddress("255.255.255.0"_s);
+        module.dhcp = "Disable"_s;
+    }
+    const QList<PlannedChange> changes
+        = {address(0, "10.0.0.11"), address(1, "10.0.0.12"), address(2, "10.0.0.13")};
+
+    QStringList notes;
+    const Plan undo = parsePlan(writePlan(undoPlan(changes, found, &notes)));
+    QVERIFY2(undo.isValid(), qPrintable(undo.errors.value(0).toString()));
+    QCOMPARE(undo.modules.size(), 3);
+    QCOMPARE(undo.modules.at(0).ip, QHostAddress("192.168.0.1"_s));
+    QVERIFY(!undo.modules.at(1).plansAddress());
+    QVERIFY(!undo.modules.at(2).plansAddress());
+    QCOMPARE(notes.size(), 2);
+    QCOMPARE(notes.first(),
+             "serial 01355551222 shares ip 192.168.0.1 with serial 01355551221: a "
+             "plan gives an address to one module, so its address is left out"_s);
 }
 
 void TestPlanApply::resultTexts()

@@ -100,6 +100,7 @@ private slots:
     void compare_data();
     void compare();
     void asBuiltIsAllAsPlanned();
+    void asBuiltOfTwinsReadsBack();
     void gatewayWarnings_data();
     void gatewayWarnings();
     void reports();
@@ -279,6 +280,37 @@ void TestPlanCheck::asBuiltIsAllAsPlanned()
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     QVERIFY2(allAsPlanned(statuses),
              qPrintable(describe(statuses, plan.modules, found).join(QLatin1Char('\n'))));
+}
+
+// A copied configuration gives two modules one serial: the export still
+// reads back, the second module named by its MAC alone.
+void TestPlanCheck::asBuiltOfTwinsReadsBack()
+{
+    QList<FoundModule> found;
+    for (int i = 0; i < 3; ++i) {
+        FoundModule module;
+        module.serial = "01355551225"_s;
+        module.mac = QStringLiteral("02-00-00-00-00-0%1").arg(i + 1);
+        module.ip = QHostAddress(QStringLiteral("10.0.0.%1").arg(11 + i));
+        module.mask = QHostAddress("255.255.255.0"_s);
+        module.dhcp = "Disable"_s;
+        found.append(module);
+    }
+    found[2].mac = found[1].mac; // and one of them repeats a MAC as well
+
+    QStringList notes;
+    const Plan plan = parsePlan(writePlan(asBuilt(found, &notes)));
+    QVERIFY2(plan.isValid(), qPrintable(plan.errors.value(0).toString()));
+    QCOMPARE(plan.modules.size(), 2);
+    QCOMPARE(plan.modules.at(0).serial, "01355551225"_s);
+    QVERIFY(plan.modules.at(1).serial.isEmpty());
+    QCOMPARE(plan.modules.at(1).mac, "02-00-00-00-00-02"_s);
+    QCOMPARE(plan.modules.at(1).ip, QHostAddress("10.0.0.12"_s));
+    QCOMPARE(notes,
+             (QStringList {"MAC 02-00-00-00-00-02 shares serial 01355551225 with serial "
+                           "01355551225: only its MAC names it"_s,
+                           "serial 01355551225, MAC 02-00-00-00-00-02: no key of its own tells it "
+                           "from the modules before it, so it is left out"_s}));
 }
 
 void TestPlanCheck::reports()

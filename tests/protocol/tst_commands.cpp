@@ -43,7 +43,9 @@ private slots:
 
     void enableDhcp_data();
     void enableDhcp();
+    void enableDhcpStillAnsweringTheOldAddress_data();
     void enableDhcpStillAnsweringTheOldAddress();
+    void enableDhcpTakesALeaseThatBeginsWithTheOldAddress();
 
     void changeAsIp_data();
     void changeAsIp();
@@ -124,6 +126,13 @@ QList<QNetworkAddressEntry> interfaceEntries()
 QJsonObject moduleA(const QJsonObject &more = {})
 {
     return SimPlant::module(QStringLiteral("A"), IpA, more);
+}
+
+// A case that expects the module's silence waits the short silent-module
+// waits: no answer can end them.
+EngineTimings timingsFor(bool silent)
+{
+    return silent ? silentModuleTimings() : quickTimings();
 }
 
 QJsonArray script(const QJsonValue &step)
@@ -268,7 +277,7 @@ void TestCommands::checkDataExchange()
     QFETCH(int, result);
     QFETCH(bool, dataExchange);
     QFETCH(int, misses);
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     NX4_Data *record = find(IpA);
     record->dataExchange = true;
     for (int attempt = 0; attempt < misses; ++attempt)
@@ -395,8 +404,9 @@ void TestCommands::changeIpToAnAddressInUseSendsNothing()
 
 void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 {
-    QVERIFY(startPlant(
-        {moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})}));
+    QVERIFY(
+        startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
+                   {}, silentModuleTimings()));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text;
@@ -565,22 +575,61 @@ void TestCommands::enableDhcp()
     }
 }
 
+void TestCommands::enableDhcpStillAnsweringTheOldAddress_data()
+{
+    QTest::addColumn<QJsonObject>("behaviour");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("dhcp");
+    QTest::addColumn<QByteArray>("text");
+
+    // DHCP on, the lease not come within the eight polls: the switch took.
+    QTest::newRow("lease pending")
+        << QJsonObject {{key("dhcpDelay"), 60000}} << int(ChangeOk) << key("Enable") << Untouched;
+    // The module answers the switch but never makes it (it could not read it):
+    // the polls show DHCP off at the old address, which is no success.
+    QTest::newRow("switch not taken")
+        << QJsonObject {{key("script"),
+                         QJsonObject {{key("enableDhcp"),
+                                       script(QJsonObject {{key("text"), key("OK\n")}})}}}}
+        << int(ChangeModuleError) << key("Disable")
+        << QByteArray("The module did not switch to DHCP: it still answers with DHCP: Disable.");
+}
+
 void TestCommands::enableDhcpStillAnsweringTheOldAddress()
 {
-    // No lease within the eight polls: every answer still names the old address.
-    QVERIFY(startPlant({moduleA({{key("dhcpDelay"), 60000}})},
-                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    QFETCH(QJsonObject, behaviour);
+    QFETCH(int, result);
+    QFETCH(QString, dhcp);
+    QFETCH(QByteArray, text);
+    QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->address.dhcp, key("Disable"));
+    QByteArray message = Untouched;
+
+    QCOMPARE(record->enableDhcp(&message, nullptr, false), result);
+
+    QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 8);
+    // The last answer was parsed: the record says what the module reports.
+    QCOMPARE(record->address.dhcp, dhcp);
+    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
+    QCOMPARE(message, text);
+    QCOMPARE(plant.state(key("A"))[key("ip")].toString(), IpA);
+}
+
+// The lease is told by the address the answer names, not by a text search:
+// 10.0.0.110 holds the text of the old 10.0.0.11.
+void TestCommands::enableDhcpTakesALeaseThatBeginsWithTheOldAddress()
+{
+    QVERIFY(startPlant({moduleA({{key("dhcpDelay"), 0}})},
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.110")}}}));
+    NX4_Data *record = find(IpA);
     QByteArray text = Untouched;
 
     QCOMPARE(record->enableDhcp(&text, nullptr, false), int(ChangeOk));
 
-    QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 8);
-    // The last answer was parsed: the module reports DHCP on, at its old address.
-    QCOMPARE(record->address.dhcp, key("Enable"));
-    QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
-    QCOMPARE(text, Untouched);
+    QCOMPARE(record->address.ipAddress, QHostAddress(key("10.0.0.110")));
+    // The first poll after the switch already names the lease.
+    QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 1);
 }
 
 void TestCommands::changeAsIp_data()
@@ -865,7 +914,7 @@ void TestCommands::service()
     QFETCH(int, result);
     QFETCH(QByteArray, text);
     QFETCH(QString, sent);
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     NX4_Data *record = find(IpA);
     const QString nameBefore = record->address.deviceName;
     QByteArray message = Untouched;
@@ -975,7 +1024,7 @@ void TestCommands::getMac()
     QFETCH(int, length);
     QFETCH(int, result);
     QFETCH(QByteArray, text);
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     QByteArray lines = Untouched;
 
     QCOMPARE(find(IpA)->getMac(&lines, length), result);
@@ -1023,7 +1072,7 @@ void TestCommands::getAsIp()
     keys.insert(key("protocolMask"), key("255.255.0.0"));
     keys.insert(key("protocolGateway"), key("10.0.0.254"));
     keys.insert(key("protocolDhcp"), key("Disable"));
-    QVERIFY(startPlant({moduleA(keys)}));
+    QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(text == Timeout)));
     network_address asAddress;
     QByteArray message = Untouched;
     if (text.startsWith("No protocol"))

@@ -147,9 +147,15 @@ void TestServiceFunctions::init()
     QVERIFY(directory->isValid());
     shownTexts.clear();
     // Real time (the tool's own scan and waits) for the device name's
-    // outcomes; the rest with short waits.
-    const bool realTime = QByteArray(QTest::currentTestFunction()) == "deviceNameOutcomes";
-    window.reset(new MainWindow(nullptr, realTime ? EngineTimings() : quickTimings()));
+    // outcomes; the rest with short waits, and shorter still where the module
+    // never answers the command under test.
+    const QByteArray function = QTest::currentTestFunction();
+    EngineTimings timings = quickTimings();
+    if (function == "deviceNameOutcomes")
+        timings = EngineTimings();
+    else if (function == "switchOnFailureSendsNoBlinkOff")
+        timings = silentModuleTimings();
+    window.reset(new MainWindow(nullptr, timings));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
 }

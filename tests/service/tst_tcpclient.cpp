@@ -43,6 +43,9 @@ private slots:
     void transfer();
     void incompleteTransferFails_data();
     void incompleteTransferFails();
+    void silentModuleFailsTheTransfer_data();
+    void silentModuleFailsTheTransfer();
+    void wholeFileKeptWhenTheModuleNeverCloses();
     void socketErrorMidTransferStaysFailed();
     void bytesReachTheDiskDuringTheTransfer();
     void fullDiskFailsTheTransfer();
@@ -321,6 +324,58 @@ void TestTcpClient::incompleteTransferFails()
     } else {
         QCOMPARE(entries(*directory), QStringList());
     }
+}
+
+void TestTcpClient::silentModuleFailsTheTransfer_data()
+{
+    QTest::addColumn<QList<Piece>>("pieces");
+    QTest::newRow("nothing sent") << QList<Piece> {};
+    QTest::newRow("inside the prefix") << QList<Piece> {{prefix(100).left(2)}};
+    QTest::newRow("inside the payload") << QList<Piece> {{prefix(1000) + payload(100)}};
+}
+
+// A module that falls silent with the connection open must not leave the
+// service window waiting for ever: the transfer fails, and the file saved
+// before stays as it was.
+void TestTcpClient::silentModuleFailsTheTransfer()
+{
+    QFETCH(QList<Piece>, pieces);
+
+    StandInModule module(pieces, false);
+    const QString path = directory->filePath("service.nx4"_s);
+    writeFile(path, OlderFile);
+    auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString(),
+                                              TcpClient::DefaultStatusHold, 200);
+    QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
+    QVERIFY(!client->createFile(path));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!texts(spy, TcpClient::Failed).isEmpty(), 20000);
+    QCOMPARE(texts(spy, TcpClient::Failed), QStringList {"Timeout occured!\nPlease try again."_s});
+    QCOMPARE(texts(spy, TcpClient::Finished), QStringList());
+    QCOMPARE(fileBytes(path), OlderFile);
+    QCOMPARE(entries(*directory), QStringList {"service.nx4"_s});
+}
+
+// The whole announced length arrived but the module keeps the connection:
+// the file is saved, and the status says the module did not close.
+void TestTcpClient::wholeFileKeptWhenTheModuleNeverCloses()
+{
+    const QByteArray bytes = payload(3000);
+    StandInModule module({{prefix(bytes.size()) + bytes}}, false);
+    const QString path = directory->filePath("service.nx4"_s);
+    auto client = std::make_unique<TcpClient>(QHostAddress::LocalHost, module.port(), QString(),
+                                              TcpClient::DefaultStatusHold,
+                                              TcpClient::DefaultSilenceLimit, 100);
+    QSignalSpy spy(client.get(), &TcpClient::statusUpdate);
+    QVERIFY(!client->createFile(path));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!texts(spy, TcpClient::Finished).isEmpty(), 20000);
+    QCOMPARE(texts(spy, TcpClient::Finished),
+             QStringList {"Received 3000 Bytes from 3000 Bytes. The file is saved, but the module "
+                          "did not close the connection."_s});
+    QCOMPARE(texts(spy, TcpClient::Failed), QStringList());
+    QVERIFY(fileBytes(path) == bytes);
+    QCOMPARE(entries(*directory), QStringList {"service.nx4"_s});
 }
 
 // A socket error is the end of the transfer: the disconnection that follows

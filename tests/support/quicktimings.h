@@ -25,5 +25,22 @@ inline EngineTimings quickTimings()
     timings.commands.changePollWait = 25;
     timings.commands.dhcpPollWait = 250;
     timings.transferStatusHold = 300;
+    timings.transferCloseLimit = 1000;
+    return timings;
+}
+
+// For a case whose module never answers the command under test: no answer
+// can end those waits, so their length decides nothing, and they are short.
+// The waits for answers that do come in such a case (the scan, an address
+// change's own answer before its polls) stay those of quickTimings(), and so
+// does the module's time to close a service-file connection.
+inline EngineTimings silentModuleTimings()
+{
+    EngineTimings timings = quickTimings();
+    timings.commands.dataExchangeWait = 100;
+    timings.commands.asIpWait = 100;
+    timings.commands.serviceWait = 150;
+    timings.commands.macWait = 150;
+    timings.commands.changePollWait = 10;
     return timings;
 }

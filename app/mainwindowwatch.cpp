@@ -1,0 +1,339 @@
+#include "app/address/settingswindow.h"
+#include "app/mainwindow.h"
+#include "app/plan/plancontrol.h"
+#include "app/rowcolour.h"
+#include "app/service/extras.h"
+#include "app/watchevents.h"
+#include "engine/addressuse.h"
+#include "engine/tablerow.h"
+#include "protocol/nx4data.h"
+#include "ui_mainwindow.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTableWidgetItem>
+
+// Watching the plant from the window: scans again and again through the
+// engine, one at a time and after whatever command is queued, and updates
+// the table in place: rows keep their place, the selection and the scroll
+// position stay, new rows and changed cells are marked for a while, and the
+// rows of modules that stopped answering stay, dimmed, until the next
+// manual scan. Open dialogs stay open and keep their record; they say so
+// when their module goes away or answers at another address.
+
+namespace {
+
+constexpr int DefaultInterval = 5; // s, as voriza-cli watch
+// Room under the table for the scan status line above the event pane.
+constexpr int EventPaneGap = 30;
+constexpr int EventPaneHeight = MainWindow::WatchPaneRoom - EventPaneGap;
+
+const QColor NewText(0, 120, 0);
+const QColor ChangedBackground(255, 200, 130);
+const QColor GoneBackground(235, 235, 235);
+const QColor GoneText(140, 140, 140);
+
+constexpr int RecordKeyRole = Qt::UserRole;
+const QString NoticeName = QStringLiteral("L_ModuleNotice");
+
+QString clock(qint64 time)
+{
+    return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("HH:mm:ss"));
+}
+
+// Where a dialog has room for a line: under the address dialog's title,
+// over the empty lower part of the service window's summary.
+QRect noticePlace(const QWidget *dialog)
+{
+    if (qobject_cast<const Extras *>(dialog))
+        return {10, 114, 371, 32};
+    return {30, 55, 480, 32};
+}
+
+void setNotice(QWidget *dialog, const QString &text)
+{
+    auto *label = dialog->findChild<QLabel *>(NoticeName, Qt::FindDirectChildrenOnly);
+    if (text.isEmpty()) {
+        if (label)
+            label->hide();
+        return;
+    }
+    if (!label) {
+        label = new QLabel(dialog);
+        label->setObjectName(NoticeName);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("background: #fff1a8; color: black; "
+                                            "border: 1px solid #c8a000; padding: 1px 4px;"));
+        label->setGeometry(noticePlace(dialog));
+    }
+    label->setText(text);
+    label->raise();
+    label->show();
+}
+
+} // namespace
+
+void MainWindow::setupWatch()
+{
+    watchBox = new QCheckBox(QStringLiteral("Watch"), ui->centralWidget);
+    watchBox->setObjectName(QStringLiteral("B_Watch"));
+    watchBox->setToolTip(QStringLiteral("Scan again and again and mark what changed"));
+    watchInterval = new QSpinBox(ui->centralWidget);
+    watchInterval->setObjectName(QStringLiteral("WatchInterval"));
+    // A scan lasts 0.85 s: a second is the shortest interval.
+    watchInterval->setRange(1, 3600);
+    watchInterval->setValue(DefaultInterval);
+    watchInterval->setPrefix(QStringLiteral("every "));
+    watchInterval->setSuffix(QStringLiteral(" s"));
+    watchInterval->setToolTip(QStringLiteral("From the start of one watch scan to the next"));
+    watchEvents = new WatchEventList(ui->centralWidget);
+    watchEvents->hide();
+    watchTimer.setSingleShot(true);
+    watchClock.start();
+    connect(watchBox, &QCheckBox::toggled, this, &MainWindow::setWatching);
+    connect(&watchTimer, &QTimer::timeout, this, &MainWindow::startWatchScan);
+    connect(&watchScanWatcher, &QFutureWatcher<ScanResult>::finished, this,
+            &MainWindow::watchScanFinished);
+}
+
+void MainWindow::placeWatchWidgets()
+{
+    if (!watchBox)
+        return;
+    const QTableWidget *table = ui->Table;
+    // Under the button column.
+    const int x = table->x() + table->width() + 20;
+    int y = table->y();
+    const QList<QToolButton *> buttons
+        = ui->centralWidget->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QToolButton *button : buttons)
+        y = qMax(y, button->y() + button->height() + 10);
+    watchBox->setGeometry(x, y, ui->B_GetDevices->width(), watchBox->sizeHint().height());
+    watchInterval->setGeometry(x, watchBox->y() + watchBox->height() + 4, ui->B_GetDevices->width(),
+                               watchInterval->sizeHint().height());
+    watchEvents->setGeometry(table->x(), table->y() + table->height() + EventPaneGap,
+                             table->width(), EventPaneHeight);
+}
+
+void MainWindow::setWatching(bool on)
+{
+    if (on == watching)
+        return;
+    watching = on;
+    if (!on) {
+        watchTimer.stop();
+        ++watchGeneration;
+        return;
+    }
+    if (!board) {
+        // The watch starts from the table as it is: what differs from the
+        // last manual scan is the first scan's news.
+        board = std::make_unique<WatchBoard>();
+        board->start(devices, diagnosesOf(devices), QDateTime::currentMSecsSinceEpoch());
+    }
+    if (watchEvents->isHidden()) {
+        watchEvents->show();
+        // The table gives the pane its room.
+        layOut();
+    }
+    startWatchScan();
+}
+
+void MainWindow::endWatch()
+{
+    if (watchBox->isChecked())
+        watchBox->setChecked(false);
+    setWatching(false);
+    board.reset();
+}
+
+void MainWindow::startWatchScan()
+{
+    // One watch scan at a time; the engine queues it behind any command.
+    if (!watching || watchScanPending)
+        return;
+    // A plan run works on the records: the watch waits for its end.
+    if (plan->isApplying()) {
+        watchTimer.start(watchInterval->value() * 1000);
+        return;
+    }
+    engine.setInterfaces(addressEntries);
+    watchScanPending = true;
+    watchScanGeneration = watchGeneration;
+    watchScanStart = watchClock.elapsed();
+    watchScanWatcher.setFuture(engine.scan());
+}
+
+void MainWindow::watchScanFinished()
+{
+    const ScanResult result = watchScanWatcher.result();
+    watchScanPending = false;
+    if (watchScanGeneration != watchGeneration || !board || plan->isApplying()) {
+        qDeleteAll(result.records);
+        // Switched off and on again while it ran, or a plan run began: the
+        // next turn comes as usual.
+        if (watching)
+            watchTimer.start(0);
+        return;
+    }
+    if (result.status == ScanResult::PortInUse) {
+        // Nothing heard, nothing known: the next scan may have the port.
+        qWarning("A watch scan could not bind its port");
+    } else {
+        applyWatchScan(result);
+    }
+    const qint64 next = watchScanStart + watchInterval->value() * 1000 - watchClock.elapsed();
+    watchTimer.start(int(qMax<qint64>(0, next)));
+}
+
+QList<Diagnosis> MainWindow::diagnosesOf(const QList<NX4_Data *> &records)
+{
+    pcSubnets = readPcSubnets(interfaceList);
+    const AddressUse use(records);
+    QList<Diagnosis> diagnoses;
+    diagnoses.reserve(records.size());
+    for (const NX4_Data *record : records)
+        diagnoses.append(diagnose(*record, &use, pcSubnets, serviceMode));
+    return diagnoses;
+}
+
+void MainWindow::applyWatchScan(const ScanResult &result)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<NX4_Data *> before = board->records();
+    const bool complete = result.status == ScanResult::Ok && !result.moduleCapReached;
+    const WatchBoard::Outcome outcome
+        = board->update(result.records, diagnosesOf(result.records), now, complete);
+    const QVector<WatchBoard::Row> &rows = board->rows();
+
+    // A row's items keep their key: it now names the module's newest record.
+    for (int i = 0; i < before.size(); ++i) {
+        NX4_Data *record = rows.at(i).record;
+        if (record == before.at(i))
+            continue;
+        const quint64 key = keysByRecord.take(before.at(i));
+        if (key == 0)
+            continue;
+        keysByRecord.insert(record, key);
+        recordsByKey.insert(key, record);
+    }
+    devices = board->records();
+    releaseRecords(outcome.released);
+
+    QTableWidget *table = ui->Table;
+    // The highlight's colour is the row's old one.
+    if (highlightedRow >= 0 && highlightedRow < table->rowCount()) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (QTableWidgetItem *cell = table->item(highlightedRow, column))
+                cell->setBackground(highlightedRowColour);
+        }
+    }
+    highlightedRow = -1;
+
+    if (!outcome.updatedRows.isEmpty() || outcome.firstAppended < rows.size()) {
+        // Rows move only once all are written; the user's sort column and
+        // order then put them in place.
+        const bool sorting = table->isSortingEnabled();
+        table->setSortingEnabled(false);
+        if (!outcome.updatedRows.isEmpty()) {
+            QHash<quint64, int> tableRows;
+            tableRows.reserve(table->rowCount());
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (const QTableWidgetItem *item = table->item(row, 0))
+                    tableRows.insert(item->data(RecordKeyRole).toULongLong(), row);
+            }
+            for (int index : outcome.updatedRows) {
+                const int row = tableRows.value(keysByRecord.value(rows.at(index).record), -1);
+                if (row >= 0)
+                    paintWatchRow(row, rows.at(index), now);
+            }
+        }
+        for (int index = outcome.firstAppended; index < rows.size(); ++index)
+            fillRow(rows.at(index).record, table->rowCount() + 1);
+        table->setSortingEnabled(sorting);
+    }
+    watchEvents->addEvents(outcome.events);
+    updateModuleNotices();
+    // The plan's comparison points into the records.
+    plan->scanChanged();
+    emit watchScanTaken();
+}
+
+void MainWindow::paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 now)
+{
+    QTableWidget *table = ui->Table;
+    const quint64 key = keysByRecord.value(row.record);
+    const bool fresh = WatchBoard::isNew(row, now);
+    const QString toolTip
+        = row.gone ? QStringLiteral("last seen ") + clock(row.lastSeen) : row.diagnosis.toolTip;
+    const QColor colour = rowColour(row.diagnosis.severity);
+    for (int column = 0; column < TableColumnCount; ++column) {
+        QTableWidgetItem *item = table->item(tableRow, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            table->setItem(tableRow, column, item);
+        }
+        const bool changed = WatchBoard::isChanged(row, column, now);
+        const QString &text = row.texts.at(column);
+        if (item->text() != text)
+            item->setText(text);
+        item->setData(RecordKeyRole, key);
+        item->setToolTip(toolTip);
+        item->setBackground(row.gone ? GoneBackground : changed ? ChangedBackground : colour);
+        item->setForeground(row.gone ? QBrush(GoneText) : fresh ? QBrush(NewText) : QBrush());
+        QFont font = table->font();
+        font.setBold(fresh || changed);
+        font.setItalic(row.gone);
+        item->setFont(font);
+    }
+}
+
+void MainWindow::releaseRecords(const QList<NX4_Data *> &records)
+{
+    retiredRecords += records;
+    freeRetiredRecords();
+}
+
+void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record, quint64 key)
+{
+    dialogRecords.insert(dialog, record);
+    dialogKeys.insert(dialog, key);
+    connect(dialog, &QObject::destroyed, this, &MainWindow::untrackDialog);
+    updateModuleNotices();
+}
+
+void MainWindow::untrackDialog(QObject *dialog)
+{
+    dialogRecords.remove(dialog);
+    dialogKeys.remove(dialog);
+    freeRetiredRecords();
+}
+
+void MainWindow::updateModuleNotices()
+{
+    if (!board)
+        return;
+    const QVector<WatchBoard::Row> &rows = board->rows();
+    for (auto it = dialogRecords.cbegin(); it != dialogRecords.cend(); ++it) {
+        auto *dialog = static_cast<QWidget *>(it.key());
+        const NX4_Data *record = it.value();
+        // The row that showed the dialog's record shows its module now.
+        const int index = board->rowOf(recordsByKey.value(dialogKeys.value(it.key())));
+        QString text;
+        if (index >= 0) {
+            const WatchBoard::Row &row = rows.at(index);
+            if (row.gone)
+                text = QStringLiteral("This module no longer answers (last seen %1). The window "
+                                      "shows it as it was.")
+                           .arg(clock(row.lastSeen));
+            else if (row.record->address.ipAddress != record->address.ipAddress)
+                text = QStringLiteral("This module now answers at %1. The window shows it as "
+                                      "it was.")
+                           .arg(row.record->address.ipAddress.toString());
+        }
+        setNotice(dialog, text);
+    }
+}
