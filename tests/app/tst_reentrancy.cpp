@@ -3,6 +3,7 @@
 #include "app/service/extras.h"
 #include "app/startup.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
@@ -13,7 +14,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QtConcurrent>
@@ -153,12 +154,12 @@ void TestReentrancy::cleanup()
 bool TestReentrancy::scan(MainWindow &window, int rows)
 {
     auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
-    auto *table = child<QTableWidget>(&window, "Table");
+    auto *table = child<QTableView>(&window, "Table");
     for (int attempt = 0; attempt < 5; ++attempt) {
         QTest::mouseClick(scanButton, Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return scanButton->isEnabled(); }, 10000))
             return false;
-        if (table->rowCount() == rows)
+        if (tableRowCount(table) == rows)
             return true;
     }
     return false;
@@ -166,9 +167,9 @@ bool TestReentrancy::scan(MainWindow &window, int rows)
 
 int TestReentrancy::rowOf(MainWindow &window, const QString &ip)
 {
-    auto *table = child<QTableWidget>(&window, "Table");
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, IpColumn) && table->item(row, IpColumn)->text() == ip)
+    auto *table = child<QTableView>(&window, "Table");
+    for (int row = 0; row < tableRowCount(table); ++row) {
+        if (hasCell(table, row, IpColumn) && cellText(table, row, IpColumn) == ip)
             return row;
     }
     return -1;
@@ -176,7 +177,7 @@ int TestReentrancy::rowOf(MainWindow &window, const QString &ip)
 
 void TestReentrancy::select(MainWindow &window, const QString &ip)
 {
-    child<QTableWidget>(&window, "Table")->selectRow(rowOf(window, ip));
+    child<QTableView>(&window, "Table")->selectRow(rowOf(window, ip));
 }
 
 settingswindow *TestReentrancy::openAddressDialog(MainWindow &window, const QString &ip)

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
@@ -9,7 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -115,13 +116,13 @@ void TestTitleBarClose::closeButtonWhileChangingWaitsForItsEnd()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     auto *scanButton = child<QToolButton>(window.get(), "B_GetDevices");
-    auto *table = child<QTableWidget>(window.get(), "Table");
-    for (int attempt = 0; attempt < 5 && table->rowCount() != 1; ++attempt) {
+    auto *table = child<QTableView>(window.get(), "Table");
+    for (int attempt = 0; attempt < 5 && tableRowCount(table) != 1; ++attempt) {
         QTest::mouseClick(scanButton, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled(), 10000);
     }
-    QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(0, IpColumn)->text(), A);
+    QCOMPARE(tableRowCount(table), 1);
+    QCOMPARE(cellText(table, 0, IpColumn), A);
     table->selectRow(0);
     QTest::mouseClick(child<QToolButton>(window.get(), "B_ChangeAddress"), Qt::LeftButton);
     QPointer<settingswindow> dialog = window->findChild<settingswindow *>();
