@@ -77,6 +77,8 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
                             addressEntries.at(i).prefixLength()});
         return subnets;
     };
+    planHost.model = tableRows;
+    planHost.order = tableSort;
     plan = std::make_unique<PlanControl>(planHost);
     fitButtonTexts(this);
     setupWatch();

@@ -69,7 +69,7 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
             return QBrush(HighlightColour);
         return QBrush(row.gone ? GoneBackground : changed ? ChangedBackground : row.background);
     case Qt::ForegroundRole:
-        if (row.gone)
+        if (row.gone || (row.placeholder && !plan))
             return QBrush(GoneText);
         if (row.isNew)
             return QBrush(NewText);
@@ -78,11 +78,11 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
         return {};
     case Qt::FontRole: {
         // Only what differs from the view's font: the rest is the view's.
-        if (!row.isNew && !changed && !row.gone)
+        if (!row.isNew && !changed && !row.gone && !row.placeholder)
             return {};
         QFont font;
         font.setBold(row.isNew || changed);
-        font.setItalic(row.gone);
+        font.setItalic(row.gone || row.placeholder);
         return font;
     }
     case Qt::ToolTipRole:
@@ -228,6 +228,34 @@ void DeviceTableModel::setHighlightedRow(int row)
         emit dataChanged(index(before, 0), index(before, columnCount() - 1), {Qt::BackgroundRole});
     if (row >= 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
+}
+
+void DeviceTableModel::setPlanCells(const std::function<void(DeviceRow *)> &fill,
+                                    QVector<DeviceRow> placeholders)
+{
+    // The old placeholders go, in runs from the end.
+    for (int last = rows.size() - 1; last >= 0;) {
+        if (!rows.at(last).placeholder) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && rows.at(first - 1).placeholder)
+            --first;
+        beginRemoveRows(QModelIndex(), first, last);
+        rows.remove(first, last - first + 1);
+        if (highlighted >= first)
+            highlighted = highlighted > last ? highlighted - (last - first + 1) : -1;
+        endRemoveRows();
+        last = first - 1;
+    }
+    for (DeviceRow &row : rows)
+        fill(&row);
+    if (!rows.isEmpty())
+        emit dataChanged(index(0, 0), index(rows.size() - 1, columnCount() - 1));
+    for (DeviceRow &row : placeholders)
+        row.placeholder = true;
+    appendRows(std::move(placeholders));
 }
 
 void DeviceTableModel::setPlanColumnShown(bool shown)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class NX4_Data;
 
 // One row of the device table: what it shows, computed once when the row is
@@ -35,6 +37,8 @@ struct DeviceRow
     QString planText;
     QColor planForeground;
     QString planToolTip;
+    // A planned module that did not answer: its cells dimmed, in italics.
+    bool placeholder = false;
 
     // Given by the model: unique for every record it showed since the last
     // forgetRecords(), the same for a record across rebuilds; 0 for a row
@@ -112,6 +116,10 @@ public:
     void setHighlightedRow(int row);
     int highlightedRow() const { return highlighted; }
 
+    // Every row's plan cells at once (fill is given each row; one
+    // dataChanged), and the placeholder rows replaced by these.
+    void setPlanCells(const std::function<void(DeviceRow *)> &fill,
+                      QVector<DeviceRow> placeholders);
     void setPlanColumnShown(bool shown);
     bool isPlanColumnShown() const { return planColumnShown; }
     int planColumn() const;
