@@ -27,8 +27,7 @@ int plainTextWidth(const QTextBrowser *browser, const QString &text)
     // width: font, tab stops, margin; the browser's paint device gives the
     // metrics its layout uses.
     const std::unique_ptr<QTextDocument> measure(browser->document()->clone());
-    measure->documentLayout()->setPaintDevice(
-        browser->document()->documentLayout()->paintDevice());
+    measure->documentLayout()->setPaintDevice(browser->document()->documentLayout()->paintDevice());
     measure->setPlainText(text);
     return qCeil(measure->size().width());
 }
@@ -94,7 +93,9 @@ void fitColumnToTexts(QTableView *view, int column, int minimumWidth)
     for (int row = 0; row < model->rowCount(); ++row) {
         const QModelIndex index = model->index(row, column);
         const QVariant font = index.data(Qt::FontRole);
-        const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view->font());
+        // A cell's font says only what differs from the view's.
+        const QFontMetrics metrics(font.isValid() ? font.value<QFont>().resolve(view->font())
+                                                  : view->font());
         const int advance = metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
         if (advance > widest) {
             widest = advance;
