@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "app/table/devicetablemodel.h"
+#include "app/table/devicetableorder.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
@@ -10,12 +12,10 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QTableWidgetItem>
 #include <QUrl>
 
 namespace {
 
-constexpr int NumberColumn = 0;
 constexpr int IpSbColumn = 4;
 
 } // namespace
@@ -33,12 +33,12 @@ void MainWindow::on_B_About_2_clicked()
         return;
     }
 
-    const QTableWidget *table = ui->Table;
+    // The table as the view shows it: its columns, its rows in the order the
+    // user sorted them.
+    const QAbstractItemModel *table = tableSort;
     QStringList header;
-    for (int column = 0; column < table->columnCount(); ++column) {
-        const QTableWidgetItem *item = table->horizontalHeaderItem(column);
-        header.append(item ? item->text() : QString());
-    }
+    for (int column = 0; column < table->columnCount(); ++column)
+        header.append(table->headerData(column, Qt::Horizontal).toString());
     // A failed write is reported with its own error text: closing the file
     // afterwards may clear it.
     QString failure;
@@ -46,10 +46,8 @@ void MainWindow::on_B_About_2_clicked()
         failure = file.errorString();
     for (int row = 0; row < table->rowCount() && failure.isEmpty(); ++row) {
         QStringList cells;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            const QTableWidgetItem *item = table->item(row, column);
-            cells.append(item ? item->text() : QString());
-        }
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells.append(table->index(row, column).data().toString());
         if (file.write(csvLine(cells)) < 0)
             failure = file.errorString();
     }
@@ -75,15 +73,15 @@ void MainWindow::setupContextMenu()
 
 void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
 {
-    const QTableWidgetItem *item = ui->Table->itemAt(pos);
-    if (!item)
+    // Not on a row, or on one that shows no cells.
+    const QModelIndex index = ui->Table->indexAt(pos);
+    if (!index.data().isValid())
         return;
-    // The item may be gone by the time an action runs (a scan's end or an
-    // address change rebuilds the table while the menu is open): what the
-    // actions need is taken now.
-    const QTableWidgetItem *first = ui->Table->item(item->row(), NumberColumn);
-    contextRecord = first ? first->data(Qt::UserRole).toULongLong() : 0;
-    contextColumn = item->column();
+    // The row may have moved or gone by the time an action runs (a scan's
+    // end or an address change rebuilds the table while the menu is open):
+    // the actions find it again by its record's key.
+    contextRecord = index.data(DeviceTableModel::KeyRole).toULongLong();
+    contextColumn = index.column();
     // The row stays highlighted while the menu is open.
     highlightRowAt(mapFromGlobal(QCursor::pos()));
     contextMenu.exec(mapFromGlobal(QCursor::pos()) + this->pos());
@@ -93,15 +91,12 @@ void MainWindow::openBrowser()
 {
     // The record the menu was opened on, where it is shown now; nothing when
     // a new scan has freed it meanwhile.
-    const int row = rowOfRecord(contextRecord);
-    NX4_Data *device = row >= 0 ? recordOfRow(row) : nullptr;
+    const int row = tableRows->rowOfKey(contextRecord);
+    NX4_Data *device = tableRows->recordAt(row);
     if (!device || !devices.contains(device))
         return;
-    const QTableWidgetItem *ipCell = ui->Table->item(row, IpSbColumn);
-    if (!ipCell)
-        return;
     // During a software update the module serves no index page.
-    QString address = QStringLiteral("http://") + ipCell->text();
+    QString address = QStringLiteral("http://") + tableRows->textAt(row, IpSbColumn);
     if (!device->swUpdateRunning)
         address += QStringLiteral("/index.htm");
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
@@ -109,9 +104,9 @@ void MainWindow::openBrowser()
 
 void MainWindow::copyCellToClipboard()
 {
-    const int row = rowOfRecord(contextRecord);
-    const QTableWidgetItem *cell = row >= 0 ? ui->Table->item(row, contextColumn) : nullptr;
-    if (!cell)
+    const int row = tableRows->rowOfKey(contextRecord);
+    if (row < 0 || contextColumn >= tableRows->columnCount())
         return;
-    QGuiApplication::clipboard()->setText(cell->text(), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText(tableRows->textAt(row, contextColumn),
+                                          QClipboard::Clipboard);
 }

@@ -6,6 +6,8 @@
 #include "app/messagebox.h"
 #include "app/plan/plancontrol.h"
 #include "app/service/extras.h"
+#include "app/table/devicetablemodel.h"
+#include "app/table/devicetableorder.h"
 #include "app/textfit.h"
 #include "app/watchevents.h"
 #include "engine/tablerow.h"
@@ -16,11 +18,11 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDialog>
+#include <QHeaderView>
 #include <QHoverEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QResizeEvent>
-#include <QTableWidgetItem>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -30,11 +32,6 @@ namespace {
 constexpr int ColumnCount = TableColumnCount;
 const int ColumnWidths[ColumnCount]
     = {NumberColumnWidth, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
-
-const QColor HighlightColour(110, 197, 233);
-
-// Where a row's items keep the key of their record.
-constexpr int RecordKeyRole = Qt::UserRole;
 
 void showWarning(const QWidget *window, const QString &text)
 {
@@ -54,9 +51,12 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     sessionObjects.setParent(this);
 
     setAttribute(Qt::WA_Hover);
-    // clearContents, not clear: the header items of the form stay.
-    ui->Table->clearContents();
-    ui->Table->setRowCount(0);
+    tableRows = new DeviceTableModel(ui->Table);
+    tableSort = new DeviceTableOrder(tableRows, ui->Table);
+    ui->Table->setModel(tableSort);
+    // Until the user clicks a header the rows keep the order the scan gave
+    // them: the sort indicator points at no column.
+    ui->Table->horizontalHeader()->setSortIndicator(-1, Qt::DescendingOrder);
     ui->Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ui->Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->Table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -77,6 +77,8 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
                             addressEntries.at(i).prefixLength()});
         return subnets;
     };
+    planHost.model = tableRows;
+    planHost.order = tableSort;
     plan = std::make_unique<PlanControl>(planHost);
     fitButtonTexts(this);
     setupWatch();
@@ -147,43 +149,26 @@ void MainWindow::collectAddressEntries()
     }
 }
 
+DeviceRow MainWindow::rowOf(NX4_Data *device)
+{
+    // While watching, a module's row shows the watch's look of it.
+    if (board) {
+        const int index = board->rowOf(device);
+        if (index >= 0)
+            return watchRow(board->rows().at(index), QDateTime::currentMSecsSinceEpoch());
+    }
+    DeviceRow row;
+    row.record = device;
+    row.texts = tableRowTexts(*device);
+    diagnoseDevice(device, &row.background, &row.toolTip);
+    return row;
+}
+
 void MainWindow::fillRow(NX4_Data *device, int rowNumber)
 {
     if (!device || rowNumber < 1)
         return;
-    QColor colour = Qt::white;
-    QString diagnosis;
-
-    // With sorting on, every item put in place would move its row.
-    const bool sorting = ui->Table->isSortingEnabled();
-    ui->Table->setSortingEnabled(false);
-    ui->Table->setRowCount(rowNumber);
-    const int row = rowNumber - 1;
-    if (row == highlightedRow)
-        highlightedRow = -1;
-
-    const QStringList texts = tableRowTexts(*device);
-    quint64 &key = keysByRecord[device];
-    if (key == 0) {
-        key = ++lastRecordKey;
-        recordsByKey.insert(key, device);
-    }
-    // The items get their colour, tool tip and record key before they go in:
-    // a change to an item in the table is a signal through the model and the
-    // view, four per cell at plant scale.
-    diagnoseDevice(device, &colour, &diagnosis);
-    for (int column = 0; column < ColumnCount; ++column) {
-        auto *item = new QTableWidgetItem(texts[column]);
-        item->setBackground(colour);
-        item->setToolTip(diagnosis);
-        item->setData(RecordKeyRole, key);
-        ui->Table->setItem(row, column, item);
-    }
-    // While watching, the row shows its marks too.
-    if (board && board->rowOf(device) >= 0)
-        paintWatchRow(row, board->rows().at(board->rowOf(device)),
-                      QDateTime::currentMSecsSinceEpoch());
-    ui->Table->setSortingEnabled(sorting);
+    tableRows->setRow(rowNumber - 1, rowOf(device));
 }
 
 int MainWindow::findDeviceByNumber(const QString &number) const
@@ -195,29 +180,9 @@ int MainWindow::findDeviceByNumber(const QString &number) const
     return -1;
 }
 
-NX4_Data *MainWindow::recordOfRow(int row) const
-{
-    const QTableWidgetItem *item = ui->Table->item(row, 0);
-    return item ? recordsByKey.value(item->data(RecordKeyRole).toULongLong()) : nullptr;
-}
-
-int MainWindow::rowOfRecord(quint64 key) const
-{
-    if (!recordsByKey.contains(key))
-        return -1;
-    const QTableWidget *table = ui->Table;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, 0);
-        if (item && item->data(RecordKeyRole).toULongLong() == key)
-            return row;
-    }
-    return -1;
-}
-
 void MainWindow::freeRecords()
 {
-    recordsByKey.clear();
-    keysByRecord.clear();
+    tableRows->forgetRecords();
     qDeleteAll(devices);
     devices.clear();
 }
@@ -253,7 +218,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::layOut()
 {
-    QTableWidget *table = ui->Table;
+    QTableView *table = ui->Table;
     // The watch's event pane, once shown, takes the lower part.
     const int paneRoom = watchEvents && !watchEvents->isHidden() ? WatchPaneRoom : 0;
     table->resize(width() - ui->B_GetDevices->width() - 60, height() - table->y() - 50 - paneRoom);
@@ -326,11 +291,9 @@ bool MainWindow::event(QEvent *event)
 
 void MainWindow::highlightRowAt(const QPoint &windowPos)
 {
-    if (!searchComplete) {
-        highlightedRow = -1;
+    if (!searchComplete)
         return;
-    }
-    QTableWidget *table = ui->Table;
+    QTableView *table = ui->Table;
     if (windowPos.isNull())
         return;
     const QPoint inTable = table->mapFrom(this, windowPos);
@@ -340,25 +303,10 @@ void MainWindow::highlightRowAt(const QPoint &windowPos)
     if (inViewport.isNull())
         return;
 
-    // Forget the row once it has its colour back: after a sort or a rebuild
-    // its number belongs to another row.
-    if (highlightedRow >= 0 && highlightedRow < table->rowCount()) {
-        for (int column = 0; column < table->columnCount(); ++column) {
-            if (QTableWidgetItem *cell = table->item(highlightedRow, column))
-                cell->setBackground(highlightedRowColour);
-        }
-    }
-    highlightedRow = -1;
-
-    const QTableWidgetItem *item = table->itemAt(inViewport);
-    if (!item)
-        return;
-    highlightedRow = item->row();
-    highlightedRowColour = item->background().color();
-    for (int column = 0; column < table->columnCount(); ++column) {
-        if (QTableWidgetItem *cell = table->item(highlightedRow, column))
-            cell->setBackground(HighlightColour);
-    }
+    // The model draws the row in the highlight colour; its own colour stays
+    // with the row, wherever a sort moves it.
+    const QModelIndex index = table->indexAt(inViewport);
+    tableRows->setHighlightedRow(index.isValid() ? tableSort->tableRow(index.row()) : -1);
 }
 
 NX4_Data *MainWindow::selectedDevice()
@@ -367,12 +315,12 @@ NX4_Data *MainWindow::selectedDevice()
         showWarning(this, QStringLiteral("Please wait until the search is complete!"));
         return nullptr;
     }
-    const QList<QTableWidgetItem *> selected = ui->Table->selectedItems();
-    if (selected.size() / ui->Table->columnCount() != 1) {
+    const QModelIndexList selected = ui->Table->selectionModel()->selectedIndexes();
+    if (selected.size() / tableSort->columnCount() != 1) {
         showWarning(this, QStringLiteral("No Item selected!"));
         return nullptr;
     }
-    NX4_Data *device = recordOfRow(selected.constFirst()->row());
+    NX4_Data *device = tableRows->recordAt(tableSort->tableRow(selected.constFirst().row()));
     if (!device || !devices.contains(device)) {
         showWarning(this, QStringLiteral("No Item selected!"));
         return nullptr;
@@ -392,7 +340,7 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // A dialog may serve events while it is made (a command's wait): a
     // watch scan then must not free its record.
     openingRecord = device;
-    const quint64 key = keysByRecord.value(device);
+    const quint64 key = tableRows->keyOf(device);
     auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
     openingRecord = nullptr;
     trackDialog(dialog, device, key);
@@ -417,7 +365,7 @@ void MainWindow::on_B_Extras_clicked()
     if (!device)
         return;
     openingRecord = device;
-    const quint64 key = keysByRecord.value(device);
+    const quint64 key = tableRows->keyOf(device);
     auto *extras = new Extras(this, device, dialogContext());
     openingRecord = nullptr;
     trackDialog(extras, device, key);

@@ -20,12 +20,14 @@
 #include <memory>
 
 class AddressUse;
+class DeviceTableModel;
+class DeviceTableOrder;
+struct DeviceRow;
 class PlanControl;
 class NX4_Data;
 class QCheckBox;
 class QLabel;
 class QSpinBox;
-class QTableWidgetItem;
 class WatchEventList;
 
 namespace Ui {
@@ -38,8 +40,9 @@ class MainWindow;
 // menu), mainwindowscan.cpp (the scan's start and the table build),
 // rowdiagnosis.cpp (row colours), scanstatus.cpp (the line under the
 // table) and mainwindowwatch.cpp (watching: scans again and again, the table
-// updated in place). The device engine beneath it owns the socket, runs the scan and the
-// commands.
+// updated in place). The table is a view of table/devicetablemodel.h's rows
+// in table/devicetableorder.h's order. The device engine beneath it owns the
+// socket, runs the scan and the commands.
 class MainWindow : public QMainWindow, private TableRebuild
 {
     Q_OBJECT
@@ -54,11 +57,14 @@ public:
     bool isServiceMode() const { return serviceMode; }
 
     // Writes a record into the table row before rowNumber (1-based), after
-    // growing the table to rowNumber rows.
+    // growing the table to rowNumber rows (the rows in between show no
+    // cells).
     void fillRow(NX4_Data *device, int rowNumber);
+    // The row a record's table row shows: texts, colour and tool tip.
+    DeviceRow rowOf(NX4_Data *device);
     // Index in devices of the first record whose numberText is number, or -1.
     // Numbers are not unique (a pair with equal slots, records without an
-    // address); rows find their record through recordOfRow.
+    // address); rows find their record by the table model's key.
     int findDeviceByNumber(const QString &number) const;
     // What a dialog of this window works with besides its module.
     DialogContext dialogContext();
@@ -73,6 +79,9 @@ public:
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
     // The engine the records' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
+    // The table's rows and the order the view shows them in.
+    DeviceTableModel *tableModel() const { return tableRows; }
+    DeviceTableOrder *tableOrder() const { return tableSort; }
     // The plan open in this run of the tool, its button and its dialogs.
     PlanControl &planControl() { return *plan; }
 
@@ -111,12 +120,7 @@ private:
     // The selected row's record, after the scan-running and selection checks
     // (each shows its warning box); null when either fails.
     NX4_Data *selectedDevice();
-    // The record a row shows, found by the key its items carry; null when
-    // the row shows none or its record is gone.
-    NX4_Data *recordOfRow(int row) const;
-    // The row that shows the record with that key now, or -1.
-    int rowOfRecord(quint64 key) const;
-    // Frees the records; keys of rows still shown then name nothing.
+    // Frees the records; the rows still shown then name none.
     void freeRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
@@ -143,7 +147,8 @@ private:
     void watchScanFinished();
     void applyWatchScan(const ScanResult &result);
     QList<Diagnosis> diagnosesOf(const QList<NX4_Data *> &records);
-    void paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 now);
+    // The table row of a watched module: its texts, finding and marks.
+    static DeviceRow watchRow(const WatchBoard::Row &row, qint64 now);
     // The records a watch scan replaced: freed, unless a dialog still works
     // on one; that one goes with its last dialog.
     void releaseRecords(const QList<NX4_Data *> &records);
@@ -171,32 +176,23 @@ private:
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
     Ui::MainWindow *ui = nullptr;
+    DeviceTableModel *tableRows = nullptr;
+    DeviceTableOrder *tableSort = nullptr;
     std::unique_ptr<PlanControl> plan;
     QMenu contextMenu;
-    // The record and column the context menu was opened on; its actions
-    // find the row again, as a rebuild while the menu is open frees the
-    // items.
+    // The record (its key in the table model) and column the context menu
+    // was opened on; its actions find the row again, as a rebuild may come
+    // while the menu is open.
     quint64 contextRecord = 0;
     int contextColumn = -1;
     bool serviceMode = false;
     bool searchComplete = false;
     bool closeAfterChange = false;
 
-    int highlightedRow = -1;
-    QColor highlightedRowColour;
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;
     // The addresses the records use, while SortTable builds the table.
     const AddressUse *addressUse = nullptr;
-
-    // Each record the table showed since the records were last freed, by a
-    // key of its own that its row's items carry (item data): unlike the "No."
-    // text it is unique, it moves with the items when the user sorts, and a
-    // key is never given again, so a row left from freed records finds
-    // nothing.
-    QHash<quint64, NX4_Data *> recordsByKey;
-    QHash<const NX4_Data *, quint64> keysByRecord;
-    quint64 lastRecordKey = 0;
 
     // The watch. The board points at records of devices; retired records
     // are those a watch scan replaced while a dialog works on them.

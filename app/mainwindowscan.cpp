@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
 #include "app/plan/plancontrol.h"
+#include "app/table/devicetablemodel.h"
 #include "app/textfit.h"
 #include "engine/addressuse.h"
 #include "engine/diagnosis.h"
@@ -10,27 +11,15 @@
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageBox>
+#include <QTableView>
 
 // The network scan from the window's side: the engine broadcasts, reads and
 // parses on its own thread; the window gets the finished records and builds
 // the table from them.
 
 namespace {
-
-// ms the table build may keep the window from serving its events
-constexpr qint64 ServeInterval = 10;
-// rows removed at a time when the old table goes
-constexpr int ClearStep = 1000;
-
-void processEventsOnce()
-{
-    QCoreApplication::processEvents();
-}
 
 void showNetworkError(const QWidget *window)
 {
@@ -123,58 +112,30 @@ void MainWindow::SortTable()
     if (!savedScanButtonText.isEmpty())
         ui->B_GetDevices->setText(savedScanButtonText);
 
-    QTableWidget *table = ui->Table;
+    QTableView *table = ui->Table;
     table->setSortingEnabled(false);
-    // At plant scale the build takes longer than a window may stand still,
-    // so the timers and the rest of the window are served every few
-    // milliseconds; user input waits, so nothing can change the records
-    // meanwhile. Nothing is drawn before the table is complete: every cell
-    // put in would otherwise have the view work out what to repaint.
-    table->setUpdatesEnabled(false);
-    QElapsedTimer sinceServed;
-    sinceServed.start();
-    const auto serveNowAndThen = [&sinceServed] {
-        if (sinceServed.elapsed() >= ServeInterval) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sinceServed.start();
-        }
-    };
-    // The old rows go in steps as well: deleting all their items at once
-    // is a stall of its own.
-    while (table->rowCount() > ClearStep) {
-        table->setRowCount(table->rowCount() - ClearStep);
-        serveNowAndThen();
-    }
-    table->clearContents();
-    table->setRowCount(0);
     // The PC's subnets as they are now, read once for the whole table.
     pcSubnets = readPcSubnets(interfaceList);
-
-    if (devices.isEmpty()) {
-        table->setUpdatesEnabled(true);
-        table->setSortingEnabled(true);
-        processEventsOnce();
-        searchComplete = true;
-        plan->scanChanged();
-        return;
-    }
-
     orderAndNumber(&devices);
 
+    // Every row's texts, colour and tool tip first, then the table in one
+    // reset: the view lays out and draws once, whatever the plant's size.
+    QVector<DeviceRow> rows;
+    rows.reserve(devices.size());
     const AddressUse index(devices);
     addressUse = &index;
-    for (int i = 0; i < devices.size(); ++i) {
-        fillRow(devices.at(i), i + 1);
-        serveNowAndThen();
-    }
+    for (NX4_Data *device : qAsConst(devices))
+        rows.append(rowOf(device));
+    addressUse = nullptr;
+    tableRows->setRows(std::move(rows));
+
     // A plant's numbers grow past the designed width ("973.L"): the halves
     // of a pair must not both read "97…".
-    fitColumnToTexts(table, 0, NumberColumnWidth);
-    table->setUpdatesEnabled(true);
-    addressUse = nullptr;
-
+    if (!devices.isEmpty())
+        fitColumnToTexts(table, 0, NumberColumnWidth);
+    // Turned on again, sorting puts the rows in the order of the header's
+    // sort indicator.
     table->setSortingEnabled(true);
-    processEventsOnce();
     searchComplete = true;
     plan->scanChanged();
 }

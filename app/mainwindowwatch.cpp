@@ -3,6 +3,7 @@
 #include "app/plan/plancontrol.h"
 #include "app/rowcolour.h"
 #include "app/service/extras.h"
+#include "app/table/devicetablemodel.h"
 #include "app/watchevents.h"
 #include "engine/addressuse.h"
 #include "engine/tablerow.h"
@@ -13,7 +14,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QSpinBox>
-#include <QTableWidgetItem>
+#include <QTableView>
 
 // Watching the plant from the window: scans again and again through the
 // engine, one at a time and after whatever command is queued, and updates
@@ -30,12 +31,6 @@ constexpr int DefaultInterval = 5; // s, as voriza-cli watch
 constexpr int EventPaneGap = 30;
 constexpr int EventPaneHeight = MainWindow::WatchPaneRoom - EventPaneGap;
 
-const QColor NewText(0, 120, 0);
-const QColor ChangedBackground(255, 200, 130);
-const QColor GoneBackground(235, 235, 235);
-const QColor GoneText(140, 140, 140);
-
-constexpr int RecordKeyRole = Qt::UserRole;
 const QString NoticeName = QStringLiteral("L_ModuleNotice");
 
 QString clock(qint64 time)
@@ -103,7 +98,7 @@ void MainWindow::placeWatchWidgets()
 {
     if (!watchBox)
         return;
-    const QTableWidget *table = ui->Table;
+    const QTableView *table = ui->Table;
     // Under the button column.
     const int x = table->x() + table->width() + 20;
     int y = table->y();
@@ -209,52 +204,24 @@ void MainWindow::applyWatchScan(const ScanResult &result)
         = board->update(result.records, diagnosesOf(result.records), now, complete);
     const QVector<WatchBoard::Row> &rows = board->rows();
 
-    // A row's items keep their key: it now names the module's newest record.
+    // A row keeps its key: it now names the module's newest record.
     for (int i = 0; i < before.size(); ++i) {
-        NX4_Data *record = rows.at(i).record;
-        if (record == before.at(i))
-            continue;
-        const quint64 key = keysByRecord.take(before.at(i));
-        if (key == 0)
-            continue;
-        keysByRecord.insert(record, key);
-        recordsByKey.insert(key, record);
+        if (rows.at(i).record != before.at(i))
+            tableRows->replaceRecord(before.at(i), rows.at(i).record);
     }
     devices = board->records();
     releaseRecords(outcome.released);
 
-    QTableWidget *table = ui->Table;
-    // The highlight's colour is the row's old one.
-    if (highlightedRow >= 0 && highlightedRow < table->rowCount()) {
-        for (int column = 0; column < table->columnCount(); ++column) {
-            if (QTableWidgetItem *cell = table->item(highlightedRow, column))
-                cell->setBackground(highlightedRowColour);
-        }
+    // Changed rows in place, one dataChanged each; the user's sort column
+    // and order put them where they belong.
+    for (int index : outcome.updatedRows) {
+        const WatchBoard::Row &row = rows.at(index);
+        tableRows->updateRow(tableRows->keyOf(row.record), watchRow(row, now));
     }
-    highlightedRow = -1;
-
-    if (!outcome.updatedRows.isEmpty() || outcome.firstAppended < rows.size()) {
-        // Rows move only once all are written; the user's sort column and
-        // order then put them in place.
-        const bool sorting = table->isSortingEnabled();
-        table->setSortingEnabled(false);
-        if (!outcome.updatedRows.isEmpty()) {
-            QHash<quint64, int> tableRows;
-            tableRows.reserve(table->rowCount());
-            for (int row = 0; row < table->rowCount(); ++row) {
-                if (const QTableWidgetItem *item = table->item(row, 0))
-                    tableRows.insert(item->data(RecordKeyRole).toULongLong(), row);
-            }
-            for (int index : outcome.updatedRows) {
-                const int row = tableRows.value(keysByRecord.value(rows.at(index).record), -1);
-                if (row >= 0)
-                    paintWatchRow(row, rows.at(index), now);
-            }
-        }
-        for (int index = outcome.firstAppended; index < rows.size(); ++index)
-            fillRow(rows.at(index).record, table->rowCount() + 1);
-        table->setSortingEnabled(sorting);
-    }
+    QVector<DeviceRow> appended;
+    for (int index = outcome.firstAppended; index < rows.size(); ++index)
+        appended.append(watchRow(rows.at(index), now));
+    tableRows->appendRows(std::move(appended));
     watchEvents->addEvents(outcome.events);
     updateModuleNotices();
     // The plan's comparison points into the records.
@@ -262,33 +229,21 @@ void MainWindow::applyWatchScan(const ScanResult &result)
     emit watchScanTaken();
 }
 
-void MainWindow::paintWatchRow(int tableRow, const WatchBoard::Row &row, qint64 now)
+DeviceRow MainWindow::watchRow(const WatchBoard::Row &row, qint64 now)
 {
-    QTableWidget *table = ui->Table;
-    const quint64 key = keysByRecord.value(row.record);
-    const bool fresh = WatchBoard::isNew(row, now);
-    const QString toolTip
+    DeviceRow shown;
+    shown.record = row.record;
+    shown.texts = row.texts;
+    shown.background = rowColour(row.diagnosis.severity);
+    shown.toolTip
         = row.gone ? QStringLiteral("last seen ") + clock(row.lastSeen) : row.diagnosis.toolTip;
-    const QColor colour = rowColour(row.diagnosis.severity);
+    shown.isNew = WatchBoard::isNew(row, now);
+    shown.gone = row.gone;
     for (int column = 0; column < TableColumnCount; ++column) {
-        QTableWidgetItem *item = table->item(tableRow, column);
-        if (!item) {
-            item = new QTableWidgetItem;
-            table->setItem(tableRow, column, item);
-        }
-        const bool changed = WatchBoard::isChanged(row, column, now);
-        const QString &text = row.texts.at(column);
-        if (item->text() != text)
-            item->setText(text);
-        item->setData(RecordKeyRole, key);
-        item->setToolTip(toolTip);
-        item->setBackground(row.gone ? GoneBackground : changed ? ChangedBackground : colour);
-        item->setForeground(row.gone ? QBrush(GoneText) : fresh ? QBrush(NewText) : QBrush());
-        QFont font = table->font();
-        font.setBold(fresh || changed);
-        font.setItalic(row.gone);
-        item->setFont(font);
+        if (WatchBoard::isChanged(row, column, now))
+            shown.changedColumns |= 1u << column;
     }
+    return shown;
 }
 
 void MainWindow::releaseRecords(const QList<NX4_Data *> &records)
@@ -332,7 +287,8 @@ void MainWindow::updateModuleNotices()
         auto *dialog = static_cast<QWidget *>(it.key());
         const NX4_Data *record = it.value();
         // The row that showed the dialog's record shows its module now.
-        const int index = board->rowOf(recordsByKey.value(dialogKeys.value(it.key())));
+        const int index
+            = board->rowOf(tableRows->recordAt(tableRows->rowOfKey(dialogKeys.value(it.key()))));
         QString text;
         if (index >= 0) {
             const WatchBoard::Row &row = rows.at(index);

@@ -33,7 +33,7 @@ void MainWindow::placeScanStatusLine()
     if (!line)
         return;
     // In the margin the window keeps under the table.
-    const QTableWidget *table = ui->Table;
+    const QTableView *table = ui->Table;
     line->setGeometry(table->x(), table->y() + table->height() + 6, table->width(),
                       line->sizeHint().height());
 }

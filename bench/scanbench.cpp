@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
@@ -68,7 +68,7 @@ double median(QVector<double> values)
 ScanFigures scanOnce(MainWindow *window)
 {
     QToolButton *button = window->findChild<QToolButton *>(QStringLiteral("B_GetDevices"));
-    QTableWidget *table = window->findChild<QTableWidget *>(QStringLiteral("Table"));
+    QTableView *table = window->findChild<QTableView *>(QStringLiteral("Table"));
     ScanFigures figures;
     QElapsedTimer clock;
     QEventLoop done;

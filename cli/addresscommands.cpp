@@ -5,9 +5,10 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/results.h"
+#include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
 #include "rules/changeresult.h"
-#include "protocol/nx4data.h"
+#include "rules/printabletext.h"
 
 #include <QCommandLineParser>
 
@@ -243,10 +244,12 @@ public:
         }
         if (!wantsChange(call.parser)) {
             const AddressEntry shown = entryFromBlock(*device, protocolAddress, true);
-            call.console.write((QStringLiteral("IP-Addr: %1\nNetMask: %2\nDefault Gateway: "
-                                               "%3\nDHCP: %4\n")
-                                    .arg(shown.ip, shown.mask, shown.gateway, protocolAddress.dhcp))
-                                   .toLocal8Bit());
+            call.console.write(
+                printableText(QStringLiteral("IP-Addr: %1\nNetMask: %2\nDefault Gateway: "
+                                             "%3\nDHCP: %4\n")
+                                  .arg(shown.ip, shown.mask, shown.gateway, protocolAddress.dhcp),
+                              QStringLiteral("\n"))
+                    .toLocal8Bit());
             return ExitSuccess;
         }
 

@@ -27,6 +27,10 @@ public:
     // A table of exit statuses of its own, for a command whose statuses mean
     // more than the tool's general ones; null: the general table.
     virtual const char *exitStatusHelp() const { return nullptr; }
+    // Whether what the run wrote to standard output is what it was run for
+    // (asked after the run): then output that could not be written fails
+    // the run. False for a run whose product is what it did to the modules.
+    virtual bool outputIsProduct() const { return true; }
 };
 
 struct CommandEntry

@@ -1,6 +1,7 @@
 #include "cli/console.h"
 
 #include "cli/platform.h"
+#include "rules/printabletext.h"
 
 #include <QFile>
 
@@ -49,14 +50,17 @@ void Console::write(const QByteArray &bytes)
     }
 }
 
+// Messages quote what modules answered (names, error texts): shown, not
+// obeyed, by the terminal.
 void Console::message(const QString &text)
 {
-    err->write((text + QLatin1Char('\n')).toLocal8Bit());
+    err->write((printableText(text, QStringLiteral("\t\n")) + QLatin1Char('\n')).toLocal8Bit());
 }
 
 void Console::status(const QString &text)
 {
-    err->write(text.toLocal8Bit());
+    // A progress line returns to its start to be drawn again in place.
+    err->write(printableText(text, QStringLiteral("\t\r\n")).toLocal8Bit());
 }
 
 bool Console::readLine(bool echo, QByteArray *line)

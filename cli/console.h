@@ -23,9 +23,11 @@ public:
     void write(const QByteArray &bytes);
     // Why standard output could not be written, or empty.
     QString outputError() const { return outError; }
-    // A message line (a line feed is added) in the local encoding.
+    // A message line (a line feed is added) in the local encoding, control
+    // characters but line end and tab shown as text (printableText()).
     void message(const QString &text);
-    // A message line without line feed, for progress shown in place.
+    // A message line without line feed, for progress shown in place (a
+    // carriage return is kept).
     void status(const QString &text);
 
     bool outputIsTerminal() const { return outTerminal; }

@@ -18,10 +18,24 @@ const char ExitStatusHelp[] = "Exit statuses:\n"
                               "  0  success\n"
                               "  1  the module answered with an error or refused\n"
                               "  2  usage or configuration error (bad arguments, malformed "
-                              "device key, no usable interface)\n"
+                              "device key, no usable interface, output that cannot be "
+                              "written)\n"
                               "  3  no module found, or the target matches none or several\n"
                               "  4  network error (port in use, send failed)\n"
                               "  5  time-out\n";
+
+// Data that did not reach standard output (a full disk, a closed pipe, a
+// device error) must not pass for a complete listing: a script that
+// redirected it would keep a truncated file. The run's own failure, when it
+// had one, says more and stays.
+int outputChecked(Console &console, int status, bool outputIsProduct = true)
+{
+    const QString error = console.outputError();
+    if (error.isEmpty())
+        return status;
+    console.message(QStringLiteral("Standard output could not be written: %1").arg(error));
+    return outputIsProduct && status == ExitSuccess ? ExitUsage : status;
+}
 
 // QCommandLineParser writes the executable path as it was started into the
 // usage line; the help shows the program and the command instead.
@@ -88,7 +102,7 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
         console.write(
             (helpText(parser, name) + QLatin1Char('\n') + QLatin1String(own ? own : ExitStatusHelp))
                 .toLocal8Bit());
-        return ExitSuccess;
+        return outputChecked(console, ExitSuccess);
     }
     // With the build's key in place of a malformed one every encrypted
     // command would only time out, saying nothing about the key.
@@ -98,7 +112,8 @@ int runCommand(const CommandEntry &entry, const QStringList &arguments, Console 
             console.message(problem);
         return ExitUsage;
     }
-    return command->run(invocation);
+    const int status = command->run(invocation);
+    return outputChecked(console, status, command->outputIsProduct());
 }
 
 } // namespace
@@ -127,12 +142,12 @@ int runCli(const QStringList &arguments, Console &console, const EngineTimings &
     }
     if (parser.isSet(version)) {
         console.write((Program + QStringLiteral(" " VORIZA_VERSION "\n")).toLocal8Bit());
-        return ExitSuccess;
+        return outputChecked(console, ExitSuccess);
     }
     const QStringList rest = parser.positionalArguments();
     if (parser.isSet(help)) {
         console.write(toolHelp(parser).toLocal8Bit());
-        return ExitSuccess;
+        return outputChecked(console, ExitSuccess);
     }
     if (rest.isEmpty()) {
         console.message(toolHelp(parser));

@@ -5,6 +5,7 @@
 #include "doctor/networkcheck.h"
 #include "engine/deviceengine.h"
 #include "protocol/nx4data.h"
+#include "rules/printabletext.h"
 
 #include <QCommandLineParser>
 
@@ -103,7 +104,8 @@ public:
         if (format == QLatin1String("json"))
             call.console.write(reportJson(report));
         else
-            call.console.write(reportText(report).toLocal8Bit());
+            call.console.write(
+                printableText(reportText(report), QStringLiteral("\t\n")).toLocal8Bit());
         return exitStatus(report);
     }
 };

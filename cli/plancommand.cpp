@@ -13,6 +13,7 @@
 #include "plan/recordcommands.h"
 #include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
+#include "rules/printabletext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,7 +45,8 @@ const char PlanExitStatusHelp[]
       "     confirmed, a change failed (the run stops there without --keep-going),\n"
       "     or it was interrupted (Ctrl-C, SIGTERM, SIGHUP)\n"
       "  2  usage error: bad arguments, an invalid --park, a plan with errors or\n"
-      "     too large; export: the file cannot be written\n"
+      "     too large; export: the file cannot be written; check, export and\n"
+      "     apply --dry-run: standard output cannot be written\n"
       "  3  no module answered\n"
       "  4  network error (port in use, send failed)\n"
       "  6  check: the plant is not as planned (a module differs, is missing, is\n"
@@ -157,13 +159,12 @@ public:
         // A reader of standard output that goes away must not end a run
         // between two changes.
         Platform::ignoreBrokenPipe();
-        const int status = runAction(call);
-        const QString outputError = call.console.outputError();
-        if (!outputError.isEmpty())
-            call.console.message(
-                QStringLiteral("Standard output could not be written: %1").arg(outputError));
-        return status;
+        return runAction(call);
     }
+
+    // apply's product is the plant as planned: its report that could not be
+    // written is said, and its status stays what the plant says.
+    bool outputIsProduct() const override { return !changesModules; }
 
 private:
     int runAction(Invocation &call)
@@ -314,13 +315,15 @@ private:
         const QString list = changeListText(order, found);
         const QList<PlanProblem> warnings = warnAboutGateways(call);
         if (call.parser.isSet(QStringLiteral("dry-run"))) {
-            call.console.write(format == ReportFormat::Json ? changeListJson(order, found)
-                                                            : list.toUtf8());
+            call.console.write(format == ReportFormat::Json
+                                   ? changeListJson(order, found)
+                                   : printableText(list, QStringLiteral("\n")).toUtf8());
             return order.refusals.isEmpty() ? ExitSuccess : ExitRefused;
         }
         // The same list with --yes as without: a log of the run shows what
         // was meant to happen.
         call.console.message(list.trimmed());
+        changesModules = true;
         if (order.changes.isEmpty()) {
             report(call);
             if (!order.refusals.isEmpty())
@@ -337,6 +340,13 @@ private:
         options.keepGoing = call.parser.isSet(QStringLiteral("keep-going"));
         options.yes = yes;
         Session &plant = call.session();
+        // The pre-flight holds every target address against the scan: one
+        // that listed only part of what answered cannot tell who holds them.
+        if (plant.moduleCapReached() > 0)
+            return call.fail(ExitRefused,
+                             QStringLiteral("The scan listed only %1 modules of more that "
+                                            "answered: nothing sent.")
+                                 .arg(plant.moduleCapReached()));
         RecordCommands commands(plant.records(), &plant.changeJournal());
 
         if (!yes
@@ -455,6 +465,7 @@ private:
     }
 
     ReportFormat format = ReportFormat::Table;
+    bool changesModules = false; // apply, not a dry run
     QHostAddress parking;
     QString parkingInterface;
     Plan plan;

@@ -2,6 +2,7 @@
 
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
+#include "rules/printabletext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,9 +114,14 @@ QByteArray scanTable(const QList<ScanRow> &rows, bool colour)
         header.append(title.trimmed());
     header.append(QStringLiteral("Status"));
 
+    // The cells as a terminal may show them, measured as shown.
     QList<QStringList> lines;
-    for (const ScanRow &row : rows)
-        lines.append(row.cells + QStringList {severityName(row.diagnosis.severity)});
+    for (const ScanRow &row : rows) {
+        QStringList line;
+        for (const QString &cell : row.cells)
+            line.append(printableText(cell));
+        lines.append(line + QStringList {severityName(row.diagnosis.severity)});
+    }
 
     QVector<int> widths(header.size(), 0);
     for (int column = 0; column < header.size(); ++column) {
@@ -144,11 +150,13 @@ QByteArray scanTable(const QList<ScanRow> &rows, bool colour)
 
     QString findings;
     const int numberWidth = widths[0];
-    for (const ScanRow &row : rows) {
-        if (row.diagnosis.toolTip.isEmpty())
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString &toolTip = rows.at(i).diagnosis.toolTip;
+        if (toolTip.isEmpty())
             continue;
-        const QString lead = row.cells.value(0).leftJustified(numberWidth) + QStringLiteral("  ");
-        findings += lead + indented(row.diagnosis.toolTip, lead.size()) + QLatin1Char('\n');
+        const QString lead = lines.at(i).value(0).leftJustified(numberWidth) + QStringLiteral("  ");
+        findings += lead + indented(printableText(toolTip, QStringLiteral("\n")), lead.size())
+            + QLatin1Char('\n');
     }
     if (!findings.isEmpty())
         text += QLatin1Char('\n') + findings;

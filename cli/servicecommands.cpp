@@ -4,6 +4,7 @@
 #include "cli/invocation.h"
 #include "cli/results.h"
 #include "protocol/nx4data.h"
+#include "rules/printabletext.h"
 
 #include <QCommandLineParser>
 
@@ -92,7 +93,8 @@ int showTextAnswer(Invocation &call, const std::function<int(QByteArray *)> &req
     QString text = QString::fromLatin1(answer);
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
-    call.console.write(text.toLocal8Bit());
+    // The module's own text: shown, not obeyed, by a terminal.
+    call.console.write(printableText(text, QStringLiteral("\t\n")).toLocal8Bit());
     return simpleResultStatus(result);
 }
 

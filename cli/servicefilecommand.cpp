@@ -158,7 +158,10 @@ public:
         call.console.message(QStringLiteral("File is being created, please wait"));
         if (receiver.hasLength())
             progress.update(receiver.received(), receiver.announced());
-        silence.start(silenceLimit);
+        // The whole file may have come while the request waited for its
+        // answer: then only the module's close is still awaited.
+        const bool whole = receiver.hasLength() && receiver.received() == receiver.announced();
+        silence.start(whole ? closeLimit : silenceLimit);
         if (interrupt.isInterrupted())
             end(ExitRefused, QStringLiteral("Aborted: the service file was not saved."));
         if (!ended)

@@ -114,6 +114,10 @@ public:
             for (const WatchEvent &event : events)
                 call.console.write(json ? jsonLine(watchEventJson(event))
                                         : watchEventLine(event, colour));
+            // Events nobody can read are not worth the scans (the caller
+            // says why).
+            if (!call.console.outputError().isEmpty())
+                return ExitUsage;
             const qint64 wait = started + intervalMs - clock.elapsed();
             if (wait > 0 && !interrupt.isInterrupted()) {
                 QEventLoop loop;

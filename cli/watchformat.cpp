@@ -1,5 +1,7 @@
 #include "cli/watchformat.h"
 
+#include "rules/printabletext.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -110,6 +112,9 @@ QByteArray watchEventLine(const WatchEvent &event, bool colour)
     } else if (event.kind == WatchEvent::Gone) {
         line += QStringLiteral("  (last seen %1)").arg(localClock(event.lastSeen));
     }
+    // Names and values are the modules' own: shown, not obeyed, by the
+    // terminal; the colour is the tool's.
+    line = printableText(line);
     if (colour)
         line = QLatin1String(KindColours[event.kind]) + line + QLatin1String(ColourOff);
     return (line + QLatin1Char('\n')).toLocal8Bit();

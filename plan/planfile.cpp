@@ -118,9 +118,11 @@ QHostAddress readAddress(Column column, const QString &text, int line, QList<Pla
             {line, QStringLiteral("%1 %2 is not an IPv4 address").arg(title, quoted(text))});
         return {};
     }
-    const QHostAddress anyHost(QStringLiteral("10.0.0.1"));
-    const QHostAddress noGateway(QStringLiteral("0.0.0.0"));
-    const QHostAddress anyMask(QStringLiteral("255.255.255.0"));
+    // Made once: a plant's plan has thousands of address cells.
+    static const QHostAddress anyHost(QStringLiteral("10.0.0.1"));
+    static const QHostAddress noGateway(QStringLiteral("0.0.0.0"));
+    static const QHostAddress anyMask(QStringLiteral("255.255.255.0"));
+    static const QHostAddress widestMask(QStringLiteral("128.0.0.0"));
     QString message;
     int fault = 0;
     switch (column) {
@@ -128,9 +130,7 @@ QHostAddress readAddress(Column column, const QString &text, int line, QList<Pla
         // Under /1 the only network or broadcast address left to refuse is
         // one under every mask (128.0.0.0); the row's own mask is checked
         // with the whole row.
-        fault = validateAddress(address, noGateway, QHostAddress(QStringLiteral("128.0.0.0")),
-                                &message)
-            & FaultIpAddress;
+        fault = validateAddress(address, noGateway, widestMask, &message) & FaultIpAddress;
         break;
     case GatewayColumn:
         fault = validateAddress(anyHost, address, anyMask, &message) & FaultGateway;

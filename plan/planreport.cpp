@@ -1,5 +1,7 @@
 #include "plan/planreport.h"
 
+#include "rules/printabletext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -21,11 +23,21 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// Aligned columns, two blanks apart; the last column is not padded.
-QByteArray table(const QList<QStringList> &rows)
+// Aligned columns, two blanks apart; the last column is not padded. A row
+// is one line: a multi-line text (a module's result) continues after a
+// blank. Cells hold what modules answered: a terminal shows their control
+// characters as text (measured as shown) instead of obeying them.
+QByteArray table(const QList<QStringList> &cells)
 {
+    QList<QStringList> rows;
+    for (const QStringList &row : cells) {
+        QStringList shown;
+        for (QString cell : row)
+            shown.append(printableText(cell.replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        rows.append(shown);
+    }
     QVector<int> widths;
-    for (const QStringList &row : rows) {
+    for (const QStringList &row : qAsConst(rows)) {
         for (int i = 0; i < row.size(); ++i) {
             if (widths.size() <= i)
                 widths.append(0);
@@ -33,7 +45,7 @@ QByteArray table(const QList<QStringList> &rows)
         }
     }
     QString text;
-    for (const QStringList &row : rows) {
+    for (const QStringList &row : qAsConst(rows)) {
         QString line;
         for (int i = 0; i < row.size(); ++i)
             line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);

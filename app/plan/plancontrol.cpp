@@ -2,8 +2,13 @@
 
 #include "app/plan/applyplandialog.h"
 #include "app/plan/planerrors.h"
+#include "app/plan/planverdicts.h"
+#include "app/table/devicetablemodel.h"
+#include "app/table/devicetableorder.h"
 #include "plan/planrun.h"
 
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -14,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -54,6 +60,16 @@ PlanControl::PlanControl(const Window &window)
     planButton->show();
     column->setAcceptDrops(true);
     column->installEventFilter(this);
+
+    onlyWork = new QCheckBox(QStringLiteral("Only what needs work"), column);
+    onlyWork->setObjectName(QStringLiteral("OnlyNeedsWork"));
+    onlyWork->setToolTip(QStringLiteral("Hides the modules that are as planned"));
+    onlyWork->hide();
+    connect(onlyWork, &QCheckBox::toggled, this, &PlanControl::setOnlyWhatNeedsWork);
+    // The window lays out its table and column on a resize; the filter goes
+    // below them once it has.
+    if (auto *table = column->findChild<QAbstractItemView *>(QStringLiteral("Table")))
+        table->installEventFilter(this);
 
     planMenu.setObjectName(QStringLiteral("PlanMenu"));
     planMenu.addAction(QStringLiteral("Open plan…"), this, &PlanControl::chooseFile)
@@ -105,6 +121,7 @@ void PlanControl::closePlan()
     openPlan = Plan();
     comparison.clear();
     updateActions();
+    showInTable();
     emit planChanged();
 }
 
@@ -113,6 +130,7 @@ void PlanControl::scanChanged()
     if (!hasPlan())
         return;
     comparison = comparePlan(openPlan.modules, foundModules(host.records()));
+    showInTable();
     emit planChanged();
     if (applyDialog && applyDialog->hasRun())
         applyDialog->showRescan(comparison);
@@ -135,6 +153,11 @@ void PlanControl::cancelApply()
 
 bool PlanControl::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched != host.window->centralWidget()) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            QTimer::singleShot(0, this, &PlanControl::placeFilter);
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
         auto *drag = static_cast<QDragMoveEvent *>(event);
         if (!droppedFile(drag->mimeData()).isEmpty() && !isApplying())
@@ -264,4 +287,91 @@ void PlanControl::exportAsBuilt(const QString &path)
         showBox(QMessageBox::Information, QStringLiteral("Export as-built"),
                 notes.join(QLatin1Char('\n')));
     }
+}
+
+void PlanControl::showInTable()
+{
+    DeviceTableModel *model = host.model;
+    if (!model)
+        return;
+    if (!hasPlan()) {
+        // Never touched without a plan: the table stays as it always was.
+        if (!tableShowsPlan)
+            return;
+        tableShowsPlan = false;
+        onlyWork->setChecked(false);
+        onlyWork->hide();
+        model->setPlanCells(
+            [](DeviceRow *row) {
+                row->planText.clear();
+                row->planForeground = QColor();
+                row->planToolTip.clear();
+            },
+            {});
+        model->setPlanColumnShown(false);
+        return;
+    }
+    const QList<NX4_Data *> &records = host.records();
+    QHash<const NX4_Data *, int> foundIndex;
+    foundIndex.reserve(records.size());
+    for (int i = 0; i < records.size(); ++i)
+        foundIndex.insert(records.at(i), i);
+    const QVector<PlanVerdict> verdicts
+        = verdictsOfFound(comparison, openPlan.modules, records.size());
+    QVector<DeviceRow> placeholders;
+    const QList<PlaceholderRow> missing = placeholderRows(comparison, openPlan.modules);
+    placeholders.reserve(missing.size());
+    for (const PlaceholderRow &row : missing) {
+        DeviceRow placeholder;
+        placeholder.texts = row.cells;
+        placeholder.toolTip = row.verdict.toolTip;
+        placeholder.planText = row.verdict.text;
+        placeholder.planForeground = row.verdict.colour;
+        placeholder.planToolTip = row.verdict.toolTip;
+        placeholders.append(placeholder);
+    }
+    model->setPlanCells(
+        [&](DeviceRow *row) {
+            const int i = foundIndex.value(row->record, -1);
+            const PlanVerdict verdict = i >= 0 ? verdicts.at(i) : PlanVerdict();
+            row->planText = verdict.text;
+            row->planForeground = verdict.colour;
+            row->planToolTip = verdict.toolTip;
+        },
+        std::move(placeholders));
+    model->setPlanColumnShown(true);
+    tableShowsPlan = true;
+    if (onlyWork->isHidden()) {
+        onlyWork->show();
+        placeFilter();
+    }
+}
+
+void PlanControl::setOnlyWhatNeedsWork(bool on)
+{
+    if (!host.order)
+        return;
+    if (on)
+        host.order->setRowFilter([](const DeviceRow &row) {
+            return row.placeholder || row.planText != statusText(ModuleStatus::AsPlanned);
+        });
+    else
+        host.order->setRowFilter({});
+}
+
+void PlanControl::placeFilter()
+{
+    QWidget *column = host.window->centralWidget();
+    const int x = planButton->x();
+    int y = planButton->y() + planButton->height() + 10;
+    // Below whatever the window put under its buttons (the watch's).
+    const QList<QWidget *> children
+        = column->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QWidget *child : children) {
+        if (child != onlyWork && !child->isHidden() && child->x() >= x - 20
+            && child->x() <= x + planButton->width())
+            y = qMax(y, child->y() + child->height() + 10);
+    }
+    onlyWork->setGeometry(x, y, qMax(planButton->width(), onlyWork->sizeHint().width()),
+                          onlyWork->sizeHint().height());
 }

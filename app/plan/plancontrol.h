@@ -14,6 +14,9 @@
 
 class ApplyPlanDialog;
 class DeviceEngine;
+class DeviceTableModel;
+class DeviceTableOrder;
+class QCheckBox;
 class JournalRecorder;
 class NX4_Data;
 class QDragEnterEvent;
@@ -44,6 +47,10 @@ public:
         JournalRecorder *journal = nullptr;
         // The PC's addresses the scans use, with their interfaces.
         std::function<QList<PcSubnet>()> subnets;
+        // The table: its rows get the Plan column and the placeholders,
+        // its order the filter.
+        DeviceTableModel *model = nullptr;
+        DeviceTableOrder *order = nullptr;
     };
 
     // Makes the "Plan" button in the window's central widget, after the
@@ -78,6 +85,7 @@ protected:
 
 public:
     QToolButton *button() const { return planButton; }
+    QCheckBox *needsWorkFilter() const { return onlyWork; }
     QMenu *menu() { return &planMenu; }
 
 signals:
@@ -93,6 +101,13 @@ private:
     void exportAsBuilt(const QString &path);
     void showBox(int icon, const QString &title, const QString &text);
     void updateActions();
+    // The Plan column, the placeholders and the filter as the plan and the
+    // comparison now are.
+    void showInTable();
+    void setOnlyWhatNeedsWork(bool on);
+    // "Only what needs work" goes under the button column and whatever the
+    // window put below it.
+    void placeFilter();
 
     Window host;
     QToolButton *planButton = nullptr;
@@ -103,6 +118,8 @@ private:
     Plan openPlan;
     QList<ModuleStatus> comparison;
     QPointer<ApplyPlanDialog> applyDialog;
+    QCheckBox *onlyWork = nullptr;
+    bool tableShowsPlan = false;
     // After an undo was asked for: the apply dialog opens on the undo plan
     // once the scan after the run is in.
     bool applyAfterScan = false;

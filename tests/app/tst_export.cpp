@@ -2,13 +2,14 @@
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QToolButton>
@@ -73,9 +74,9 @@ public slots:
 
 namespace {
 
-QTableWidget *tableOf(MainWindow &w)
+QTableView *tableOf(MainWindow &w)
 {
-    return w.findChild<QTableWidget *>("Table"_s);
+    return deviceTable(&w);
 }
 
 void fill(MainWindow &w, const Records &records)
@@ -167,15 +168,15 @@ void clickAction(QMenu *menu, const QString &text)
 }
 
 // A right click on that viewport point, the mouse being there.
-void rightClick(QTableWidget *table, const QPoint &inViewport)
+void rightClick(QTableView *table, const QPoint &inViewport)
 {
     QCursor::setPos(table->viewport()->mapToGlobal(inViewport));
     emit table->customContextMenuRequested(inViewport);
 }
 
-QPoint cellCentre(const QTableWidget *table, int row, int column)
+QPoint cellCentre(const QTableView *table, int row, int column)
 {
-    return table->visualItemRect(table->item(row, column)).center();
+    return cellRect(table, row, column).center();
 }
 
 } // namespace
@@ -190,6 +191,8 @@ private slots:
     void exportWritesTheTableAsShown_data();
     void exportWritesTheTableAsShown();
     void exportFollowsTheSortedTable();
+    void exportOfASortedTable_data();
+    void exportOfASortedTable();
     void exportReplacesAnOlderFile();
     void cancelledDialogWritesNothing();
     void fileThatCannotBeOpened();
@@ -301,7 +304,7 @@ void TestExport::exportFollowsTheSortedTable()
     a->address.deviceName = "alpha"_s;
     b->address.deviceName = "beta"_s;
     fill(w, {a, b});
-    tableOf(w)->sortItems(3, Qt::DescendingOrder);
+    tableOf(w)->sortByColumn(3, Qt::DescendingOrder);
 
     const QString path = dir.filePath("sorted.csv"_s);
     SaveDialog save;
@@ -317,6 +320,57 @@ void TestExport::exportFollowsTheSortedTable()
     QVERIFY(lines.at(1).startsWith("  2;"));
     QVERIFY(lines.at(2).startsWith("  1;"));
     QVERIFY(lines.at(3).isEmpty());
+}
+
+void TestExport::exportOfASortedTable_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QString>("rows"); // the records' order, by their letter
+
+    QTest::newRow("No. by text") << 0 << Qt::AscendingOrder << "cab"_s;
+    QTest::newRow("No. descending") << 0 << Qt::DescendingOrder << "bac"_s;
+    QTest::newRow("equal names keep the scan's order") << 3 << Qt::AscendingOrder << "bac"_s;
+    QTest::newRow("equal names, descending") << 3 << Qt::DescendingOrder << "acb"_s;
+    QTest::newRow("IP-SB by text, not by address") << 4 << Qt::DescendingOrder << "acb"_s;
+}
+
+// The whole file of a table the user sorted by a header click, byte for
+// byte.
+void TestExport::exportOfASortedTable()
+{
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QString, rows);
+
+    QHash<QChar, std::shared_ptr<NX4_Data>> records;
+    records.insert(QLatin1Char('a'), record(" 9"_s, "10.0.0.9"_s));
+    records.insert(QLatin1Char('b'), record("10"_s, "10.0.0.10"_s));
+    records.insert(QLatin1Char('c'), record("  1"_s, "10.0.0.100"_s));
+    records[QLatin1Char('a')]->address.deviceName = "beta"_s;
+    records[QLatin1Char('b')]->address.deviceName = "alpha"_s;
+    records[QLatin1Char('c')]->address.deviceName = "beta"_s;
+
+    MainWindow w;
+    fill(w,
+         {records.value(QLatin1Char('a')), records.value(QLatin1Char('b')),
+          records.value(QLatin1Char('c'))});
+    tableOf(w)->sortByColumn(column, order);
+
+    const QString path
+        = dir.filePath("sorted-%1.csv"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+    SaveDialog save;
+    ModalAnswerer answerer;
+    answerer.expectDialog(save.answer(path));
+    w.findChild<QToolButton *>("B_About_2"_s)->click();
+    VERIFY_ANSWERED(answerer);
+
+    QByteArray expected = Header;
+    for (const QChar letter : rows)
+        expected += csvLine(tableRowTexts(*records.value(letter)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
 }
 
 void TestExport::exportReplacesAnOlderFile()
@@ -395,7 +449,7 @@ void TestExport::contextMenuHasItsActions()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     fill(w, {record("  1"_s, "10.0.0.10"_s)});
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
 
     QStringList texts;
     QString styleSheet;
@@ -424,17 +478,17 @@ void TestExport::rightClickBelowTheRowsOpensNothing()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable();
     fill(w, {record("  1"_s, "10.0.0.10"_s), record("  2"_s, "10.0.0.11"_s)});
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
 
     MenuWatcher watcher;
     const QPoint below(cellCentre(t, 1, 3).x(), t->viewport()->height() - 5);
-    QVERIFY(!t->itemAt(below));
+    QVERIFY(!t->indexAt(below).isValid());
     // A menu would have run its loop inside the signal's emission: the
     // watcher has closed and counted it by the time rightClick returns.
     rightClick(t, below);
     QCOMPARE(watcher.opened, 0);
-    QCOMPARE(t->item(0, 0)->background().color(), QColor(Qt::white));
-    QCOMPARE(t->item(1, 0)->background().color(), QColor(Qt::white));
+    QCOMPARE(cellColour(t, 0, 0), QColor(Qt::white));
+    QCOMPARE(cellColour(t, 1, 0), QColor(Qt::white));
 }
 
 void TestExport::menuKeepsTheRowHighlighted()
@@ -444,18 +498,18 @@ void TestExport::menuKeepsTheRowHighlighted()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable(); // the table counts as built: the hover highlight is on
     fill(w, {record("  1"_s, "10.0.0.10"_s), record("  2"_s, "10.0.0.11"_s)});
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
 
     QVector<QColor> whileOpen;
     MenuWatcher watcher([&](QMenu *menu) {
-        for (int column = 0; column < t->columnCount(); ++column)
-            whileOpen.append(t->item(1, column)->background().color());
+        for (int column = 0; column < t->model()->columnCount(); ++column)
+            whileOpen.append(cellColour(t, 1, column));
         menu->close();
     });
     rightClick(t, cellCentre(t, 1, 7));
     QCOMPARE(watcher.opened, 1);
     QCOMPARE(whileOpen, QVector<QColor>(15, Highlight));
-    QCOMPARE(t->item(0, 0)->background().color(), QColor(Qt::white));
+    QCOMPARE(cellColour(t, 0, 0), QColor(Qt::white));
 }
 
 void TestExport::copyTakesTheClickedCellOnly_data()
@@ -480,7 +534,7 @@ void TestExport::copyTakesTheClickedCellOnly()
     second->address.macText = "00-1A-2B-3C-4D-5F"_s;
     second->swUpdateRunning = true; // no DHCP text
     fill(w, {first, second});
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
     QGuiApplication::clipboard()->setText("before"_s);
 
     MenuWatcher watcher([](QMenu *menu) { clickAction(menu, "Copy to clipboard"_s); });
@@ -497,7 +551,7 @@ void TestExport::websiteNeedsARecord()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     fill(w, {record("  1"_s, "10.0.0.10"_s)});
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
 
     UrlCatcher browser;
     QDesktopServices::setUrlHandler("http"_s, &browser, "open");

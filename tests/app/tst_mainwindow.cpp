@@ -2,11 +2,12 @@
 #include "app/startup.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 
 #include <QDialog>
 #include <QHeaderView>
 #include <QHoverEvent>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -45,45 +46,44 @@ std::unique_ptr<NX4_Data> record(const QString &number, const QString &ip)
     return d;
 }
 
-QStringList rowTexts(const QTableWidget *table, int row)
+QStringList rowTexts(const QTableView *table, int row)
 {
     QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column) {
-        const QTableWidgetItem *item = table->item(row, column);
-        texts.append(item ? item->text() : "(no item)"_s);
-    }
+    for (int column = 0; column < table->model()->columnCount(); ++column)
+        texts.append(hasCell(table, row, column) ? cellText(table, row, column) : "(no item)"_s);
     return texts;
 }
 
 // The background of every cell of a row, or an invalid colour when they differ.
-QColor rowColour(const QTableWidget *table, int row)
+QColor rowColour(const QTableView *table, int row)
 {
-    const QColor first = table->item(row, 0)->background().color();
-    for (int column = 1; column < table->columnCount(); ++column) {
-        if (table->item(row, column)->background().color() != first)
+    const QColor first = cellColour(table, row, 0);
+    for (int column = 1; column < table->model()->columnCount(); ++column) {
+        if (cellColour(table, row, column) != first)
             return {};
     }
     return first;
 }
 
-void paintRow(QTableWidget *table, int row, const QColor &colour)
+// A record whose row has a warning: a DHCP module on its fallback address.
+void giveWarning(NX4_Data *record)
 {
-    for (int column = 0; column < table->columnCount(); ++column)
-        table->item(row, column)->setBackground(colour);
+    record->address.dhcp = "Enable"_s;
+    record->address.ipAddress = QHostAddress("169.254.1.1"_s);
 }
 
 // Sends the window the hover move a mouse over that viewport point causes.
 bool hoverAt(MainWindow *window, const QPoint &inViewport)
 {
-    const QTableWidget *table = window->findChild<QTableWidget *>("Table"_s);
+    const QTableView *table = deviceTable(window);
     const QPoint inWindow = table->viewport()->mapTo(window, inViewport);
     QHoverEvent move(QEvent::HoverMove, inWindow, inWindow - QPoint(1, 1));
     return QApplication::sendEvent(window, &move);
 }
 
-QPoint cellCentre(const QTableWidget *table, int row)
+QPoint cellCentre(const QTableView *table, int row)
 {
-    return table->visualItemRect(table->item(row, 3)).center();
+    return cellRect(table, row, 3).center();
 }
 
 } // namespace
@@ -112,7 +112,7 @@ private slots:
     void sortAfterHoverKeepsColours();
 
 private:
-    QTableWidget *tableOf(MainWindow &w) { return w.findChild<QTableWidget *>("Table"_s); }
+    QTableView *tableOf(MainWindow &w) { return deviceTable(&w); }
     QToolButton *button(MainWindow &w, const QString &name)
     {
         return w.findChild<QToolButton *>(name);
@@ -154,11 +154,11 @@ void TestMainWindow::window()
 void TestMainWindow::table()
 {
     MainWindow w;
-    const QTableWidget *t = tableOf(w);
+    const QTableView *t = tableOf(w);
     QVERIFY(t);
     QCOMPARE(t->geometry(), QRect(20, 130, 991, 411));
-    QCOMPARE(t->rowCount(), 0);
-    QCOMPARE(t->columnCount(), 15);
+    QCOMPARE(tableRowCount(t), 0);
+    QCOMPARE(t->model()->columnCount(), 15);
     QCOMPARE(t->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(t->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(t->selectionMode(), QAbstractItemView::SingleSelection);
@@ -184,7 +184,7 @@ void TestMainWindow::table()
 void TestMainWindow::header()
 {
     MainWindow w;
-    const QTableWidget *t = tableOf(w);
+    const QTableView *t = tableOf(w);
     const QStringList texts = {"No."_s,      "CPU Ser. No."_s, "MAC Address"_s,     "Device Name"_s,
                                "IP - SB "_s, "Subn. Mask"_s,   "Def. Gatew."_s,     "DHCP"_s,
                                "Protocol"_s, "IP-AS"_s,        "SB / RS485 Addr"_s, "Slot"_s,
@@ -193,16 +193,14 @@ void TestMainWindow::header()
     const QList<int> leftAligned = {0, 1, 3, 4, 5, 6, 7};
 
     for (int column = 0; column < 15; ++column) {
-        const QTableWidgetItem *item = t->horizontalHeaderItem(column);
-        QVERIFY(item);
-        QCOMPARE(item->text(), texts.at(column));
+        QCOMPARE(headerText(t, column), texts.at(column));
         if (column < 14) // the last section stretches to the table's edge
             QCOMPARE(t->columnWidth(column), widths.at(column));
-        const QVariant alignment = item->data(Qt::TextAlignmentRole);
+        const int alignment = headerAlignment(t, column);
         if (leftAligned.contains(column))
-            QCOMPARE(alignment.toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+            QCOMPARE(alignment, int(Qt::AlignLeft | Qt::AlignVCenter));
         else
-            QVERIFY2(!alignment.isValid(), qPrintable(texts.at(column)));
+            QVERIFY2(alignment == 0, qPrintable(texts.at(column)));
     }
 }
 
@@ -255,7 +253,7 @@ void TestMainWindow::resizeLaysOutTableAndButtons()
     w.resize(size);
     QTRY_COMPARE(w.size(), size);
 
-    const QTableWidget *t = tableOf(w);
+    const QTableView *t = tableOf(w);
     // Button column is 101 wide; 60 px go to the margins around table and buttons.
     QCOMPARE(t->geometry(), QRect(20, 130, size.width() - 101 - 60, size.height() - 130 - 50));
     int y = 130;
@@ -352,8 +350,8 @@ void TestMainWindow::fillRow()
     device->swUpdateRunning = swUpdate;
     w.fillRow(device.get(), 1);
 
-    const QTableWidget *t = tableOf(w);
-    QCOMPARE(t->rowCount(), 1);
+    const QTableView *t = tableOf(w);
+    QCOMPARE(tableRowCount(t), 1);
     QCOMPARE(
         rowTexts(t, 0),
         QStringList({number, "00660511029"_s, "00-1A-2B-3C-4D-5E"_s, "station-1"_s, "10.0.0.10"_s,
@@ -362,7 +360,7 @@ void TestMainWindow::fillRow()
     // No finding: white, no tool tip.
     QCOMPARE(rowColour(t, 0), QColor(Qt::white));
     for (int column = 0; column < 15; ++column)
-        QVERIFY(t->item(0, column)->toolTip().isEmpty());
+        QVERIFY(cellToolTip(t, 0, column).isEmpty());
 }
 
 void TestMainWindow::fillRowGrowsTheTable()
@@ -371,18 +369,18 @@ void TestMainWindow::fillRowGrowsTheTable()
     const auto device = record("  3"_s, ""_s);
     w.fillRow(device.get(), 3);
 
-    const QTableWidget *t = tableOf(w);
-    QCOMPARE(t->rowCount(), 3);
-    QVERIFY(!t->item(0, 0));
-    QCOMPARE(t->item(2, 0)->text(), "  3"_s);
-    QCOMPARE(t->item(2, 4)->text(), QString()); // no address
+    const QTableView *t = tableOf(w);
+    QCOMPARE(tableRowCount(t), 3);
+    QVERIFY(!hasCell(t, 0, 0));
+    QCOMPARE(cellText(t, 2, 0), "  3"_s);
+    QCOMPARE(cellText(t, 2, 4), QString()); // no address
 }
 
 void TestMainWindow::fillRowKeepsRowsWhileSorted()
 {
     MainWindow w;
-    QTableWidget *t = tableOf(w);
-    t->sortItems(1, Qt::DescendingOrder);
+    QTableView *t = tableOf(w);
+    t->sortByColumn(1, Qt::DescendingOrder);
     const auto a = record("  1"_s, "10.0.0.1"_s);
     const auto b = record("  2"_s, "10.0.0.2"_s);
     b->address.serialNo = "99999999999"_s;
@@ -401,14 +399,15 @@ void TestMainWindow::hoverHighlightsAndRestores()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable(); // a scan that found nothing: the table counts as built
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
     const auto a = record("  1"_s, "10.0.0.1"_s);
     const auto b = record("  2"_s, "10.0.0.2"_s);
     const auto c = record("  3"_s, "10.0.0.3"_s);
+    giveWarning(b.get());
     w.fillRow(a.get(), 1);
     w.fillRow(b.get(), 2);
     w.fillRow(c.get(), 3);
-    paintRow(t, 1, Qt::yellow); // a row with a warning
+    QCOMPARE(rowColour(t, 1), QColor(Qt::yellow));
 
     QVERIFY(hoverAt(&w, cellCentre(t, 1)));
     QCOMPARE(rowColour(t, 1), Highlight);
@@ -445,18 +444,18 @@ void TestMainWindow::sortAfterHoverKeepsColours()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable();
-    QTableWidget *t = tableOf(w);
+    QTableView *t = tableOf(w);
     const auto a = record("  1"_s, "10.0.0.1"_s);
     const auto b = record("  2"_s, "10.0.0.2"_s);
+    giveWarning(b.get());
     w.fillRow(a.get(), 1);
     w.fillRow(b.get(), 2);
-    paintRow(t, 1, Qt::yellow);
 
     QVERIFY(hoverAt(&w, cellCentre(t, 0)));
     QVERIFY(hoverAt(&w, QPoint(10, t->viewport()->height() - 5)));
     // The user sorts by a header click; the yellow row moves to the top.
-    t->sortItems(0, Qt::DescendingOrder);
-    QCOMPARE(t->item(0, 0)->text(), "  2"_s);
+    t->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(cellText(t, 0, 0), "  2"_s);
 
     QVERIFY(hoverAt(&w, cellCentre(t, 1)));
     QCOMPARE(rowColour(t, 0), QColor(Qt::yellow));

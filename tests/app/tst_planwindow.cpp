@@ -1,8 +1,12 @@
 #include "app/mainwindow.h"
 #include "app/plan/applyplandialog.h"
 #include "app/plan/plancontrol.h"
+#include "app/plan/planverdicts.h"
+#include "app/table/devicetablemodel.h"
+#include "app/table/devicetableorder.h"
 #include "plan/journal.h"
 #include "plan/planfile.h"
+#include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
@@ -16,7 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -84,6 +88,7 @@ private slots:
     void init();
     void cleanup();
     void errorsInOneBoxNothingSent();
+    void planColumnPlaceholdersAndFilter();
     void dataExchangeRefusedTheRestAppliedAsTheCliDoes();
     void cancelEndsAfterTheChangeInFlightAndOffersTheUndo();
     void exportAsBuiltWritesWhatTheCliWrites();
@@ -104,6 +109,11 @@ private:
     QByteArray runCli(const QStringList &arguments, int *status);
     QList<JournalEntry> windowJournal();
     QStringList sentCommands();
+    // "Export to CSV" into a file, answered as a user would; its bytes.
+    QByteArray exportCsv(const QString &name);
+    // The view's row whose MAC cell reads mac, or -1.
+    int viewRowOf(const QString &mac);
+    QString cell(int viewRow, int column);
 
     SimPlant plant;
     QTemporaryDir dir;
@@ -227,6 +237,116 @@ QStringList TestPlanWindow::sentCommands()
     return kinds;
 }
 
+QByteArray TestPlanWindow::exportCsv(const QString &name)
+{
+    const QString path = dir.filePath(name);
+    ModalAnswerer boxes;
+    boxes.expectDialog([path](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        if (!dialog) {
+            widget->close();
+            return;
+        }
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->findChild<QLineEdit *>("fileNameEdit"_s)->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    button("B_About_2")->click();
+    if (!QTest::qWaitFor([&boxes] { return boxes.isDone(); }, 10000))
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int TestPlanWindow::viewRowOf(const QString &mac)
+{
+    const QAbstractItemModel *view = window->findChild<QTableView *>("Table"_s)->model();
+    for (int row = 0; row < view->rowCount(); ++row) {
+        if (view->index(row, 2).data().toString() == mac)
+            return row;
+    }
+    return -1;
+}
+
+QString TestPlanWindow::cell(int viewRow, int column)
+{
+    const QAbstractItemModel *view = window->findChild<QTableView *>("Table"_s)->model();
+    return view->index(viewRow, column).data().toString();
+}
+
+void TestPlanWindow::planColumnPlaceholdersAndFilter()
+{
+    // tests/plan/plant20.csv: two planned modules are not there, one found
+    // is not planned, two swap addresses, others differ.
+    QVERIFY2(plant.startWithFile(QStringLiteral(PLANT20_FLEET)), qPrintable(plant.errorString()));
+    openWindow(20);
+    const QByteArray before = exportCsv("before.csv"_s);
+    QVERIFY(before.startsWith("No.;"));
+    const QAbstractItemModel *view = window->findChild<QTableView *>("Table"_s)->model();
+    QCOMPARE(view->columnCount(), 15);
+
+    openThroughTheMenu(QStringLiteral(PLANT20_PLAN));
+    QTRY_VERIFY(window->planControl().hasPlan());
+    QCOMPARE(view->columnCount(), 16);
+    QCOMPARE(view->headerData(15, Qt::Horizontal).toString(), "Plan"_s);
+    QCOMPARE(view->rowCount(), 22);
+    const int plan = 15;
+    QCOMPARE(cell(viewRowOf("02-4B-52-50-01-11"_s), plan), "as planned"_s);
+    const int labeler = viewRowOf("02-4B-52-50-01-15"_s);
+    QCOMPARE(cell(labeler, plan), "differs: name"_s);
+    QCOMPARE(view->index(labeler, plan).data(Qt::ToolTipRole).toString(),
+             "name: labeler-1a → labeler-01\nPlan line 6"_s);
+    // The verdict has its own colour; the row keeps its diagnosis colour.
+    QCOMPARE(view->index(labeler, plan).data(Qt::ForegroundRole).value<QBrush>().color(),
+             verdictColour(ModuleStatus::Differs));
+    QCOMPARE(view->index(labeler, 3).data(Qt::BackgroundRole).value<QBrush>().color(),
+             QColor(Qt::white));
+    const int wrapper = viewRowOf("02-4B-52-50-01-19"_s);
+    QCOMPARE(cell(wrapper, plan), "differs: ip"_s);
+    QVERIFY(view->index(wrapper, plan)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .startsWith("ip: 10.0.0.20 → 10.0.0.19"_s));
+    QCOMPARE(cell(viewRowOf("02-4B-52-50-01-24"_s), plan), "unexpected"_s);
+    // The missing ones: rows of their own with what the plan says, dimmed
+    // and in italics, no record behind them.
+    for (const QString &name : {"spare-02"_s, "spare-03"_s}) {
+        int row = -1;
+        for (int r = 0; r < view->rowCount() && row < 0; ++r)
+            row = cell(r, 3) == name ? r : -1;
+        QVERIFY2(row >= 0, qPrintable(name));
+        QCOMPARE(cell(row, plan), "missing"_s);
+        QCOMPARE(cell(row, 0), QString());
+        QVERIFY(view->index(row, 3).data(Qt::FontRole).value<QFont>().italic());
+        QCOMPARE(view->index(row, 3).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 DeviceTableModel::GoneText);
+        QCOMPARE(window->tableModel()->recordAt(window->tableOrder()->tableRow(row)), nullptr);
+    }
+    int asPlanned = 0;
+    for (int row = 0; row < view->rowCount(); ++row)
+        asPlanned += cell(row, plan) == "as planned"_s ? 1 : 0;
+    QVERIFY(asPlanned > 0);
+
+    // "Only what needs work" leaves the rest, and the plan stays across a
+    // scan.
+    auto *onlyWork = window->findChild<QCheckBox *>("OnlyNeedsWork"_s);
+    QVERIFY(onlyWork && onlyWork->isVisible());
+    onlyWork->click();
+    QCOMPARE(view->rowCount(), 22 - asPlanned);
+    for (int row = 0; row < view->rowCount(); ++row)
+        QVERIFY(cell(row, plan) != "as planned"_s);
+    QVERIFY(scan(20));
+    QTRY_COMPARE(view->rowCount(), 22 - asPlanned);
+    QCOMPARE(window->planControl().path(), QStringLiteral(PLANT20_PLAN));
+
+    // Closed, the window is as it was, its export byte for byte.
+    pick("ClosePlan"_s);
+    QCOMPARE(view->columnCount(), 15);
+    QCOMPARE(view->rowCount(), 20);
+    QVERIFY(!onlyWork->isVisible());
+    QCOMPARE(exportCsv("after.csv"_s), before);
+}
+
 void TestPlanWindow::errorsInOneBoxNothingSent()
 {
     QVERIFY2(plant.start(SimPlant::fleet(modulesOf(2))), qPrintable(plant.errorString()));
@@ -335,6 +455,14 @@ void TestPlanWindow::dataExchangeRefusedTheRestAppliedAsTheCliDoes()
     for (const ModuleStatus &s : window->planControl().statuses())
         asPlanned += s.status == ModuleStatus::AsPlanned ? 1 : 0;
     QCOMPARE(asPlanned, 18);
+    // The Plan column shows it: all but boiler, the two missing and the
+    // unexpected one are as planned.
+    const QAbstractItemModel *view = window->findChild<QTableView *>("Table"_s)->model();
+    int shownAsPlanned = 0;
+    for (int row = 0; row < view->rowCount(); ++row)
+        shownAsPlanned += cell(row, 15) == "as planned"_s ? 1 : 0;
+    QCOMPARE(shownAsPlanned, 18);
+    QCOMPARE(cell(viewRowOf("02-4B-52-50-01-1D"_s), 15), "differs: ip"_s);
 }
 
 void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()

@@ -1,13 +1,14 @@
-#include "app/mainwindow.h"
 #include "app/address/settingswindow.h"
+#include "app/mainwindow.h"
 #include "app/service/extras.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QMenu>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QtTest>
@@ -74,7 +75,7 @@ private slots:
     void menuOutlivesATableRebuild();
 
 private:
-    QTableWidget *table() { return window->findChild<QTableWidget *>("Table"_s); }
+    QTableView *table() { return window->findChild<QTableView *>("Table"_s); }
     QToolButton *button(const char *name)
     {
         return window->findChild<QToolButton *>(QString::fromLatin1(name));
@@ -89,10 +90,7 @@ private:
     SimPlant plant;
     UrlCatcher browser;
     QScopedPointer<MainWindow> window;
-    QString moduleOfRow(int row)
-    {
-        return ModuleByName.value(table()->item(row, NameColumn)->text());
-    }
+    QString moduleOfRow(int row) { return ModuleByName.value(cellText(table(), row, NameColumn)); }
 };
 
 void TestRowRecord::initTestCase()
@@ -146,20 +144,21 @@ bool TestRowRecord::scan()
     // the mouse.
     button("B_GetDevices")->click();
     return QTest::qWaitFor(
-        [this] { return button("B_GetDevices")->isEnabled() && table()->rowCount() == 5; }, 10000);
+        [this] { return button("B_GetDevices")->isEnabled() && tableRowCount(table()) == 5; },
+        10000);
 }
 
 void TestRowRecord::sortBy(int column, Qt::SortOrder order)
 {
     if (column >= 0)
-        table()->sortItems(column, order);
+        table()->sortByColumn(column, order);
 }
 
 void TestRowRecord::pick(int row, int column, const QString &action,
                          const std::function<void()> &meanwhile)
 {
-    QTableWidget *t = table();
-    const QPoint inViewport = t->visualItemRect(t->item(row, column)).center();
+    QTableView *t = table();
+    const QPoint inViewport = cellRect(t, row, column).center();
     QTimer picker;
     QObject::connect(&picker, &QTimer::timeout, [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -189,11 +188,11 @@ void TestRowRecord::pick(int row, int column, const QString &action,
 void TestRowRecord::numbersRepeat()
 {
     QStringList numbers;
-    for (int row = 0; row < table()->rowCount(); ++row)
-        numbers << table()->item(row, 0)->text();
+    for (int row = 0; row < tableRowCount(table()); ++row)
+        numbers << cellText(table(), row, 0);
     QCOMPARE(numbers, QStringList({"  1.0"_s, "  1.0"_s, "  2"_s, QString(), QString()}));
-    QCOMPARE(table()->item(3, IpColumn)->text(), NoAddress);
-    QCOMPARE(table()->item(4, IpColumn)->text(), NoAddress);
+    QCOMPARE(cellText(table(), 3, IpColumn), NoAddress);
+    QCOMPARE(cellText(table(), 4, IpColumn), NoAddress);
 }
 
 void TestRowRecord::extrasOpensTheRowsModule_data()
@@ -208,14 +207,14 @@ void TestRowRecord::extrasOpensTheRowsModule()
 {
     QFETCH(int, sortColumn);
     sortBy(sortColumn);
-    for (int row = 0; row < table()->rowCount(); ++row) {
+    for (int row = 0; row < tableRowCount(table()); ++row) {
         table()->selectRow(row);
         QTest::mouseClick(button("B_Extras"), Qt::LeftButton);
         QPointer<Extras> extras = window->findChild<Extras *>();
         QVERIFY(extras);
         const QString summary = extras->findChild<QTextBrowser *>("SerialData"_s)->toPlainText();
-        const QString expected = "CPU Ser. No:\t"_s + table()->item(row, SerialColumn)->text()
-            + "\nMAC Address:\t"_s + table()->item(row, MacColumn)->text();
+        const QString expected = "CPU Ser. No:\t"_s + cellText(table(), row, SerialColumn)
+            + "\nMAC Address:\t"_s + cellText(table(), row, MacColumn);
         QVERIFY2(summary.startsWith(expected), qPrintable(summary));
         extras->close();
         QTRY_VERIFY(!extras);
@@ -231,8 +230,8 @@ void TestRowRecord::changeAddressOpensTheRowsModule()
 {
     QFETCH(int, sortColumn);
     sortBy(sortColumn);
-    for (int row = 0; row < table()->rowCount(); ++row) {
-        const QString serial = table()->item(row, SerialColumn)->text();
+    for (int row = 0; row < tableRowCount(table()); ++row) {
+        const QString serial = cellText(table(), row, SerialColumn);
         const QString module = moduleOfRow(row);
         QVERIFY(!module.isEmpty());
         plant.resetLog();
@@ -260,8 +259,8 @@ void TestRowRecord::websiteOfTheRowsModule()
 {
     QFETCH(int, sortColumn);
     sortBy(sortColumn);
-    for (int row = 0; row < table()->rowCount(); ++row) {
-        QString expected = "http://"_s + table()->item(row, IpColumn)->text();
+    for (int row = 0; row < tableRowCount(table()); ++row) {
+        QString expected = "http://"_s + cellText(table(), row, IpColumn);
         if (moduleOfRow(row) != "Q"_s)
             expected += "/index.htm"_s;
         pick(row, 0, "Go to website"_s);
@@ -295,7 +294,7 @@ void TestRowRecord::menuOutlivesATableRebuild()
     // Sorted by name, the pair's second module (Q) is on the first row.
     sortBy(NameColumn, Qt::AscendingOrder);
     QCOMPARE(moduleOfRow(0), "Q"_s);
-    const QString mac = table()->item(0, MacColumn)->text();
+    const QString mac = cellText(table(), 0, MacColumn);
     QGuiApplication::clipboard()->setText("before"_s);
 
     pick(0, MacColumn, action, [&] {

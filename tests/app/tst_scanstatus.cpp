@@ -1,10 +1,11 @@
 #include "app/mainwindow.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
 #include <QLabel>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QUdpSocket>
 #include <QtTest>
@@ -36,7 +37,7 @@ private slots:
 private:
     bool scan();
     QLabel *statusLine() { return window->findChild<QLabel *>("ScanStatus"_s); }
-    QTableWidget *table() { return window->findChild<QTableWidget *>("Table"_s); }
+    QTableView *table() { return window->findChild<QTableView *>("Table"_s); }
     QToolButton *scanButton() { return window->findChild<QToolButton *>("B_GetDevices"_s); }
 
     SimPlant plant;
@@ -103,7 +104,7 @@ void TestScanStatus::emptyScan()
         QTRY_VERIFY(boxes.isDone());
     VERIFY_ANSWERED(boxes);
 
-    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(tableRowCount(table()), 0);
     QLabel *status = statusLine();
     QVERIFY(status);
     QTRY_VERIFY(status->isVisible());
@@ -118,7 +119,7 @@ void TestScanStatus::modulesFoundLeaveTheWindowAlone()
     QVERIFY2(plant.start(SimPlant::fleet({SimPlant::module("A"_s, "10.0.0.11"_s)})),
              qPrintable(plant.errorString()));
     QVERIFY(scan());
-    QTRY_COMPARE(table()->rowCount(), 1);
+    QTRY_COMPARE(tableRowCount(table()), 1);
     QVERIFY(!statusLine()); // no line was ever made
 
     // After an empty scan, one that finds modules takes the line away.
@@ -128,7 +129,7 @@ void TestScanStatus::modulesFoundLeaveTheWindowAlone()
     QVERIFY2(plant.start(SimPlant::fleet({SimPlant::module("A"_s, "10.0.0.11"_s)})),
              qPrintable(plant.errorString()));
     QVERIFY(scan());
-    QTRY_COMPARE(table()->rowCount(), 1);
+    QTRY_COMPARE(tableRowCount(table()), 1);
     QVERIFY(!statusLine()->isVisible());
     QVERIFY(statusLine()->text().isEmpty());
 }

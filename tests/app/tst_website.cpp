@@ -1,11 +1,12 @@
 #include "app/mainwindow.h"
 #include "protocol/nx4data.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
 #include <QDesktopServices>
 #include <QMenu>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -49,7 +50,7 @@ private:
     // Right-clicks the row's cell in that column and picks "Go to website";
     // the URL handed to the desktop, or an empty one.
     QUrl goToWebsite(int row, int column);
-    QTableWidget *table() { return window->findChild<QTableWidget *>("Table"_s); }
+    QTableView *table() { return window->findChild<QTableView *>("Table"_s); }
 
     SimPlant plant;
     UrlCatcher browser;
@@ -87,8 +88,8 @@ void TestWebsite::init()
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     auto *scanButton = window->findChild<QToolButton *>("B_GetDevices"_s);
     QTest::mouseClick(scanButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled() && table()->rowCount() == 3, 10000);
-    QCOMPARE(table()->item(1, 4)->text(), "10.0.0.12"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled() && tableRowCount(table()) == 3, 10000);
+    QCOMPARE(cellText(table(), 1, 4), "10.0.0.12"_s);
     QVERIFY(window->deviceRecords().at(1)->swUpdateRunning);
     browser.urls.clear();
 }
@@ -101,8 +102,8 @@ void TestWebsite::cleanup()
 
 QUrl TestWebsite::goToWebsite(int row, int column)
 {
-    QTableWidget *t = table();
-    const QPoint inViewport = t->visualItemRect(t->item(row, column)).center();
+    QTableView *t = table();
+    const QPoint inViewport = cellRect(t, row, column).center();
     QTimer picker;
     QObject::connect(&picker, &QTimer::timeout, [&picker] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -136,7 +137,7 @@ void TestWebsite::opensTheModulesPage()
     QFETCH(QStringList, urls);
 
     if (sortColumn >= 0)
-        table()->sortItems(sortColumn, Qt::AscendingOrder);
+        table()->sortByColumn(sortColumn, Qt::AscendingOrder);
     for (int row = 0; row < urls.size(); ++row) {
         // Any cell of the row will do; the page is the row's.
         for (int column : {0, 3, 14}) {

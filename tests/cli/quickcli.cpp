@@ -13,7 +13,9 @@
 // that missed a module, as the set-up scans of the suites do, so its scan
 // listens longer than theirs: two passes, half a second in all.
 // VORIZA_QUICK_TIMINGS=silent gives the short waits of a case whose module
-// never answers the command under test.
+// never answers the command under test; VORIZA_QUICK_TIMINGS=closing puts a
+// service-file transfer's silence limit beyond any test's patience, so that
+// only the close limit can end a transfer whose module never closes.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -23,9 +25,10 @@ int main(int argc, char *argv[])
 
     EngineTimings timings;
     if (qEnvironmentVariableIsSet("VORIZA_QUICK_TIMINGS")) {
-        timings = qEnvironmentVariable("VORIZA_QUICK_TIMINGS") == QLatin1String("silent")
-            ? silentModuleTimings()
-            : quickTimings();
+        const QString mode = qEnvironmentVariable("VORIZA_QUICK_TIMINGS");
+        timings = mode == QLatin1String("silent") ? silentModuleTimings() : quickTimings();
+        if (mode == QLatin1String("closing"))
+            timings.transferSilenceLimit = 30 * 60 * 1000;
         timings.scan.passes = 2;
         timings.scan.passInterval = 150;
         timings.scan.collectTime = 200;

@@ -63,15 +63,21 @@ QProcessEnvironment cliEnvironment(const QByteArray &password)
     if (function == "blinkTimesOut" || function == "setAddressTimesOut"
         || (function == "setNameRefusals" && row == "no answer"))
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "silent"_s);
+    else if (function == "serviceFileModuleNeverCloses")
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "closing"_s);
     else if (function != "setAddress")
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
     return environment;
 }
 
-CliRun runCli(const QStringList &arguments, const QByteArray &password = QByteArray())
+// With an output file, standard output goes there instead of to the test.
+CliRun runCli(const QStringList &arguments, const QByteArray &password = QByteArray(),
+              const QString &outputFile = QString())
 {
     QProcess process;
     process.setProcessEnvironment(cliEnvironment(password));
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(QStringLiteral(VORIZA_CLI), arguments);
     CliRun run;
     if (!process.waitForStarted()) {
@@ -183,7 +189,12 @@ private slots:
     void serviceFileBarOnATerminal();
     void serviceFileFailures_data();
     void serviceFileFailures();
+    void serviceFileModuleNeverCloses_data();
     void serviceFileModuleNeverCloses();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
+    void moduleTextsShownNotObeyed_data();
+    void moduleTextsShownNotObeyed();
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
@@ -993,12 +1004,27 @@ void TestCli::serviceFileFailures()
         QVERIFY(plant.requests("Upload Service File"_s).isEmpty());
 }
 
+void TestCli::serviceFileModuleNeverCloses_data()
+{
+    QTest::addColumn<QJsonObject>("moduleKeys");
+    const QJsonObject keepOpen {{"serviceFile"_s, keys({{"keepOpen"_s, true}})}};
+    QTest::newRow("file after the answer") << keepOpen;
+    // The file follows the request 50 ms later: an answer held back longer
+    // finds the whole file already there.
+    QJsonObject lateAnswer = keepOpen;
+    lateAnswer.insert("script"_s,
+                      keys({{"uploadServiceFile"_s,
+                             QJsonArray {keys({{"answer"_s, "normal"_s}, {"delay"_s, 300}})}}}));
+    QTest::newRow("file before the answer") << lateAnswer;
+}
+
 // The whole announced length arrived and the module never closed: the file
-// is kept, and the tool says what happened instead of a plain success.
+// is kept, and the tool says what happened instead of a plain success. Only
+// the close limit may end it: the silence limit is beyond the run's wait.
 void TestCli::serviceFileModuleNeverCloses()
 {
-    QVERIFY(startPlant({SimPlant::module(
-        "a"_s, "10.0.0.21"_s, keys({{"serviceFile"_s, keys({{"keepOpen"_s, true}})}}))}));
+    QFETCH(QJsonObject, moduleKeys);
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s, moduleKeys)}));
     const QString path = dir.filePath("left-open.nx4"_s);
     const CliRun run = runCli({"service-file"_s, "10.0.0.21"_s, "--output"_s, path});
     VERIFY_RUN(run, 5);
@@ -1007,6 +1033,144 @@ void TestCli::serviceFileModuleNeverCloses()
              qPrintable(run.errText()));
     QVERIFY(!run.errText().contains("Client disconnected"_s));
     QCOMPARE(QFileInfo(path).size(), qint64(4096));
+}
+
+// Standard output on a full disk: a command whose product is its output
+// fails (status 2) and says why, so that a script does not take a truncated
+// file for a listing; plan apply's product is the plant, whose status stays.
+void TestCli::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("scan csv") << QStringList {"scan"_s, "--format"_s, "csv"_s} << false << 2;
+    QTest::newRow("scan table") << QStringList {"scan"_s, "--format"_s, "table"_s} << false << 2;
+    QTest::newRow("watch") << QStringList {"watch"_s, "--format"_s, "jsonl"_s} << false << 2;
+    QTest::newRow("plan export") << QStringList {"plan"_s, "export"_s} << false << 2;
+    QTest::newRow("plan check") << QStringList {"plan"_s, "check"_s, "PLAN"_s, "--format"_s,
+                                                "json"_s}
+                                << false << 2;
+    QTest::newRow("plan apply --dry-run")
+        << QStringList {"plan"_s, "apply"_s, "PLAN"_s, "--dry-run"_s, "--format"_s, "table"_s}
+        << false << 2;
+    QTest::newRow("plan apply") << QStringList {"plan"_s, "apply"_s, "PLAN"_s, "--yes"_s} << false
+                                << 0;
+    QTest::newRow("versions") << QStringList {"versions"_s, "10.0.0.21"_s} << true << 2;
+    QTest::newRow("mac") << QStringList {"mac"_s, "10.0.0.21"_s} << true << 2;
+    QTest::newRow("protocol-address")
+        << QStringList {"protocol-address"_s, "10.0.0.21"_s} << true << 2;
+    QTest::newRow("journal") << QStringList {"journal"_s, "--format"_s, "json"_s} << false << 2;
+    QTest::newRow("version") << QStringList {"--version"_s} << false << 2;
+    QTest::newRow("help") << QStringList {"scan"_s, "--help"_s} << false << 2;
+}
+
+void TestCli::outputThatCannotBeWritten()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, password);
+    QFETCH(int, status);
+    if (!QFileInfo("/dev/full"_s).isWritable())
+        QSKIP("no /dev/full");
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
+                                         keys({{"name"_s, "filler-01"_s},
+                                               {"mac"_s, "02-4B-52-11-04-DD"_s},
+                                               {"protocol"_s, 4},
+                                               {"protocolIp"_s, "10.0.0.121"_s}}))}));
+    // A plan the plant already is: apply sends nothing.
+    const QString plan = dir.filePath("as-built.csv"_s);
+    QFile file(plan);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("mac;name\n02-4B-52-11-04-DD;filler-01\n");
+    file.close();
+    arguments.replaceInStrings(QRegularExpression("^PLAN$"_s), plan);
+
+    const CliRun run
+        = runCli(arguments, password ? TestServicePassword : QByteArray(), "/dev/full"_s);
+    VERIFY_RUN(run, status);
+    QVERIFY2(run.errText().endsWith("Standard output could not be written: No space left on "
+                                    "device\n"_s),
+             qPrintable(run.errText()));
+    QVERIFY(plant.requests("Set Device Name"_s).isEmpty());
+}
+
+// A device name forged to clear the screen and set the window title: the
+// human-readable outputs show it as text; JSON carries it as the module sent
+// it (escaped as JSON escapes it), the window's CSV as the window writes it.
+void TestCli::moduleTextsShownNotObeyed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("scan table") << QStringList {"scan"_s, "--format"_s, "table"_s} << false
+                                << "text"_s << 0;
+    QTest::newRow("plan check table")
+        << QStringList {"plan"_s, "check"_s, "PLAN"_s, "--format"_s, "table"_s} << false << "text"_s
+        << 6;
+    QTest::newRow("plan apply --dry-run")
+        << QStringList {"plan"_s, "apply"_s, "PLAN"_s, "--dry-run"_s, "--format"_s, "table"_s}
+        << false << "text"_s << 0;
+    QTest::newRow("versions") << QStringList {"versions"_s, "10.0.0.21"_s} << true << "text"_s << 0;
+    QTest::newRow("scan json") << QStringList {"scan"_s, "--format"_s, "json"_s} << false
+                               << "json"_s << 0;
+    QTest::newRow("scan csv") << QStringList {"scan"_s, "--format"_s, "csv"_s} << false << "csv"_s
+                              << 0;
+}
+
+void TestCli::moduleTextsShownNotObeyed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, password);
+    QFETCH(QString, shape);
+    QFETCH(int, status);
+    const QString forged = "x\x1b]0;owned\x07\x1b[2J"_s + QChar(0x9b) + "31m"_s;
+    const QString shown = "x\\x1b]0;owned\\x07\\x1b[2J\\x9b31m"_s;
+    QVERIFY(
+        startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
+                                     keys({{"name"_s, forged},
+                                           {"mac"_s, "02-4B-52-11-04-DD"_s},
+                                           {"versions"_s, "CPU: V2.14\x1b[2J\r\nFPGA: 7\n"_s}}))}));
+    const QString plan = dir.filePath("renamed.csv"_s);
+    QFile file(plan);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("mac;name\n02-4B-52-11-04-DD;filler-01\n");
+    file.close();
+    arguments.replaceInStrings(QRegularExpression("^PLAN$"_s), plan);
+
+    const CliRun run = runCli(arguments, password ? TestServicePassword : QByteArray());
+    VERIFY_RUN(run, status);
+    if (shape == "json"_s) {
+        const QJsonArray modules
+            = QJsonDocument::fromJson(run.out).object().value("modules"_s).toArray();
+        QCOMPARE(modules.size(), 1);
+        QCOMPARE(modules.at(0).toObject().value("deviceName"_s).toString(), forged);
+        return;
+    }
+    if (shape == "csv"_s) {
+        // The window's export: Latin-1, its only change ';' to '|'.
+        QVERIFY2(run.out.contains(
+                     QString(forged).replace(QLatin1Char(';'), QLatin1Char('|')).toLatin1()),
+                 run.out.constData());
+        return;
+    }
+    // Nothing on either stream a terminal would take for a command: line
+    // ends and tabs only.
+    for (const QByteArray &stream : {run.out, run.err}) {
+        for (const QChar c : QString::fromLocal8Bit(stream)) {
+            const ushort code = c.unicode();
+            const bool control = code < 0x20 || (code >= 0x7f && code <= 0x9f);
+            QVERIFY2(!control || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+                         || c == QLatin1Char('\t'),
+                     qPrintable("U+%1 in: "_s.arg(code, 4, 16, QLatin1Char('0'))
+                                + QString::fromLocal8Bit(stream)));
+        }
+    }
+    if (arguments.constFirst() == "versions"_s)
+        QCOMPARE(run.out, QByteArray("CPU: V2.14\\x1b[2J\r\nFPGA: 7\n"));
+    else
+        QVERIFY2(QString::fromLocal8Bit(run.out).contains(shown), run.out.constData());
 }
 
 QTEST_MAIN(TestCli)

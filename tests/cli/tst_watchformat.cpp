@@ -48,6 +48,7 @@ private slots:
     void eventJson_data();
     void eventJson();
     void startAndSummary();
+    void moduleTextsShownNotObeyed();
 };
 
 void TestWatchFormat::eventLines_data()
@@ -160,6 +161,25 @@ void TestWatchFormat::startAndSummary()
                            {"appeared"_s, 1},
                            {"gone"_s, 1},
                            {"changed"_s, 3}}));
+}
+
+// A forged name clears the screen and sets the window title when printed
+// raw; the line shows it as text, and the only escapes left are the colour.
+void TestWatchFormat::moduleTextsShownNotObeyed()
+{
+    WatchEvent e = eventOf(WatchEvent::Changed);
+    const QString forged = "x\x1b[2J\x1b]0;owned\x07"_s;
+    e.module.setField(ModuleField::Name, forged);
+    e.changes = {{ModuleField::Name, "press"_s + QChar(0x9b) + "31m"_s, forged}};
+    const QByteArray line = watchEventLine(e, true);
+    QVERIFY2(line.startsWith("\x1b[33m"), line.constData());
+    QVERIFY2(line.endsWith("\x1b[0m\n"), line.constData());
+    QCOMPARE(line.count('\x1b'), 2);
+    QVERIFY(!line.contains('\x07'));
+    QVERIFY(!QString::fromLocal8Bit(line).contains(QChar(0x9b)));
+    QVERIFY2(line.contains("  x\\x1b[2J\\x1b]0;owned\\x07  Device Name: press\\x9b31m -> "
+                           "x\\x1b[2J\\x1b]0;owned\\x07\x1b[0m\n"),
+             line.constData());
 }
 
 QTEST_APPLESS_MAIN(TestWatchFormat)

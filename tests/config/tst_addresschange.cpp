@@ -4,6 +4,7 @@
 #include "plan/journal.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
@@ -15,7 +16,7 @@
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QtTest>
@@ -56,10 +57,10 @@ template<typename T> T *child(QObject *parent, const char *name)
 
 QString rowTexts(QObject &window, int row)
 {
-    auto *table = child<QTableWidget>(&window, "Table");
+    auto *table = child<QTableView>(&window, "Table");
     QStringList texts;
-    for (int column = 0; column < table->columnCount(); ++column)
-        texts.append(table->item(row, column) ? table->item(row, column)->text() : QString());
+    for (int column = 0; column < table->model()->columnCount(); ++column)
+        texts.append(cellText(table, row, column));
     return texts.join(QLatin1Char('|'));
 }
 
@@ -264,12 +265,12 @@ bool TestAddressChange::startPlant(const QJsonArray &modules, const QJsonObject 
 bool TestAddressChange::scan(MainWindow &window, int rows)
 {
     auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
-    auto *table = child<QTableWidget>(&window, "Table");
+    auto *table = child<QTableView>(&window, "Table");
     for (int attempt = 0; attempt < 5; ++attempt) {
         QTest::mouseClick(scanButton, Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return scanButton->isEnabled(); }, 10000))
             return false;
-        if (table->rowCount() == rows)
+        if (tableRowCount(table) == rows)
             return true;
     }
     return false;
@@ -277,9 +278,9 @@ bool TestAddressChange::scan(MainWindow &window, int rows)
 
 int TestAddressChange::rowOf(MainWindow &window, const QString &ip)
 {
-    auto *table = child<QTableWidget>(&window, "Table");
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, IpColumn) && table->item(row, IpColumn)->text() == ip)
+    auto *table = child<QTableView>(&window, "Table");
+    for (int row = 0; row < tableRowCount(table); ++row) {
+        if (hasCell(table, row, IpColumn) && cellText(table, row, IpColumn) == ip)
             return row;
     }
     return -1;
@@ -290,7 +291,7 @@ settingswindow *TestAddressChange::openDialog(MainWindow &window, const QString 
     const int row = rowOf(window, ip);
     if (row < 0)
         return nullptr;
-    child<QTableWidget>(&window, "Table")->selectRow(row);
+    child<QTableView>(&window, "Table")->selectRow(row);
     auto *change = child<QToolButton>(&window, "B_ChangeAddress");
     QTest::mouseClick(change, Qt::LeftButton);
     auto *dialog = window.findChild<settingswindow *>();
@@ -460,14 +461,14 @@ void TestAddressChange::dhcpOn()
     // not come, which is the rule for polls answered at once.
     int row = rowOf(window, A) >= 0 ? rowOf(window, A) : rowOf(window, Pool);
     QVERIFY2(row >= 0, qPrintable(rowTexts(window, 0)));
-    QCOMPARE(child<QTableWidget>(&window, "Table")->item(row, DhcpColumn)->text(), "Enable"_s);
+    QCOMPARE(cellText(child<QTableView>(&window, "Table"), row, DhcpColumn), "Enable"_s);
 
     // The next scan finds the leased address.
     QTRY_COMPARE(plant.state("a"_s)["ip"_s].toString(), Pool);
     QVERIFY(scan(window, 1));
     row = rowOf(window, Pool);
     QVERIFY2(row >= 0, qPrintable(rowTexts(window, 0)));
-    QCOMPARE(child<QTableWidget>(&window, "Table")->item(row, DhcpColumn)->text(), "Enable"_s);
+    QCOMPARE(cellText(child<QTableView>(&window, "Table"), row, DhcpColumn), "Enable"_s);
 }
 
 void TestAddressChange::openingStates_data()
@@ -847,7 +848,7 @@ void TestAddressChange::closeWhileChangingWaitsForItsEnd()
     QScopedPointer<MainWindow> window(new MainWindow);
     window->show();
     QVERIFY(scan(*window, 2));
-    child<QTableWidget>(window.get(), "Table")->selectRow(rowOf(*window, B));
+    child<QTableView>(window.get(), "Table")->selectRow(rowOf(*window, B));
     QTest::mouseClick(child<QToolButton>(window.get(), "B_Extras"), Qt::LeftButton);
     QWidget *extras = window->findChild<QDialog *>("Extras"_s);
     QVERIFY(extras);

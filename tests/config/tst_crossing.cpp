@@ -1,16 +1,17 @@
-#include "app/mainwindow.h"
-#include "app/startup.h"
 #include "app/address/settingswindow.h"
-#include "protocol/nx4data.h"
+#include "app/mainwindow.h"
 #include "app/service/extras.h"
+#include "app/startup.h"
+#include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -117,17 +118,17 @@ void TestCrossing::cleanup()
 bool TestCrossing::scan(MainWindow &window, int rows)
 {
     auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
-    auto *table = child<QTableWidget>(&window, "Table");
+    auto *table = child<QTableView>(&window, "Table");
     QTest::mouseClick(scanButton, Qt::LeftButton);
-    return QTest::qWaitFor([&] { return scanButton->isEnabled() && table->rowCount() == rows; },
+    return QTest::qWaitFor([&] { return scanButton->isEnabled() && tableRowCount(table) == rows; },
                            10000);
 }
 
 int TestCrossing::rowOf(MainWindow &window, const QString &ip)
 {
-    auto *table = child<QTableWidget>(&window, "Table");
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, IpColumn) && table->item(row, IpColumn)->text() == ip)
+    auto *table = child<QTableView>(&window, "Table");
+    for (int row = 0; row < tableRowCount(table); ++row) {
+        if (hasCell(table, row, IpColumn) && cellText(table, row, IpColumn) == ip)
             return row;
     }
     return -1;
@@ -196,7 +197,7 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
     const QString serialB = window.deviceRecords().at(rowOf(window, B))->address.serialNo;
 
     // The service window of a, its LED kept blinking.
-    child<QTableWidget>(&window, "Table")->selectRow(rowOf(window, A));
+    child<QTableView>(&window, "Table")->selectRow(rowOf(window, A));
     QTest::mouseClick(child<QToolButton>(&window, "B_Extras"), Qt::LeftButton);
     QPointer<Extras> extras = window.findChild<Extras *>();
     QVERIFY(extras);
@@ -225,7 +226,7 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
         return !blinks.isEmpty()
             && ms(blinks.constLast()) > ms(plant.requests("Change_AS_IP"_s).constLast());
     }));
-    child<QTableWidget>(&window, "Table")->selectRow(rowOf(window, B));
+    child<QTableView>(&window, "Table")->selectRow(rowOf(window, B));
     QTest::mouseClick(child<QToolButton>(&window, "B_ChangeAddress"), Qt::LeftButton);
     QPointer<settingswindow> sbDialog
         = window.findChild<settingswindow *>(QString(), Qt::FindDirectChildrenOnly);

@@ -3,13 +3,14 @@
 #include "protocol/telegram.h"
 #include "protocol/transport.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QUdpSocket>
 #include <QtTest>
@@ -43,15 +44,13 @@ QJsonObject fixedDelay(int ms, const QJsonObject &more = {})
 }
 
 // What the table shows, one line per row: number, serial, IP-SB.
-QStringList rows(const QTableWidget *table)
+QStringList rows(const QTableView *table)
 {
     QStringList lines;
-    for (int row = 0; row < table->rowCount(); ++row) {
+    for (int row = 0; row < tableRowCount(table); ++row) {
         QStringList cells;
-        for (int column : {0, 1, 4}) {
-            const QTableWidgetItem *item = table->item(row, column);
-            cells << (item ? item->text() : "(none)"_s);
-        }
+        for (int column : {0, 1, 4})
+            cells << (hasCell(table, row, column) ? cellText(table, row, column) : "(none)"_s);
         lines << cells.join(QLatin1Char('|'));
     }
     return lines;
@@ -95,7 +94,7 @@ private:
     // from the click until then goes to *elapsed.
     bool scan(qint64 *elapsed = nullptr);
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
-    QTableWidget *table() { return window->findChild<QTableWidget *>("Table"_s); }
+    QTableView *table() { return window->findChild<QTableView *>("Table"_s); }
     QToolButton *scanButton() { return window->findChild<QToolButton *>("B_GetDevices"_s); }
 
     SimPlant plant;
@@ -162,7 +161,7 @@ void TestScan::nothingAnswers()
     QVERIFY(scan(&elapsed));
     QCOMPARE(textDuringScan, "searching..."_s);
     QVERIFY(!enabledDuringScan);
-    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(tableRowCount(table()), 0);
     QVERIFY(window->deviceRecords().isEmpty());
     // Five passes 150 ms apart and the 100 ms timer: about 0.85 s.
     QVERIFY2(elapsed >= 800, qPrintable(QString::number(elapsed)));
@@ -200,10 +199,10 @@ void TestScan::sameAddressListedInAnswerOrder()
                           row("  3"_s, "B"_s, "10.0.0.20"_s)}));
     // Both carry the warning.
     for (int r : {1, 2}) {
-        QCOMPARE(table()->item(r, 0)->background().color(), QColor(Qt::yellow));
-        QVERIFY(table()->item(r, 5)->toolTip().contains("Servicebus (IP-SB) is used in another"_s));
+        QCOMPARE(cellColour(table(), r, 0), QColor(Qt::yellow));
+        QVERIFY(cellToolTip(table(), r, 5).contains("Servicebus (IP-SB) is used in another"_s));
     }
-    QCOMPARE(table()->item(0, 0)->background().color(), QColor(Qt::white));
+    QCOMPARE(cellColour(table(), 0, 0), QColor(Qt::white));
 }
 
 void TestScan::redundantPairStaysTogether_data()
@@ -264,24 +263,24 @@ void TestScan::numberColumnFitsFourDigitPairs()
     QVERIFY(startPlant(modules));
     // A slowed simulator (a loaded machine, the sanitizers) may not answer
     // a thousand modules within one scan's window: the width is the test.
-    QTableWidget *t = table();
-    for (int attempt = 0; attempt < 10 && t->rowCount() != 1001; ++attempt)
+    QTableView *t = table();
+    for (int attempt = 0; attempt < 10 && tableRowCount(t) != 1001; ++attempt)
         QVERIFY(scan());
-    QCOMPARE(t->rowCount(), 1001);
+    QCOMPARE(tableRowCount(t), 1001);
     // The view's own measure of what the cells in view need (public on the
     // base class only).
     const auto needed = [t] { return static_cast<QAbstractItemView *>(t)->sizeHintForColumn(0); };
 
-    const QList<QTableWidgetItem *> left = t->findItems("1000.L"_s, Qt::MatchExactly);
+    const QList<int> left = rowsWithText(t, 0, "1000.L"_s);
     QCOMPARE(left.size(), 1);
-    QCOMPARE(t->item(left.constFirst()->row() + 1, 0)->text(), "1000.R"_s);
+    QCOMPARE(cellText(t, left.constFirst() + 1, 0), "1000.R"_s);
     // What the view itself says the shown cells need, with the pair in view.
-    t->scrollToItem(left.constFirst());
+    t->scrollTo(t->model()->index(left.constFirst(), 0));
     QVERIFY2(t->columnWidth(0) >= needed(),
              qPrintable(QStringLiteral("%1 < %2").arg(t->columnWidth(0)).arg(needed())));
     // Sorting moves rows, not widths: the pair still reads whole.
-    t->sortItems(2);
-    t->scrollToItem(t->findItems("1000.R"_s, Qt::MatchExactly).constFirst());
+    t->sortByColumn(2, Qt::AscendingOrder);
+    t->scrollTo(t->model()->index(rowsWithText(t, 0, "1000.R"_s).constFirst(), 0));
     QVERIFY(t->columnWidth(0) >= needed());
 }
 
@@ -369,7 +368,7 @@ void TestScan::takenPortShowsNetworkError()
     QCOMPARE(scanButton()->text(), "Scan Network"_s);
     QVERIFY(plant.requestsOfKind("discovery"_s, SimPlant::WithCopies).isEmpty());
     QTest::qWait(300); // no timer runs: nothing ends a scan that never began
-    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(tableRowCount(table()), 0);
 }
 
 void TestScan::handlerIsDisconnectedAfterTheScan()
@@ -393,7 +392,7 @@ void TestScan::handlerIsDisconnectedAfterTheScan()
     QCOMPARE(arrived, 1);
     QTest::qWait(100);
     QCOMPARE(window->deviceRecords().size(), 1);
-    QCOMPARE(table()->rowCount(), 1);
+    QCOMPARE(tableRowCount(table()), 1);
 }
 
 QTEST_MAIN(TestScan)

@@ -5,6 +5,7 @@
 #include "protocol/nx4data.h"
 #include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
@@ -14,7 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -183,9 +184,9 @@ bool TestServiceFunctions::startPlant(const QJsonArray &modules)
 bool TestServiceFunctions::scan()
 {
     auto *button = window->findChild<QToolButton *>("B_GetDevices"_s);
-    auto *table = window->findChild<QTableWidget *>("Table"_s);
+    auto *table = window->findChild<QTableView *>("Table"_s);
     bool ended = false;
-    for (int attempt = 0; attempt < 5 && (!ended || table->rowCount() < plantSize); ++attempt) {
+    for (int attempt = 0; attempt < 5 && (!ended || tableRowCount(table) < plantSize); ++attempt) {
         QTest::mouseClick(button, Qt::LeftButton);
         ended = QTest::qWaitFor(
             [button] { return button->isEnabled() && button->text() == "Scan Network"_s; }, 10000);
@@ -196,8 +197,8 @@ bool TestServiceFunctions::scan()
 
 Extras *TestServiceFunctions::openExtras(int row)
 {
-    auto *table = window->findChild<QTableWidget *>("Table"_s);
-    if (table->rowCount() <= row)
+    auto *table = window->findChild<QTableView *>("Table"_s);
+    if (tableRowCount(table) <= row)
         return nullptr;
     table->selectRow(row);
     QTest::mouseClick(window->findChild<QToolButton *>("B_Extras"_s), Qt::LeftButton);
@@ -441,7 +442,7 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     // A change the dialog reports rebuilds the main table.
     window->deviceRecords().constFirst()->address.ethernetProtocolIp = "10.0.0.51"_s;
     emit dialog->sortTable();
-    QCOMPARE(window->findChild<QTableWidget *>("Table"_s)->item(0, 9)->text(), "10.0.0.51"_s);
+    QCOMPARE(cellText(window->findChild<QTableView *>("Table"_s), 0, 9), "10.0.0.51"_s);
     dialog->close();
     QTRY_VERIFY(!dialog);
     QVERIFY(button->isEnabled());
@@ -590,11 +591,11 @@ void TestServiceFunctions::deviceName()
     VERIFY_ANSWERED(boxes);
 
     const QList<QJsonObject> requests = plant.requests("Set Device Name"_s);
-    auto *table = window->findChild<QTableWidget *>("Table"_s);
+    auto *table = window->findChild<QTableView *>("Table"_s);
     if (!sent) {
         QVERIFY(requests.isEmpty());
         QVERIFY(summary().endsWith("\nDevicename:\tstation-1"_s));
-        QCOMPARE(table->item(0, 3)->text(), "station-1"_s);
+        QCOMPARE(cellText(table, 0, 3), "station-1"_s);
         return;
     }
     QCOMPARE(requests.size(), 1);
@@ -602,7 +603,7 @@ void TestServiceFunctions::deviceName()
              "Set Device Name: "_s + name + QLatin1Char('\n'));
     QCOMPARE(plant.state("A"_s).value("name"_s).toString(), name);
     // The table and the summary show the new name.
-    QCOMPARE(table->item(0, 3)->text(), name);
+    QCOMPARE(cellText(table, 0, 3), name);
     // A name wider than the window is cut with "…" and shown whole in the
     // tool tip.
     const QString shown = summary();
@@ -666,7 +667,7 @@ void TestServiceFunctions::deviceNameOutcomes()
     QCOMPARE(plant.requests("Set Device Name: cpu-2"_s).size(), 1);
     // The record keeps its name.
     QVERIFY(summary().endsWith("\nDevicename:\tstation-1"_s));
-    QCOMPARE(window->findChild<QTableWidget *>("Table"_s)->item(0, 3)->text(), "station-1"_s);
+    QCOMPARE(cellText(window->findChild<QTableView *>("Table"_s), 0, 3), "station-1"_s);
 }
 
 void TestServiceFunctions::serviceFile_data()

@@ -1,0 +1,289 @@
+#include "app/table/devicetablemodel.h"
+
+#include "engine/tablerow.h"
+
+#include <QBrush>
+#include <QFont>
+
+namespace {
+
+bool isLeftAligned(int column)
+{
+    // As the form designed the header: the address columns read from the
+    // left, the rest centred.
+    switch (column) {
+    case 0:
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+const QColor DeviceTableModel::HighlightColour(110, 197, 233);
+const QColor DeviceTableModel::NewText(0, 120, 0);
+const QColor DeviceTableModel::ChangedBackground(255, 200, 130);
+const QColor DeviceTableModel::GoneBackground(235, 235, 235);
+const QColor DeviceTableModel::GoneText(140, 140, 140);
+
+DeviceTableModel::DeviceTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{ }
+
+int DeviceTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : rows.size();
+}
+
+int DeviceTableModel::columnCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return planColumnShown ? TableColumnCount + 1 : TableColumnCount;
+}
+
+QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return {};
+    const DeviceRow &row = rows.at(index.row());
+    // A row never filled shows no cells at all, so that it sorts last
+    // either way.
+    if (row.texts.isEmpty() && row.planText.isEmpty())
+        return {};
+    const bool plan = index.column() == planColumn();
+    const bool changed
+        = !plan && index.column() < 32 && (row.changedColumns & (1u << index.column())) != 0;
+    switch (role) {
+    case Qt::DisplayRole:
+        return plan ? row.planText : row.texts.value(index.column());
+    case Qt::BackgroundRole:
+        if (index.row() == highlighted)
+            return QBrush(HighlightColour);
+        return QBrush(row.gone ? GoneBackground : changed ? ChangedBackground : row.background);
+    case Qt::ForegroundRole:
+        if (row.gone || (row.placeholder && !plan))
+            return QBrush(GoneText);
+        if (row.isNew)
+            return QBrush(NewText);
+        if (plan && row.planForeground.isValid())
+            return QBrush(row.planForeground);
+        return {};
+    case Qt::FontRole: {
+        // Only what differs from the view's font: the rest is the view's.
+        if (!row.isNew && !changed && !row.gone && !row.placeholder)
+            return {};
+        QFont font;
+        font.setBold(row.isNew || changed);
+        font.setItalic(row.gone || row.placeholder);
+        return font;
+    }
+    case Qt::ToolTipRole:
+        return plan ? row.planToolTip : row.toolTip;
+    case KeyRole:
+        return row.key;
+    default:
+        return {};
+    }
+}
+
+QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return section == planColumn() ? QStringLiteral("Plan") : tableHeaderTexts().at(section);
+    if (role == Qt::TextAlignmentRole && isLeftAligned(section))
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+void DeviceTableModel::setRows(QVector<DeviceRow> content)
+{
+    beginResetModel();
+    rows = std::move(content);
+    for (DeviceRow &row : rows)
+        giveKey(&row);
+    highlighted = -1;
+    endResetModel();
+}
+
+void DeviceTableModel::setRow(int row, DeviceRow content)
+{
+    if (row < 0)
+        return;
+    giveKey(&content);
+    if (row >= rows.size()) {
+        beginInsertRows(QModelIndex(), rows.size(), row);
+        rows.resize(row + 1);
+        rows[row] = std::move(content);
+        endInsertRows();
+        return;
+    }
+    rows[row] = std::move(content);
+    rowChanged(row);
+}
+
+void DeviceTableModel::appendRows(QVector<DeviceRow> content)
+{
+    if (content.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), rows.size(), rows.size() + content.size() - 1);
+    for (DeviceRow &row : content) {
+        giveKey(&row);
+        rows.append(std::move(row));
+    }
+    endInsertRows();
+}
+
+bool DeviceTableModel::updateRow(quint64 key, DeviceRow content)
+{
+    const int row = rowOfKey(key);
+    if (row < 0)
+        return false;
+    // A newer record of the row's module takes over its key.
+    if (rows.at(row).record != content.record)
+        keysByRecord.remove(rows.at(row).record);
+    if (content.record)
+        keysByRecord.insert(content.record, key);
+    rows[row] = std::move(content);
+    rows[row].key = key;
+    rowChanged(row);
+    return true;
+}
+
+void DeviceTableModel::replaceRecord(const NX4_Data *before, NX4_Data *now)
+{
+    const quint64 key = keysByRecord.take(before);
+    const int row = rowOfKey(key);
+    if (row < 0)
+        return;
+    rows[row].record = now;
+    keysByRecord.insert(now, key);
+}
+
+void DeviceTableModel::clear()
+{
+    setRows({});
+}
+
+void DeviceTableModel::forgetRecords()
+{
+    keysByRecord.clear();
+    for (DeviceRow &row : rows) {
+        row.record = nullptr;
+        row.key = 0;
+    }
+    if (!rows.isEmpty())
+        emit dataChanged(index(0, 0), index(rows.size() - 1, columnCount() - 1), {KeyRole});
+}
+
+quint64 DeviceTableModel::keyOf(const NX4_Data *record)
+{
+    if (!record)
+        return 0;
+    quint64 &key = keysByRecord[record];
+    if (key == 0)
+        key = ++lastKey;
+    return key;
+}
+
+int DeviceTableModel::rowOfKey(quint64 key) const
+{
+    if (key == 0)
+        return -1;
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows.at(row).key == key)
+            return row;
+    }
+    return -1;
+}
+
+NX4_Data *DeviceTableModel::recordAt(int row) const
+{
+    return row >= 0 && row < rows.size() ? rows.at(row).record : nullptr;
+}
+
+QString DeviceTableModel::textAt(int row, int column) const
+{
+    return data(index(row, column)).toString();
+}
+
+void DeviceTableModel::setHighlightedRow(int row)
+{
+    if (row >= rows.size())
+        row = -1;
+    if (row == highlighted)
+        return;
+    const int before = highlighted;
+    highlighted = row;
+    if (before >= 0)
+        emit dataChanged(index(before, 0), index(before, columnCount() - 1), {Qt::BackgroundRole});
+    if (row >= 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
+}
+
+void DeviceTableModel::setPlanCells(const std::function<void(DeviceRow *)> &fill,
+                                    QVector<DeviceRow> placeholders)
+{
+    // The old placeholders go, in runs from the end.
+    for (int last = rows.size() - 1; last >= 0;) {
+        if (!rows.at(last).placeholder) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && rows.at(first - 1).placeholder)
+            --first;
+        beginRemoveRows(QModelIndex(), first, last);
+        rows.remove(first, last - first + 1);
+        if (highlighted >= first)
+            highlighted = highlighted > last ? highlighted - (last - first + 1) : -1;
+        endRemoveRows();
+        last = first - 1;
+    }
+    for (DeviceRow &row : rows)
+        fill(&row);
+    if (!rows.isEmpty())
+        emit dataChanged(index(0, 0), index(rows.size() - 1, columnCount() - 1));
+    for (DeviceRow &row : placeholders)
+        row.placeholder = true;
+    appendRows(std::move(placeholders));
+}
+
+void DeviceTableModel::setPlanColumnShown(bool shown)
+{
+    if (shown == planColumnShown)
+        return;
+    if (shown) {
+        beginInsertColumns(QModelIndex(), TableColumnCount, TableColumnCount);
+        planColumnShown = true;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns(QModelIndex(), TableColumnCount, TableColumnCount);
+        planColumnShown = false;
+        endRemoveColumns();
+    }
+}
+
+int DeviceTableModel::planColumn() const
+{
+    return planColumnShown ? TableColumnCount : -1;
+}
+
+void DeviceTableModel::giveKey(DeviceRow *row)
+{
+    row->key = keyOf(row->record);
+}
+
+void DeviceTableModel::rowChanged(int row)
+{
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}

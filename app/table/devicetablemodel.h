@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+class NX4_Data;
+
+// One row of the device table: what it shows, computed once when the row is
+// made, and the record behind it.
+struct DeviceRow
+{
+    // The record the row shows; null for a row without one (a plan's
+    // placeholder for a module not found, or a row not filled yet). The
+    // model does not own it.
+    NX4_Data *record = nullptr;
+    // The cell texts in column order (TableColumnCount of them); none for a
+    // row that shows no cells at all.
+    QStringList texts;
+    QColor background = Qt::white;
+    QString toolTip;
+
+    // Watch marks. A new row's texts are green and bold; a changed cell is
+    // orange and bold (bit n of changedColumns for column n); the row of a
+    // module that stopped answering is gray and italic, whatever its finding.
+    bool isNew = false;
+    bool gone = false;
+    quint32 changedColumns = 0;
+
+    // Plan: the "Plan" cell (shown once the column is switched on). A row
+    // without a record is a placeholder; how it is drawn is the plan's.
+    QString planText;
+    QColor planForeground;
+    QString planToolTip;
+    // A planned module that did not answer: its cells dimmed, in italics.
+    bool placeholder = false;
+
+    // Given by the model: unique for every record it showed since the last
+    // forgetRecords(), the same for a record across rebuilds; 0 for a row
+    // without a record.
+    quint64 key = 0;
+};
+
+// The device table's data: one DeviceRow per row, in the order the rows are
+// given (the view's order is the proxy's, see DeviceTableOrder). A row is
+// found again by its key, never by reading cells back.
+//
+// Hooks for what builds on the table:
+// - rebuild: setRows() (one reset);
+// - watch: keyOf() names a record's row; updateRow() replaces that row in
+//   place (one dataChanged, no reset), replaceRecord() hands a row a newer
+//   record of its module, appendRows() adds rows; DeviceRow carries the
+//   marks;
+// - plan: setPlanColumnShown() adds a last column "Plan" with the rows' plan
+//   cells; rows without a record are placeholders; DeviceTableOrder takes a
+//   row filter.
+class DeviceTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    // The row's key (quint64), in every cell.
+    static constexpr int KeyRole = Qt::UserRole;
+    // The background of the row under the mouse.
+    static const QColor HighlightColour;
+    // The watch's marks.
+    static const QColor NewText;
+    static const QColor ChangedBackground;
+    static const QColor GoneBackground;
+    static const QColor GoneText;
+
+    explicit DeviceTableModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // The whole table at once, in this order (one model reset).
+    void setRows(QVector<DeviceRow> rows);
+    // Puts a row at that index, adding empty rows (no cells) up to it.
+    void setRow(int row, DeviceRow content);
+    void appendRows(QVector<DeviceRow> rows);
+    // Replaces the row with that key (keyOf() its record) in place, keeping
+    // the key also where content holds a new record object; false when no
+    // row has it.
+    bool updateRow(quint64 key, DeviceRow content);
+    // The row showing before shows now instead, with its key and looks;
+    // before names no row any more.
+    void replaceRecord(const NX4_Data *before, NX4_Data *now);
+    // No rows.
+    void clear();
+
+    // The rows keep their texts, but no longer name a record, and the keys
+    // given so far name nothing any more: for when the records are freed
+    // while their rows are still shown.
+    void forgetRecords();
+
+    // The key the record's row has or will have; 0 for null.
+    quint64 keyOf(const NX4_Data *record);
+    // The row with that key, or -1 (also for 0).
+    int rowOfKey(quint64 key) const;
+    const DeviceRow &rowAt(int row) const { return rows.at(row); }
+    NX4_Data *recordAt(int row) const;
+    // The text a cell shows; empty where there is none.
+    QString textAt(int row, int column) const;
+
+    // The row under the mouse, drawn in HighlightColour; -1 for none. A
+    // reset forgets it; a sort does not move it to another record.
+    void setHighlightedRow(int row);
+    int highlightedRow() const { return highlighted; }
+
+    // Every row's plan cells at once (fill is given each row; one
+    // dataChanged), and the placeholder rows replaced by these.
+    void setPlanCells(const std::function<void(DeviceRow *)> &fill,
+                      QVector<DeviceRow> placeholders);
+    void setPlanColumnShown(bool shown);
+    bool isPlanColumnShown() const { return planColumnShown; }
+    int planColumn() const;
+
+private:
+    void giveKey(DeviceRow *row);
+    void rowChanged(int row);
+
+    QVector<DeviceRow> rows;
+    // Keys of the records shown since the last forgetRecords().
+    QHash<const NX4_Data *, quint64> keysByRecord;
+    quint64 lastKey = 0;
+    int highlighted = -1;
+    bool planColumnShown = false;
+};
