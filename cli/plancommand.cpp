@@ -340,6 +340,13 @@ private:
         options.keepGoing = call.parser.isSet(QStringLiteral("keep-going"));
         options.yes = yes;
         Session &plant = call.session();
+        // The pre-flight holds every target address against the scan: one
+        // that listed only part of what answered cannot tell who holds them.
+        if (plant.moduleCapReached() > 0)
+            return call.fail(ExitRefused,
+                             QStringLiteral("The scan listed only %1 modules of more that "
+                                            "answered: nothing sent.")
+                                 .arg(plant.moduleCapReached()));
         RecordCommands commands(plant.records(), &plant.changeJournal());
 
         if (!yes

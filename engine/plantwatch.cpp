@@ -1,7 +1,7 @@
 #include "engine/plantwatch.h"
 
-#include "engine/tablerow.h"
 #include "engine/diagnosis.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 
 #include <algorithm>
@@ -86,8 +86,9 @@ QVector<FieldChange> fieldChanges(const ModuleState &before, const ModuleState &
     return changes;
 }
 
-PlantWatch::PlantWatch(int misses)
+PlantWatch::PlantWatch(int misses, int countLimit)
     : missLimit(qMax(1, misses))
+    , countLimit(countLimit)
 { }
 
 int PlantWatch::moduleCount() const
@@ -120,34 +121,57 @@ QVector<WatchEvent> PlantWatch::update(const QVector<ModuleState> &scan, qint64 
         QVector<int> partner(indexes.size(), -1); // index into group
 
         // Duplicate identities: the same MAC first, then the same IP-SB,
-        // then whatever is left in order.
-        const auto pair = [&](auto same) {
+        // then whatever is left in order. Each answer takes the first free
+        // known entry with its key; the entries are indexed by key, as a
+        // flood of answers with one identity must not cost the square of
+        // their number.
+        const auto pair = [&](ModuleField field, bool emptyMatches) {
+            QHash<QString, QVector<int>> freeByKey; // key -> known entries, in order
+            for (int k = 0; k < knownBefore; ++k) {
+                const QString key = group[k].state.field(field);
+                if (!group[k].matched && (emptyMatches || !key.isEmpty()))
+                    freeByKey[key].append(k);
+            }
+            if (freeByKey.isEmpty())
+                return;
+            QHash<QString, int> next; // key -> the first entry not yet taken
             for (int c = 0; c < indexes.size(); ++c) {
                 if (partner[c] >= 0)
                     continue;
-                for (int k = 0; k < knownBefore; ++k) {
-                    if (!group[k].matched && same(group[k].state, scan.at(indexes[c]))) {
-                        group[k].matched = true;
-                        partner[c] = k;
-                        break;
-                    }
-                }
+                const QString key = scan.at(indexes[c]).field(field);
+                const auto candidates = freeByKey.constFind(key);
+                if (candidates == freeByKey.constEnd())
+                    continue;
+                int &position = next[key];
+                while (position < candidates->size() && group[candidates->at(position)].matched)
+                    ++position;
+                if (position == candidates->size())
+                    continue;
+                const int k = candidates->at(position++);
+                group[k].matched = true;
+                partner[c] = k;
             }
         };
         if (indexes.size() > 1 || knownBefore > 1) {
-            pair([](const ModuleState &a, const ModuleState &b) {
-                return !a.field(ModuleField::Mac).isEmpty()
-                    && a.field(ModuleField::Mac) == b.field(ModuleField::Mac);
-            });
-            pair([](const ModuleState &a, const ModuleState &b) {
-                return a.field(ModuleField::Ip) == b.field(ModuleField::Ip);
-            });
+            pair(ModuleField::Mac, false);
+            pair(ModuleField::Ip, true);
         }
-        pair([](const ModuleState &, const ModuleState &) { return true; });
+        int nextFree = 0;
+        for (int c = 0; c < indexes.size(); ++c) {
+            if (partner[c] >= 0)
+                continue;
+            while (nextFree < knownBefore && group[nextFree].matched)
+                ++nextFree;
+            if (nextFree == knownBefore)
+                break;
+            group[nextFree].matched = true;
+            partner[c] = nextFree++;
+        }
 
         for (int c = 0; c < indexes.size(); ++c) {
             const ModuleState &state = scan.at(indexes[c]);
-            seen.insert(key + QLatin1Char(' ') + state.field(ModuleField::Mac));
+            if (seen.size() < countLimit)
+                seen.insert(key + QLatin1Char(' ') + state.field(ModuleField::Mac));
             if (partner[c] < 0) {
                 Known added;
                 added.state = state;

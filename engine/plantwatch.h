@@ -80,7 +80,9 @@ struct WatchEvent
 
 struct WatchSummary
 {
-    int modulesSeen = 0; // distinct modules, the first scan's included
+    // distinct modules, the first scan's included, up to the watch's count
+    // limit
+    int modulesSeen = 0;
     int appeared = 0;
     int gone = 0;
     int changed = 0; // changed events, not fields
@@ -104,8 +106,12 @@ class PlantWatch
 {
 public:
     static constexpr int DefaultMisses = 2;
+    // Distinct modules the summary counts at most: five scans' worth of the
+    // scan's own cap, so that a segment flooded with forged answers cannot
+    // grow a watch of days without end.
+    static constexpr int DefaultCountLimit = 100000;
 
-    explicit PlantWatch(int misses = DefaultMisses);
+    explicit PlantWatch(int misses = DefaultMisses, int countLimit = DefaultCountLimit);
 
     int misses() const { return missLimit; }
     bool hasStarted() const { return started; }
@@ -133,6 +139,7 @@ private:
     };
 
     const int missLimit;
+    const int countLimit;
     bool started = false;
     quint64 nextOrder = 0;
     // By identity key; more than one entry only for duplicate identities.

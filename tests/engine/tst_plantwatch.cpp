@@ -103,6 +103,8 @@ private slots:
     void events_data();
     void events();
     void summaryCountsModulesAndEvents();
+    void summaryStopsCountingAtItsLimit();
+    void floodOfOneIdentityIsPairedByMac();
     void stateOfARecord();
 };
 
@@ -217,6 +219,38 @@ void TestPlantWatch::summaryCountsModulesAndEvents()
     QCOMPARE(summary.appeared, 2);
     QCOMPARE(summary.gone, 1);
     QCOMPARE(summary.changed, 2);
+}
+
+void TestPlantWatch::summaryStopsCountingAtItsLimit()
+{
+    PlantWatch watch(1, 3);
+    watch.update(scanFrom("s=101;s=102"_s), 0);
+    watch.update(scanFrom("s=103;s=104;s=105"_s), 1000);
+    QCOMPARE(watch.summary().modulesSeen, 3);
+    QCOMPARE(watch.summary().appeared, 3);
+}
+
+// Thousands of answers with one serial and slot (a flood, or a plant of
+// copied configurations): each keeps its partner by MAC whatever the order,
+// so only the one real change is told.
+void TestPlantWatch::floodOfOneIdentityIsPairedByMac()
+{
+    constexpr int Count = 5000;
+    QVector<ModuleState> scan;
+    for (int i = 0; i < Count; ++i)
+        scan.append(moduleFrom(
+            QStringLiteral("s=301,mac=M%1,ip=10.%2.%3.1").arg(i).arg(i / 256).arg(i % 256)));
+    PlantWatch watch;
+    QVERIFY(watch.update(scan, 0).isEmpty());
+
+    std::reverse(scan.begin(), scan.end());
+    scan[10].setField(ModuleField::Ip, "10.200.0.1"_s);
+    const QVector<WatchEvent> events = watch.update(scan, 1000);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(
+        eventText(1, events.first()),
+        QStringLiteral("1 changed 301/0 M%1 ipAddress:10.19.125.1>10.200.0.1").arg(Count - 11));
+    QCOMPARE(watch.moduleCount(), Count);
 }
 
 // The fields come from the row the table shows, the partner from the
