@@ -213,6 +213,15 @@ void PlanControl::startApply()
                 QStringLiteral("No module found."));
         return;
     }
+    // The pre-flight holds every target address against the scan: one that
+    // listed only part of what answered cannot tell who holds them.
+    if (host.cappedAt && host.cappedAt() > 0) {
+        showBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                QStringLiteral("The scan listed only %1 modules of more that answered: nothing "
+                               "sent.")
+                    .arg(host.cappedAt()));
+        return;
+    }
     ApplyPlanDialog::Input input;
     input.planPath = planPath;
     input.plan = openPlan;

@@ -92,6 +92,7 @@ private slots:
     void dataExchangeRefusedTheRestAppliedAsTheCliDoes();
     void cancelEndsAfterTheChangeInFlightAndOffersTheUndo();
     void exportAsBuiltWritesWhatTheCliWrites();
+    void aScanCutShortIsNotApplied();
 
 private:
     void openWindow(int modules);
@@ -543,6 +544,28 @@ void TestPlanWindow::exportAsBuiltWritesWhatTheCliWrites()
     QTRY_VERIFY(written.exists());
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), cli);
+}
+
+void TestPlanWindow::aScanCutShortIsNotApplied()
+{
+    // Three answer, two are listed: the third may hold a planned address.
+    QVERIFY2(plant.start(SimPlant::fleet(modulesOf(3))), qPrintable(plant.errorString()));
+    window.reset(new MainWindow(nullptr, quickTimings()));
+    window->deviceEngine().setModuleCap(2);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QVERIFY(scan(2));
+    openThroughTheMenu(writeFile("move.csv"_s, "mac;ip\n" + mac(1).toLatin1() + ";10.0.0.41\n"));
+    QTRY_VERIFY(window->planControl().hasPlan());
+    plant.resetLog();
+    ModalAnswerer boxes;
+    boxes.expect("Warning"_s,
+                 "The scan listed only 2 modules of more that answered: nothing sent."_s);
+    pick("ApplyPlan"_s);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QVERIFY(!window->findChild<ApplyPlanDialog *>("PlanApply"_s));
+    QVERIFY(sentCommands().isEmpty());
 }
 
 QTEST_MAIN(TestPlanWindow)
