@@ -205,6 +205,9 @@ private:
     // The title bar's close while the wait box of a change blocks this
     // window: Qt would drop it.
     WindowCloseRequests closeRequests;
+    // The last scan listed this many modules of more that answered; 0 when
+    // it listed all.
+    int cappedAt = 0;
 
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;
