@@ -77,6 +77,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
                             addressEntries.at(i).prefixLength()});
         return subnets;
     };
+    planHost.cappedAt = [this] { return cappedAt; };
     planHost.model = tableRows;
     planHost.order = tableSort;
     plan = std::make_unique<PlanControl>(planHost);

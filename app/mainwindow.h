@@ -188,6 +188,9 @@ private:
     bool serviceMode = false;
     bool searchComplete = false;
     bool closeAfterChange = false;
+    // The last scan listed this many modules of more that answered; 0 when
+    // it listed all.
+    int cappedAt = 0;
 
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;

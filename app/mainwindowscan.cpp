@@ -87,6 +87,7 @@ void MainWindow::scanFinished()
     const ScanResult result = scanWatcher.result();
     scanPending = false;
     devices = result.records;
+    cappedAt = result.moduleCapReached ? result.moduleCap : 0;
     watchBox->setEnabled(true);
     if (result.status == ScanResult::PortInUse) {
         ui->B_GetDevices->setEnabled(true);
