@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 class DeviceEngine;
 
@@ -43,7 +46,18 @@ struct DialogContext
     // Takes what must outlive a dialog but not the session (a service-file
     // download still running).
     QObject *sessionOwner = nullptr;
+    // Where a dialog's record commands wait for the engine (null: Qt's
+    // global pool). The window frees no record while one of them runs.
+    QThreadPool *commandPool = nullptr;
     bool serviceMode = false;
+
+    // Runs a record's waiting command on the command pool: the GUI thread
+    // goes on serving the window and continues from the future.
+    template<typename Command> QFuture<int> startCommand(Command command) const
+    {
+        return QtConcurrent::run(commandPool ? commandPool : QThreadPool::globalInstance(),
+                                 command);
+    }
 
     void rebuildTable() const
     {

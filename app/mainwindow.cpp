@@ -25,7 +25,9 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -45,8 +47,14 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     , journal([](const QString &message) { qWarning().noquote() << message; })
     , engine(timings)
     , ui(new Ui::MainWindow)
+    , closeRequests([this](WId window) {
+        if (window == internalWinId() && runningChange())
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+    })
 {
     ui->setupUi(this);
+    QCoreApplication::instance()->installNativeEventFilter(&closeRequests);
     engine.setChangeListener(&journal);
     sessionObjects.setParent(this);
 
@@ -77,6 +85,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
                             addressEntries.at(i).prefixLength()});
         return subnets;
     };
+    planHost.cappedAt = [this] { return cappedAt; };
     planHost.model = tableRows;
     planHost.order = tableSort;
     plan = std::make_unique<PlanControl>(planHost);
@@ -96,6 +105,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
 MainWindow::~MainWindow()
 {
+    QCoreApplication::instance()->removeNativeEventFilter(&closeRequests);
     // Dialogs work on the records and call back into this window when they
     // go; let them go while both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
@@ -104,6 +114,8 @@ MainWindow::~MainWindow()
     qDeleteAll(dialogs);
     dialogRecords.clear();
     board.reset();
+    // The commands of dialogs closed meanwhile end within their waits.
+    commandPool.waitForDone();
     freeRecords();
     qDeleteAll(retiredRecords);
     if (watchScanPending) {
@@ -189,8 +201,25 @@ int MainWindow::findDeviceByNumber(const QString &number) const
 void MainWindow::freeRecords()
 {
     tableRows->forgetRecords();
-    qDeleteAll(devices);
+    retiredRecords += devices;
     devices.clear();
+    freeRetiredRecords();
+}
+
+void MainWindow::freeRetiredRecords()
+{
+    if (commandPool.activeThreadCount() > 0)
+        return;
+    const QList<NX4_Data *> retired = std::exchange(retiredRecords, {});
+    for (NX4_Data *record : retired) {
+        const bool inUse = record == openingRecord
+            || std::find(dialogRecords.cbegin(), dialogRecords.cend(), record)
+                != dialogRecords.cend();
+        if (inUse)
+            retiredRecords.append(record);
+        else
+            delete record;
+    }
 }
 
 DialogContext MainWindow::dialogContext()
@@ -200,6 +229,7 @@ DialogContext MainWindow::dialogContext()
     context.table = this;
     context.shared = &dialogState;
     context.sessionOwner = &sessionObjects;
+    context.commandPool = &commandPool;
     context.serviceMode = serviceMode;
     return context;
 }
@@ -266,10 +296,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // the module take the address?) is what the user must see: the window
     // closes once it has been shown. Dialogs of the service windows count
     // too.
-    const QList<settingswindow *> dialogs = findChildren<settingswindow *>();
-    for (settingswindow *dialog : dialogs) {
-        if (!dialog->isChanging())
-            continue;
+    if (settingswindow *dialog = runningChange()) {
         event->ignore();
         if (!closeAfterChange) {
             closeAfterChange = true;
@@ -284,6 +311,16 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+settingswindow *MainWindow::runningChange() const
+{
+    const QList<settingswindow *> dialogs = findChildren<settingswindow *>();
+    for (settingswindow *dialog : dialogs) {
+        if (dialog->isChanging())
+            return dialog;
+    }
+    return nullptr;
 }
 
 bool MainWindow::event(QEvent *event)
@@ -347,7 +384,7 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // watch scan then must not free its record.
     openingRecord = device;
     const quint64 key = tableRows->keyOf(device);
-    auto *dialog = new settingswindow(this, device, nullptr, &dialogState);
+    auto *dialog = new settingswindow(this, device, nullptr, dialogContext());
     openingRecord = nullptr;
     trackDialog(dialog, device, key);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);

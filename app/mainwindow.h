@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/closerequests.h"
 #include "app/dialogcontext.h"
 #include "app/watchboard.h"
 #include "engine/deviceengine.h"
@@ -15,6 +16,7 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -29,6 +31,7 @@ class QCheckBox;
 class QLabel;
 class QSpinBox;
 class WatchEventList;
+class settingswindow;
 
 namespace Ui {
 class MainWindow;
@@ -105,6 +108,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     // While an address change polls its module, a close waits for its end.
     void closeEvent(QCloseEvent *event) override;
+    // The address dialog changing its module now, or null; dialogs of the
+    // service windows count too.
+    settingswindow *runningChange() const;
     bool event(QEvent *event) override;
 
 private slots:
@@ -120,8 +126,13 @@ private:
     // The selected row's record, after the scan-running and selection checks
     // (each shows its warning box); null when either fails.
     NX4_Data *selectedDevice();
-    // Frees the records; the rows still shown then name none.
+    // Lets the records go; the rows still shown then name none.
     void freeRecords();
+    // Frees the retired records no open dialog works on, once no command
+    // runs on the command pool: a closed dialog's command may still be
+    // working on its record. What stays is tried again at the next scan or
+    // when the next dialog goes.
+    void freeRetiredRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     void rebuildTable() override { SortTable(); }
@@ -173,6 +184,9 @@ private:
     // downloads); goes before the engine.
     QObject sessionObjects;
     QFutureWatcher<ScanResult> scanWatcher;
+    // Where the dialogs' record commands wait for the engine, off the GUI
+    // thread.
+    QThreadPool commandPool;
     bool scanPending = false; // started, its records not yet taken
     QList<NX4_Data *> devices;
     QString savedScanButtonText;
@@ -191,6 +205,12 @@ private:
     bool serviceMode = false;
     bool searchComplete = false;
     bool closeAfterChange = false;
+    // The title bar's close while the wait box of a change blocks this
+    // window: Qt would drop it.
+    WindowCloseRequests closeRequests;
+    // The last scan listed this many modules of more that answered; 0 when
+    // it listed all.
+    int cappedAt = 0;
 
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;
@@ -198,7 +218,8 @@ private:
     const AddressUse *addressUse = nullptr;
 
     // The watch. The board points at records of devices; retired records
-    // are those a watch scan replaced while a dialog works on them.
+    // are those a scan replaced while a dialog, or a command a dialog
+    // started, may still work on them (freeRetiredRecords).
     std::unique_ptr<WatchBoard> board;
     QList<NX4_Data *> retiredRecords;
     // The record each open dialog of this window works on.

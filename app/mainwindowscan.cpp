@@ -64,8 +64,6 @@ void MainWindow::on_B_GetDevices_clicked()
     clearScanStatus();
     // A manual scan ends the watch and starts afresh, gone rows and all.
     endWatch();
-    qDeleteAll(retiredRecords);
-    retiredRecords.clear();
     freeRecords();
     watchBox->setEnabled(false);
 
@@ -87,6 +85,7 @@ void MainWindow::scanFinished()
     const ScanResult result = scanWatcher.result();
     scanPending = false;
     devices = result.records;
+    cappedAt = result.moduleCapReached ? result.moduleCap : 0;
     watchBox->setEnabled(true);
     if (result.status == ScanResult::PortInUse) {
         ui->B_GetDevices->setEnabled(true);

@@ -280,14 +280,8 @@ DeviceRow MainWindow::watchRow(const WatchBoard::Row &row, qint64 now)
 
 void MainWindow::releaseRecords(const QList<NX4_Data *> &records)
 {
-    for (NX4_Data *record : records) {
-        if (record == openingRecord
-            || std::find(dialogRecords.cbegin(), dialogRecords.cend(), record)
-                != dialogRecords.cend())
-            retiredRecords.append(record);
-        else
-            delete record;
-    }
+    retiredRecords += records;
+    freeRetiredRecords();
 }
 
 void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record, quint64 key)
@@ -300,14 +294,9 @@ void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record, quint64 key)
 
 void MainWindow::untrackDialog(QObject *dialog)
 {
-    NX4_Data *record = dialogRecords.take(dialog);
+    dialogRecords.remove(dialog);
     dialogKeys.remove(dialog);
-    if (!record || !retiredRecords.contains(record))
-        return;
-    if (std::find(dialogRecords.cbegin(), dialogRecords.cend(), record) != dialogRecords.cend())
-        return;
-    retiredRecords.removeOne(record);
-    delete record;
+    freeRetiredRecords();
 }
 
 void MainWindow::updateModuleNotices()

@@ -87,16 +87,19 @@ void fitColumnToTexts(QTableView *view, int column, int minimumWidth)
     if (!model)
         return;
     // The widest text by its advance finds the cell; the delegate then says
-    // what the cell needs around it, as the view measures it.
+    // what the cell needs around it, as the view measures it. Most cells
+    // draw in the view's font: its metrics are made once.
+    const QFontMetrics viewMetrics(view->font());
     int widestRow = -1;
     int widest = -1;
     for (int row = 0; row < model->rowCount(); ++row) {
         const QModelIndex index = model->index(row, column);
-        const QVariant font = index.data(Qt::FontRole);
+        const QString text = index.data(Qt::DisplayRole).toString();
         // A cell's font says only what differs from the view's.
-        const QFontMetrics metrics(font.isValid() ? font.value<QFont>().resolve(view->font())
-                                                  : view->font());
-        const int advance = metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+        const QVariant font = index.data(Qt::FontRole);
+        const int advance = font.isValid()
+            ? QFontMetrics(font.value<QFont>().resolve(view->font())).horizontalAdvance(text)
+            : viewMetrics.horizontalAdvance(text);
         if (advance > widest) {
             widest = advance;
             widestRow = row;

@@ -168,6 +168,7 @@ struct WindowFigures
     int found = 0;
     int planRows = 0;
     int needWork = 0;
+    double firstOpenMs = -1;
     double openMs = -1;
     double filterMs = -1;
     int shownFiltered = -1;
@@ -200,7 +201,7 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
-WindowFigures windowPhase(int modules, int changes, const QSet<QString> &changeable)
+WindowFigures windowPhase(int modules, int changes, int repeat, const QSet<QString> &changeable)
 {
     WindowFigures figures;
     QTemporaryDir dir;
@@ -223,21 +224,37 @@ WindowFigures windowPhase(int modules, int changes, const QSet<QString> &changea
     }
     figures.planRows = rows.size();
     const QString planPath = writeFile(dir, QStringLiteral("plan.csv"), writePlan(rows));
+    // The first opening pays for what is made once (the reader's patterns);
+    // the others are the median.
     QElapsedTimer clock;
-    clock.start();
-    plan.openFile(planPath);
-    view->viewport()->repaint();
-    figures.openMs = msSince(clock);
+    QVector<double> opens;
+    for (int run = 0; run < repeat; ++run) {
+        if (run > 0)
+            plan.closePlan();
+        clock.restart();
+        plan.openFile(planPath);
+        view->viewport()->repaint();
+        opens.append(msSince(clock));
+    }
+    figures.firstOpenMs = opens.first();
+    figures.openMs = median(opens.mid(1));
     for (const ModuleStatus &status : plan.statuses())
         figures.needWork += status.status == ModuleStatus::AsPlanned ? 0 : 1;
 
     if (auto *onlyWork = window.findChild<QCheckBox *>(QStringLiteral("OnlyNeedsWork"))) {
-        clock.restart();
-        onlyWork->click();
-        view->viewport()->repaint();
-        figures.filterMs = msSince(clock);
-        figures.shownFiltered = view->model()->rowCount();
-        onlyWork->click();
+        QVector<double> toggles;
+        for (int run = 0; run < repeat; ++run) {
+            clock.restart();
+            onlyWork->click();
+            view->viewport()->repaint();
+            toggles.append(msSince(clock));
+            figures.shownFiltered = view->model()->rowCount();
+            clock.restart();
+            onlyWork->click();
+            view->viewport()->repaint();
+            toggles.append(msSince(clock));
+        }
+        figures.filterMs = median(toggles);
     }
 
     // The moves: modules out of data exchange to free addresses.
@@ -410,19 +427,20 @@ int main(int argc, char *argv[])
     }
 
     // The window: the engine above has let the port go.
-    const WindowFigures window = windowPhase(modules, changes, changeable);
+    const WindowFigures window = windowPhase(modules, changes, qMax(2, repeat), changeable);
 
     std::printf("RESULT modules=%d found=%d plan_rows=%d differing=%d scan_ms=%.0f parse_ms=%.2f "
                 "compare_ms=%.2f changes=%d done=%d apply_ms=%.0f per_change_ms=%.1f "
                 "verify_scan_ms=%.0f as_planned_after=%d window_found=%d window_plan_rows=%d "
-                "window_need_work=%d window_open_ms=%.1f window_filter_ms=%.1f "
+                "window_need_work=%d window_first_open_ms=%.1f window_open_ms=%.1f "
+                "window_filter_ms=%.1f "
                 "window_filtered_rows=%d window_changes=%d window_done=%d window_apply_ms=%.0f "
                 "window_apply_stall_ms=%.1f window_rescan_stall_ms=%.1f\n",
                 modules, foundCount, planRows, differing, scanMs, median(parseMs),
                 median(compareMs), orderedChanges, done, applyMs,
                 orderedChanges == 0 ? 0.0 : applyMs / orderedChanges, verifyScanMs, asPlanned,
-                window.found, window.planRows, window.needWork, window.openMs, window.filterMs,
-                window.shownFiltered, window.changes, window.done, window.applyMs,
+                window.found, window.planRows, window.needWork, window.firstOpenMs, window.openMs,
+                window.filterMs, window.shownFiltered, window.changes, window.done, window.applyMs,
                 window.applyStallMs, window.rescanStallMs);
     return 0;
 }

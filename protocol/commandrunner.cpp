@@ -7,11 +7,14 @@
 
 int CommandRunner::run(const Transaction &transaction)
 {
-    QFuture<int> future = submit(transaction);
     const QCoreApplication *application = QCoreApplication::instance();
-    if (application && QThread::currentThread() == application->thread()) {
-        // The window's timers and repaints go on; a keep-alive that fires
-        // meanwhile only queues its own request behind this one.
+    const bool mainThread = application && QThread::currentThread() == application->thread();
+    // Checked by name: this library links no GUI module.
+    if (mainThread && application->inherits("QGuiApplication"))
+        qFatal("CommandRunner::run on a window's GUI thread: submit the command instead");
+    QFuture<int> future = submit(transaction);
+    if (mainThread) {
+        // The program's timers and notifiers go on meanwhile.
         QEventLoop loop;
         QFutureWatcher<int> watcher;
         QObject::connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);

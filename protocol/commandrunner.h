@@ -43,9 +43,13 @@ public:
     // Queues the transaction; the future gets its result.
     virtual QFuture<int> submit(const Transaction &transaction) = 0;
 
-    // Runs the transaction and returns its result. The application's main
-    // thread waits serving events meanwhile (user input stays queued, so
-    // nothing new starts from it); any other thread blocks.
+    // Runs the transaction and returns its result. Any thread but the
+    // application's main thread blocks. The main thread of a program without
+    // windows (the command line) waits serving events, user input excluded:
+    // its Ctrl-C notifier and progress go on. A window's main thread never
+    // comes here: it submits and continues from the future, so that no wait
+    // runs the window's code from inside one of its own slots; doing so is
+    // a fault and ends the program.
     int run(const Transaction &transaction);
 
     // Told of every change a record's command sends through this runner

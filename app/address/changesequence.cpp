@@ -1,59 +1,24 @@
 // The change sequence of the address dialog: what "Set Address" does.
 
 #include "app/address/settingswindow.h"
+#include "app/messagebox.h"
 #include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
 #include "rules/changeresult.h"
 #include "ui_settingswindow.h"
 
 #include <QDebug>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QMessageBox>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <atomic>
 
 namespace {
 
-struct ResultMessage
+QMessageBox::Icon resultIcon(int result)
 {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
-
-ResultMessage resultMessage(int result, const QByteArray &deviceErrorText)
-{
-    const ChangeResultText message = changeResultText(result, deviceErrorText);
-    const QMessageBox::Icon icon = result == ChangeOk ? QMessageBox::Information
-        : result == ChangeDataExchange                ? QMessageBox::Warning
-                                                      : QMessageBox::Critical;
-    return {icon, message.title, message.text};
-}
-
-// Runs an address command on the global pool: the worker blocks while the
-// device engine serves the change, the GUI thread waits in the box's event
-// loop.
-template<typename Command> QFuture<int> runOnWorker(Command command)
-{
-    return QtConcurrent::run(QThreadPool::globalInstance(), command);
-}
-
-// Asks before fixed addresses whose gateway is unlikely to route are sent;
-// true when there is nothing to ask or the user answered yes.
-bool gatewayConfirmed(QWidget *dialog, const QString &ip, const QString &gateway,
-                      const QString &mask)
-{
-    const QString doubt = gatewayDoubt(QHostAddress(ip), QHostAddress(gateway), QHostAddress(mask));
-    if (doubt.isEmpty())
-        return true;
-    QMessageBox question(QMessageBox::Warning, QStringLiteral("Warning"), gatewayQuestion(doubt),
-                         QMessageBox::Yes | QMessageBox::No, nullptr);
-    question.setDefaultButton(QMessageBox::No);
-    question.setWindowIcon(dialog->windowIcon());
-    return question.exec() == QMessageBox::Yes;
+    return result == ChangeOk          ? QMessageBox::Information
+        : result == ChangeDataExchange ? QMessageBox::Warning
+                                       : QMessageBox::Critical;
 }
 
 } // namespace
@@ -61,110 +26,136 @@ bool gatewayConfirmed(QWidget *dialog, const QString &ip, const QString &gateway
 void settingswindow::on_B_Save_clicked()
 {
     qDebug() << "SaveButton Clicked -> Send Data to NX4";
+    // One change at a time, also while an aborted one runs to its end.
+    if (changing)
+        return;
 
-    QMessageBox waitBox(QMessageBox::Information, QStringLiteral("Please wait"),
-                        QStringLiteral("Try to reconnect..."), QMessageBox::Abort, nullptr);
-    waitBox.setWindowIcon(windowIcon());
+    const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
+    if (!asAddress && dhcpSelected && device->swUpdateRunning) {
+        askBeforeChange(QMessageBox::Question, QStringLiteral("SW-Update is runnung"),
+                        QStringLiteral("Activating DHCP will restart the CPU!\n"
+                                       "Do you want to proceed?"));
+        return;
+    }
+    if (!dhcpSelected) {
+        // A gateway that is unlikely to route is allowed, but only once the
+        // user has said so.
+        const QString doubt = gatewayDoubt(QHostAddress(normalizeAddress(ui->IP_Data->text())),
+                                           QHostAddress(normalizeAddress(ui->Gateway_Data->text())),
+                                           QHostAddress(normalizeAddress(ui->Subnet_Data->text())));
+        if (!doubt.isEmpty()) {
+            askBeforeChange(QMessageBox::Warning, QStringLiteral("Warning"),
+                            gatewayQuestion(doubt));
+            return;
+        }
+    }
+    startChange();
+}
 
-    // The command works on these from the worker: every path below waits
-    // for it before they go out of scope.
-    network_address request;
-    QByteArray deviceErrorText;
-    std::atomic_bool abortRequested(false);
+void settingswindow::askBeforeChange(QMessageBox::Icon icon, const QString &title,
+                                     const QString &text)
+{
+    // Application-modal, so the form cannot change before the answer; any
+    // answer but Yes (No, Escape, the close button) sends nothing.
+    QMessageBox *question
+        = openModalBox(icon, title, text, QMessageBox::Yes | QMessageBox::No, windowIcon());
+    question->setDefaultButton(QMessageBox::No);
+    connect(question, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes)
+            startChange();
+    });
+    question->show();
+}
+
+void settingswindow::startChange()
+{
+    if (changing)
+        return;
+    // From here until its result has been shown, the change is running.
+    changing = true;
+    aborting = false;
+    change = std::make_shared<Change>();
+    const std::shared_ptr<Change> work = change;
     NX4_Data *const module = device;
 
-    QFuture<int> future;
     const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
+    QFuture<int> future;
     if (asAddress) {
         const int dhcpMode = dhcpSelected ? 1 : 0;
         const QString ip = normalizeAddress(ui->IP_Data->text());
         const QString mask = normalizeAddress(ui->Subnet_Data->text());
         const QString gateway = normalizeAddress(ui->Gateway_Data->text());
-        if (!dhcpSelected && !gatewayConfirmed(this, ip, gateway, mask))
-            return;
-        future = runOnWorker([module, ip, mask, gateway, dhcpMode, &deviceErrorText] {
-            return module->changeAsIp(ip, mask, gateway, dhcpMode, &deviceErrorText);
+        future = context.startCommand([module, ip, mask, gateway, dhcpMode, work] {
+            return module->changeAsIp(ip, mask, gateway, dhcpMode, &work->deviceErrorText);
         });
     } else if (!dhcpSelected) {
-        request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
-        request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
-        request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
-        if (!gatewayConfirmed(this, request.ipAddress.toString(), request.gateway.toString(),
-                              request.netMask.toString()))
-            return;
-        future = runOnWorker([module, &request, &deviceErrorText, &abortRequested] {
-            return module->changeIp(&request, &deviceErrorText, &abortRequested);
+        work->request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
+        work->request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
+        work->request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
+        future = context.startCommand([module, work] {
+            return module->changeIp(&work->request, &work->deviceErrorText, &work->abortRequested);
         });
     } else {
-        if (device->swUpdateRunning) {
-            QMessageBox question(QMessageBox::Question, QStringLiteral("SW-Update is runnung"),
-                                 QStringLiteral("Activating DHCP will restart the CPU!\n"
-                                                "Do you want to proceed?"),
-                                 QMessageBox::Yes | QMessageBox::No, nullptr);
-            question.setDefaultButton(QMessageBox::No);
-            question.setWindowIcon(windowIcon());
-            if (question.exec() != QMessageBox::Yes)
-                return;
-        }
-        future = runOnWorker([module, &deviceErrorText, &abortRequested] {
-            return module->enableDhcp(&deviceErrorText, &abortRequested, false);
+        future = context.startCommand([module, work] {
+            return module->enableDhcp(&work->deviceErrorText, &work->abortRequested, false);
         });
     }
 
-    // Whichever way the slot returns from here, the change has ended.
-    changing = true;
-    struct ChangeEnd
-    {
-        settingswindow *dialog;
-        ~ChangeEnd()
-        {
-            dialog->changing = false;
-            emit dialog->changeEnded();
-        }
-    } changeEnd {this};
+    // Application-modal as long as the command runs: the user cannot start
+    // anything else meanwhile. It closes by itself when the command ends;
+    // closed by the user (Abort, Escape), it asks the command to stop.
+    waitBox = openModalBox(QMessageBox::Information, QStringLiteral("Please wait"),
+                           QStringLiteral("Try to reconnect..."), QMessageBox::Abort, windowIcon());
+    connect(waitBox, &QMessageBox::finished, this, &settingswindow::waitBoxClosed);
+    changeCommand.setFuture(future);
+    waitBox->show();
+}
 
-    // Connected before the future is set, so that a command that has
-    // already ended still closes the box.
-    QFutureWatcher<int> watcher;
-    connect(&watcher, &QFutureWatcher<int>::finished, &waitBox, &QMessageBox::close);
-    watcher.setFuture(future);
-    waitBox.exec();
+void settingswindow::waitBoxClosed()
+{
+    if (changeCommand.isFinished())
+        return;
+    // The command works on the record until it ends; "Aborted" follows
+    // then. The protocol-address command has no abort flag and runs on to
+    // its end.
+    aborting = true;
+    change->abortRequested = true;
+}
 
-    if (!future.isFinished()) {
-        abortRequested = true;
-        // The command works on the record and on this frame's buffers until
-        // it ends: wait for it in an event loop, so the window stays drawn.
-        // User input stays queued, so nothing new can start meanwhile.
-        QEventLoop loop;
-        connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);
-        if (!watcher.isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-        QMessageBox aborted(QMessageBox::Critical, QStringLiteral("Aborted"),
-                            QStringLiteral("You have to rescan for Devices to get Correct Data!"),
-                            QMessageBox::Ok, nullptr);
-        aborted.setDefaultButton(QMessageBox::Ok);
-        aborted.setWindowIcon(windowIcon());
-        aborted.exec();
-        deleteLater();
+void settingswindow::commandEnded()
+{
+    if (waitBox) {
+        disconnect(waitBox, nullptr, this, nullptr);
+        waitBox->close();
+    }
+    // Each continuation ends the change, then lets the dialog go, and
+    // touches nothing of it after that: the table rebuild it asks for last
+    // may end with this dialog deleted.
+    if (aborting) {
+        openMessageBox(QMessageBox::Critical, QStringLiteral("Aborted"),
+                       QStringLiteral("You have to rescan for Devices to get Correct Data!"),
+                       windowIcon(), this, [this] {
+                           endChange();
+                           deleteLater();
+                       });
         return;
     }
 
-    const int result = future.result();
-    QMessageBox resultBox(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, nullptr);
-    resultBox.setDefaultButton(QMessageBox::Ok);
-    resultBox.setWindowIcon(windowIcon());
-
+    const int result = changeCommand.result();
     fillFromDevice();
+    const ChangeResultText message = changeResultText(result, change->deviceErrorText);
+    openMessageBox(resultIcon(result), message.title, message.text, windowIcon(), this,
+                   [this, result] {
+                       endChange();
+                       if (result == ChangeAddressTaken || result == ChangeSbEqualsAs)
+                           return; // stays open for another address
+                       deleteLater();
+                       emit sortTable();
+                   });
+}
 
-    const ResultMessage message = resultMessage(result, deviceErrorText);
-    resultBox.setIcon(message.icon);
-    resultBox.setWindowTitle(message.title);
-    resultBox.setText(message.text);
-    resultBox.exec();
-
-    if (result != ChangeAddressTaken && result != ChangeSbEqualsAs) {
-        emit sortTable();
-        deleteLater();
-    }
+void settingswindow::endChange()
+{
+    changing = false;
+    emit changeEnded();
 }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -40,12 +41,13 @@ bool usesDhcp(const QString &dhcpText)
 } // namespace
 
 settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress,
-                               SharedDialogState *shared)
+                               const DialogContext &context)
     : QDialog(parent)
     , ui(new Ui::settingswindow)
     , device(device)
     , asAddress(asAddress)
-    , shared(shared ? shared : &ownState)
+    , context(context)
+    , shared(context.shared ? context.shared : &ownState)
 {
     ui->setupUi(this);
 
@@ -64,6 +66,9 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
             [this] { check_input_data(); });
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     QMetaObject::connectSlotsByName(this);
+    connect(&dataExchangeQuery, &QFutureWatcher<int>::finished, this,
+            [this] { showDataExchangeState(dataExchangeQuery.result()); });
+    connect(&changeCommand, &QFutureWatcher<int>::finished, this, &settingswindow::commandEnded);
 
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -84,11 +89,25 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
         field->setEnabled(false);
     ui->DHCP_data->setEnabled(false);
 
-    queryDataExchange();
+    // Asked once the dialog is up: no command runs in the constructor. The
+    // form says nothing until the module has answered.
+    if (device->runner) {
+        ui->State->setPlainText(QString());
+        QMetaObject::invokeMethod(this, &settingswindow::queryDataExchange, Qt::QueuedConnection);
+    } else {
+        showDataExchangeState(device->checkDataExchange());
+    }
 }
 
 settingswindow::~settingswindow()
 {
+    // A box of this dialog's change goes with it (the window closing), and
+    // a change still polling stops at its next poll.
+    delete waitBox;
+    if (changing) {
+        change->abortRequested = true;
+        endChange();
+    }
     emit finished();
     delete ui;
 }
@@ -138,7 +157,17 @@ void settingswindow::adaptLayoutToFont()
 
 void settingswindow::queryDataExchange()
 {
-    const int result = device->checkDataExchange();
+    // The form stays closed until the module has answered (up to three
+    // waits); the dialog is on screen meanwhile and can be closed. Nothing
+    // is said about the form before the answer.
+    ui->State->setPlainText(QString());
+    NX4_Data *const module = device;
+    dataExchangeQuery.setFuture(
+        context.startCommand([module] { return module->checkDataExchange(); }));
+}
+
+void settingswindow::showDataExchangeState(int result)
+{
     if (result == 0) {
         for (QLineEdit *field : findChildren<QLineEdit *>())
             field->setEnabled(true);

@@ -1,11 +1,17 @@
 #pragma once
 
 #include "app/dialogcontext.h"
+#include "protocol/networkaddress.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
 
 class NX4_Data;
-struct network_address;
 
 namespace Ui {
 class settingswindow;
@@ -14,15 +20,20 @@ class settingswindow;
 // The address dialog of one module. Service-bus mode (asAddress null)
 // changes the module's IP-SB; protocol-IP mode changes the protocol address
 // read by getAsIp into *asAddress. The record and the block must outlive the
-// dialog: a new scan closes the dialog before it frees the records. shared:
-// what the dialogs of a run remember together (null: this dialog alone).
+// dialog: a new scan closes the dialog before it frees the records, and
+// frees none while a command the dialog started still runs.
+//
+// The dialog never waits in an event loop of its own: it starts its
+// commands (the data-exchange query when it opens, the change on "Set
+// Address") on the context's command pool and goes on when they end, and
+// its boxes are shown modal, not run.
 class settingswindow : public QDialog
 {
     Q_OBJECT
 
 public:
     settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress,
-                   SharedDialogState *shared = nullptr);
+                   const DialogContext &context = {});
     ~settingswindow() override; // emits finished()
     Q_DISABLE_COPY_MOVE(settingswindow)
 
@@ -45,18 +56,43 @@ public slots:
 
 private slots:
     void on_B_Close_clicked();
-    void on_B_Save_clicked(); // config/changesequence.cpp
+    void on_B_Save_clicked(); // changesequence.cpp
     void on_settingswindow_finished(int result);
     void on_DHCP_data_currentIndexChanged(int index);
 
 private:
+    // What a change's command works on from the worker; shared with it, so
+    // it stays valid when the dialog goes first.
+    struct Change
+    {
+        network_address request;
+        QByteArray deviceErrorText;
+        std::atomic_bool abortRequested {false};
+    };
+
     void adaptLayoutToFont();
     void queryDataExchange();
+    void showDataExchangeState(int result);
+    // changesequence.cpp
+    // A Yes/No question (default No) before the change; Yes starts it.
+    void askBeforeChange(QMessageBox::Icon icon, const QString &title, const QString &text);
+    void startChange();
+    void waitBoxClosed();
+    void commandEnded();
+    void endChange();
 
     Ui::settingswindow *ui;
     NX4_Data *device;
     network_address *asAddress;
+    DialogContext context;
     SharedDialogState ownState;
     SharedDialogState *shared;
+    QFutureWatcher<int> dataExchangeQuery;
+    QFutureWatcher<int> changeCommand;
+    // What the running change works on; shared with its worker, so it
+    // stays valid when the dialog goes first.
+    std::shared_ptr<Change> change;
+    QPointer<QMessageBox> waitBox;
+    bool aborting = false;
     bool changing = false;
 };

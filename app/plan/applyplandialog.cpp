@@ -363,26 +363,29 @@ void ApplyPlanDialog::runEnded_()
     running = false;
     if (!isBusy())
         emit idle();
+    cancelButton->setEnabled(true);
+    // Nothing was sent: the technician may choose otherwise and try again.
+    if ((result.refused || !result.undoError.isEmpty()) && !cancelled->load()) {
+        keepGoing->setEnabled(true);
+        acceptWarnings->setEnabled(true);
+        parkField->setEnabled(true);
+        updateApply();
+        if (result.refused) {
+            showFindings(&result.checked);
+            summary->setText(QStringLiteral("Not every module can be changed as planned: "
+                                            "nothing sent (tick \"Send what can be done\" to "
+                                            "send what can be)."));
+        } else {
+            summary->setText(QStringLiteral("The undo file could not be written: %1: nothing sent.")
+                                 .arg(result.undoError));
+        }
+        emit runEnded(false);
+        return;
+    }
     ran = true;
     outcomes = result.outcomes;
     cancelButton->setText(QStringLiteral("Close"));
-    cancelButton->setEnabled(true);
     updateApply();
-
-    if (result.refused) {
-        showFindings(&result.checked);
-        summary->setText(QStringLiteral("Not every module can be changed as planned: nothing "
-                                        "sent (tick \"Send what can be done\" to send what "
-                                        "can be)."));
-        emit runEnded(false);
-        return;
-    }
-    if (!result.undoError.isEmpty()) {
-        summary->setText(QStringLiteral("The undo file could not be written: %1: nothing sent.")
-                             .arg(result.undoError));
-        emit runEnded(false);
-        return;
-    }
     if (!result.checked.passed())
         showFindings(&result.checked);
     for (int i = 0; i < outcomes.size(); ++i)

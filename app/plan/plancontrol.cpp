@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -61,7 +62,8 @@ PlanControl::PlanControl(const Window &window)
     column->setAcceptDrops(true);
     column->installEventFilter(this);
 
-    onlyWork = new QCheckBox(QStringLiteral("Only what needs work"), column);
+    // Two lines: the column is as narrow as its buttons.
+    onlyWork = new QCheckBox(QStringLiteral("Only what\nneeds work"), column);
     onlyWork->setObjectName(QStringLiteral("OnlyNeedsWork"));
     onlyWork->setToolTip(QStringLiteral("Hides the modules that are as planned"));
     onlyWork->hide();
@@ -211,6 +213,15 @@ void PlanControl::startApply()
                 QStringLiteral("No module found."));
         return;
     }
+    // The pre-flight holds every target address against the scan: one that
+    // listed only part of what answered cannot tell who holds them.
+    if (host.cappedAt && host.cappedAt() > 0) {
+        showBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                QStringLiteral("The scan listed only %1 modules of more that answered: nothing "
+                               "sent.")
+                    .arg(host.cappedAt()));
+        return;
+    }
     ApplyPlanDialog::Input input;
     input.planPath = planPath;
     input.plan = openPlan;
@@ -339,7 +350,12 @@ void PlanControl::showInTable()
             row->planToolTip = verdict.toolTip;
         },
         std::move(placeholders));
-    model->setPlanColumnShown(true);
+    if (!model->isPlanColumnShown()) {
+        model->setPlanColumnShown(true);
+        // Wide enough for "differs: name, ip, mask" beside a full table.
+        if (auto *view = host.window->findChild<QTableView *>(QStringLiteral("Table")))
+            view->setColumnWidth(model->planColumn(), 160);
+    }
     tableShowsPlan = true;
     if (onlyWork->isHidden()) {
         onlyWork->show();
@@ -372,6 +388,5 @@ void PlanControl::placeFilter()
             && child->x() <= x + planButton->width())
             y = qMax(y, child->y() + child->height() + 10);
     }
-    onlyWork->setGeometry(x, y, qMax(planButton->width(), onlyWork->sizeHint().width()),
-                          onlyWork->sizeHint().height());
+    onlyWork->setGeometry(x, y, planButton->width(), onlyWork->sizeHint().height());
 }

@@ -47,6 +47,9 @@ public:
         JournalRecorder *journal = nullptr;
         // The PC's addresses the scans use, with their interfaces.
         std::function<QList<PcSubnet>()> subnets;
+        // The last scan listed this many modules of more that answered (0:
+        // all of them).
+        std::function<int()> cappedAt;
         // The table: its rows get the Plan column and the placeholders,
         // its order the filter.
         DeviceTableModel *model = nullptr;

@@ -1,3 +1,4 @@
+#include "app/messagebox.h"
 #include "app/service/extras.h"
 #include "protocol/nx4data.h"
 #include "rules/devicename.h"
@@ -6,6 +7,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include <memory>
+
 bool Extras::isValidDeviceName(const QString &name)
 {
     return ::isValidDeviceName(name);
@@ -13,26 +16,42 @@ bool Extras::isValidDeviceName(const QString &name)
 
 void Extras::on_B_SetDeviceName_clicked()
 {
-    bool ok = false;
-    const QString name
-        = QInputDialog::getText(this, QStringLiteral("Input"), QStringLiteral("New Device Name:"),
-                                QLineEdit::Normal, device->address.deviceName, &ok);
-    if (!ok || name.isEmpty())
-        return;
+    auto *input = new QInputDialog(this);
+    input->setAttribute(Qt::WA_DeleteOnClose);
+    input->setWindowModality(Qt::ApplicationModal);
+    input->setWindowTitle(QStringLiteral("Input"));
+    input->setLabelText(QStringLiteral("New Device Name:"));
+    input->setTextEchoMode(QLineEdit::Normal);
+    input->setTextValue(device->address.deviceName);
+    connect(input, &QInputDialog::textValueSelected, this, [this](const QString &name) {
+        if (!name.isEmpty())
+            checkDeviceName(name);
+    });
+    input->show();
+}
 
+void Extras::checkDeviceName(const QString &name)
+{
     if (name.size() > WebServerNameLength) {
-        QMessageBox question(QMessageBox::Warning, QStringLiteral("Warning"),
-                             QStringLiteral("The device name exceeds the maximum number of "
-                                            "characters that can be displayed in the web "
-                                            "server.\nDo you want to set it anyway?"),
-                             QMessageBox::Yes | QMessageBox::No, nullptr,
-                             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        question.setDefaultButton(QMessageBox::No);
-        question.setWindowIcon(windowIcon());
-        if (question.exec() != QMessageBox::Yes)
-            return;
+        QMessageBox *question
+            = openModalBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                           QStringLiteral("The device name exceeds the maximum number of "
+                                          "characters that can be displayed in the web "
+                                          "server.\nDo you want to set it anyway?"),
+                           QMessageBox::Yes | QMessageBox::No, windowIcon());
+        question->setDefaultButton(QMessageBox::No);
+        connect(question, &QMessageBox::finished, this, [this, name](int answer) {
+            if (answer == QMessageBox::Yes)
+                sendDeviceName(name);
+        });
+        question->show();
+        return;
     }
+    sendDeviceName(name);
+}
 
+void Extras::sendDeviceName(const QString &name)
+{
     if (!isValidDeviceName(name)) {
         showBox(QMessageBox::Warning, QStringLiteral("Verificaton of Devicename failed"),
                 QStringLiteral("The Devicename must match the RFC 1034 (DNS) specificaton!\n"
@@ -43,23 +62,30 @@ void Extras::on_B_SetDeviceName_clicked()
         return;
     }
 
-    QByteArray text;
-    const int result = device->setDeviceName(name.toLatin1(), &text);
-    if (result < 0) {
-        showBox(QMessageBox::Critical, QStringLiteral("Error"),
-                QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
-    } else if (result == 0) {
-        showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
-                QStringLiteral("Device Name changed successfully"));
-        context.rebuildTable();
-        showDeviceSummary();
-    } else {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text),
-                        QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.setWindowIcon(windowIcon());
-        box.setTextFormat(Qt::PlainText);
-        box.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        box.exec();
-    }
+    NX4_Data *const module = device;
+    const QByteArray latin1 = name.toLatin1();
+    const auto text = std::make_shared<QByteArray>();
+    runCommand([module, latin1, text] { return module->setDeviceName(latin1, text.get()); },
+               [this, text](int result) {
+                   if (result < 0) {
+                       showBox(QMessageBox::Critical, QStringLiteral("Error"),
+                               QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
+                   } else if (result == 0) {
+                       showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
+                               QStringLiteral("Device Name changed successfully"), true, [this] {
+                                   // The rebuild last: it may end with this
+                                   // window gone.
+                                   showDeviceSummary();
+                                   context.rebuildTable();
+                               });
+                   } else {
+                       QMessageBox *box = openModalBox(
+                           QMessageBox::Warning, QStringLiteral("Error"),
+                           QString::fromLatin1(*text), QMessageBox::Ok, windowIcon());
+                       box->setDefaultButton(QMessageBox::Ok);
+                       box->setTextFormat(Qt::PlainText);
+                       box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+                       box->show();
+                   }
+               });
 }

@@ -10,6 +10,8 @@
 
 #include <QMessageBox>
 
+#include <memory>
+
 namespace {
 
 constexpr int KeepAliveInterval = 250; // ms from one keep-alive's answer to the next
@@ -29,7 +31,9 @@ Extras::Extras(QWidget *parent, NX4_Data *device, const DialogContext &context)
     , context(context)
 {
     ui->setupUi(this);
-    connect(ui->B_Close, &QPushButton::clicked, this, &QObject::deleteLater);
+    // Closing (the button, the title bar, Escape) switches the LED off and
+    // lets the window go.
+    connect(ui->B_Close, &QPushButton::clicked, this, &QWidget::close);
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     connect(this, &QDialog::finished, this, &Extras::switchLedOff);
     // Once for the window's life: every switch-on only restarts the timer.
@@ -58,6 +62,8 @@ Extras::Extras(QWidget *parent, NX4_Data *device, const DialogContext &context)
 
 Extras::~Extras()
 {
+    // Deleted without being closed (the main window going): the switch-off
+    // is a request of copies that does not wait for its answer.
     switchLedOff();
     // The address dialog is a child and would otherwise report its end to a
     // window that is no longer there.
@@ -91,10 +97,27 @@ void Extras::showDeviceSummary()
 }
 
 void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
-                     bool withIcon)
+                     bool withIcon, const std::function<void()> &then)
 {
     // Error texts come from the module: shown as they are, never as markup.
-    showMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), Qt::PlainText);
+    openMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), this, then, Qt::PlainText);
+}
+
+void Extras::runCommand(const std::function<int()> &command, const std::function<void(int)> &done)
+{
+    whenDone(context.startCommand(command), done);
+}
+
+void Extras::whenDone(const QFuture<int> &future, const std::function<void(int)> &done)
+{
+    // A child of this window: gone with it, so done never runs on a window
+    // that has been closed.
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, [watcher, done] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(future);
 }
 
 void Extras::switchLedOff()
@@ -102,10 +125,10 @@ void Extras::switchLedOff()
     blinkTimer.stop();
     if (blinkValue == 0)
         return;
-    // A module left blinking is switched off; the answer no longer matters.
+    // A module left blinking is switched off; the answer no longer matters,
+    // and the request is made of copies, so it may go after this window.
     blinkValue = 0;
-    QByteArray text;
-    device->blink(0, &text);
+    device->blinkLater(0);
 }
 
 void Extras::LedBlinkTimer()
@@ -140,23 +163,43 @@ void Extras::keepAliveAnswered()
 
 void Extras::on_B_Reboot_clicked()
 {
-    QByteArray text;
-    if (device->reboot(&text) != 0)
-        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
+    NX4_Data *const module = device;
+    const auto text = std::make_shared<QByteArray>();
+    runCommand([module, text] { return module->reboot(text.get()); },
+               [this, text](int result) {
+                   if (result != 0)
+                       showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                               QString::fromLatin1(*text));
+               });
 }
 
 void Extras::on_B_ChangeProtIp_clicked()
 {
-    protocolIpRecord = new network_address;
-    QByteArray text;
-    if (device->getAsIp(protocolIpRecord, &text) != 0) {
-        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
-        delete protocolIpRecord;
-        protocolIpRecord = nullptr;
+    // One request at a time; the button goes off once the dialog is open.
+    if (readingProtocolAddress)
         return;
-    }
+    readingProtocolAddress = true;
+    NX4_Data *const module = device;
+    const auto read = std::make_shared<network_address>();
+    const auto text = std::make_shared<QByteArray>();
+    runCommand([module, read, text] { return module->getAsIp(read.get(), text.get()); },
+               [this, read, text](int result) {
+                   readingProtocolAddress = false;
+                   if (result != 0) {
+                       showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                               QString::fromLatin1(*text));
+                       return;
+                   }
+                   openProtocolAddressDialog(*read);
+               });
+}
+
+void Extras::openProtocolAddressDialog(const network_address &read)
+{
     ui->B_ChangeProtIp->setEnabled(false);
-    addressDialog = new settingswindow(this, device, protocolIpRecord, context.shared);
+    delete protocolIpRecord;
+    protocolIpRecord = new network_address(read);
+    addressDialog = new settingswindow(this, device, protocolIpRecord, context);
     connect(addressDialog, &settingswindow::finished, this, &Extras::SettingsWindowClosed);
     connect(addressDialog, &settingswindow::sortTable, this, [this] { context.rebuildTable(); });
     addressDialog->show();
@@ -171,36 +214,45 @@ void Extras::SettingsWindowClosed()
 
 void Extras::on_B_FwVersion_clicked()
 {
-    showTextAnswer(
-        [this](QByteArray *answer) { device->getProcessVersions(answer, AnswerBufferSize); },
-        QString());
+    showTextAnswer([](NX4_Data *module,
+                      QByteArray *answer) { module->getProcessVersions(answer, AnswerBufferSize); },
+                   QString());
 }
 
 void Extras::on_B_Get_Mac_clicked()
 {
-    showTextAnswer([this](QByteArray *answer) { device->getMac(answer, AnswerBufferSize); },
-                   QStringLiteral("MAC"));
+    showTextAnswer(
+        [](NX4_Data *module, QByteArray *answer) { module->getMac(answer, AnswerBufferSize); },
+        QStringLiteral("MAC"));
 }
 
-void Extras::showTextAnswer(const std::function<void(QByteArray *)> &request, const QString &title)
+void Extras::showTextAnswer(const std::function<void(NX4_Data *, QByteArray *)> &request,
+                            const QString &title)
 {
     // The result code is not looked at: the window shows whatever text the
-    // command left.
-    QByteArray answer;
-    request(&answer);
-    for (int repetitions = 0;
-         answer.contains(TypeStringAnswer) && repetitions < MaxTypeStringRepetitions;
-         ++repetitions) {
-        answer.clear();
-        request(&answer);
-    }
-    if (answer.contains(TypeStringAnswer))
-        return;
-    auto *window = new fw_version(answer, nullptr);
-    if (!title.isEmpty())
-        window->setWindowTitle(title);
-    window->show();
-    resultWindows.append(window);
+    // command left. The repetitions run on the worker, one after the other.
+    NX4_Data *const module = device;
+    const auto answer = std::make_shared<QByteArray>();
+    runCommand(
+        [module, request, answer] {
+            request(module, answer.get());
+            for (int repetitions = 0;
+                 answer->contains(TypeStringAnswer) && repetitions < MaxTypeStringRepetitions;
+                 ++repetitions) {
+                answer->clear();
+                request(module, answer.get());
+            }
+            return 0;
+        },
+        [this, answer, title](int) {
+            if (answer->contains(TypeStringAnswer))
+                return;
+            auto *window = new fw_version(*answer, nullptr);
+            if (!title.isEmpty())
+                window->setWindowTitle(title);
+            window->show();
+            resultWindows.append(window);
+        });
 }
 
 void Extras::on_B_LedBlink_stateChanged(int arg1)
@@ -214,27 +266,40 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
         if (context.shared->blinkError)
             return;
     }
-    QByteArray text;
-    if (device->blink(blinkValue, &text) >= 0) {
-        if (blinkValue > 0)
-            blinkTimer.start(KeepAliveInterval);
-        return;
-    }
-    context.shared->blinkError = true;
-    showBox(QMessageBox::Critical, QStringLiteral("Error"),
-            QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
-    // Re-enters with the box cleared; the flag keeps that from sending.
-    ui->B_LedBlink->setChecked(false);
+    // Submitted from here, not from a worker: a switch-off sent when the
+    // window closes right after is served after it.
+    const int value = blinkValue;
+    whenDone(device->blinkLater(value), [this, value](int result) {
+        if (result >= 0) {
+            // Not when the LED has been switched off meanwhile.
+            if (value > 0 && blinkValue == value)
+                blinkTimer.start(KeepAliveInterval);
+            return;
+        }
+        context.shared->blinkError = true;
+        showBox(QMessageBox::Critical, QStringLiteral("Error"),
+                QStringLiteral("Timeout occured!\nPlease rescan for Devices!"), true, [this] {
+                    // Re-enters with the box cleared; the flag keeps that
+                    // from sending.
+                    ui->B_LedBlink->setChecked(false);
+                });
+    });
 }
 
 void Extras::on_B_StopUpdate_clicked()
 {
-    QByteArray text;
-    if (device->resetRecoveryStatus(&text) == 0)
-        showBox(QMessageBox::Information, QStringLiteral("Information"),
-                QStringLiteral("Device tries to boot to the Application Linux."), false);
-    else
-        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text), false);
+    NX4_Data *const module = device;
+    const auto text = std::make_shared<QByteArray>();
+    runCommand([module, text] { return module->resetRecoveryStatus(text.get()); },
+               [this, text](int result) {
+                   if (result == 0)
+                       showBox(QMessageBox::Information, QStringLiteral("Information"),
+                               QStringLiteral("Device tries to boot to the Application Linux."),
+                               false);
+                   else
+                       showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                               QString::fromLatin1(*text), false);
+               });
 }
 
 void Extras::tcpCallback(QString text, TcpClient::State state)

@@ -26,6 +26,11 @@ class Extras;
 // service file. Its members are spread over files: extras.cpp,
 // devicenamechange.cpp (the device-name change) and servicefile.cpp (the
 // service-file request).
+//
+// The window never waits in an event loop of its own: each button starts its
+// command on the context's command pool and goes on when the command ends;
+// its boxes are shown modal, not run. Closing the window while a command is
+// out leaves the command to end unseen.
 class Extras : public QDialog
 {
     Q_OBJECT
@@ -59,14 +64,29 @@ private:
     // and shown whole in the tool tip.
     void showDeviceSummary();
     // A message box by the window's rules: one OK button as default, no
-    // parent, this window's icon unless told otherwise, run modally.
+    // parent, this window's icon unless told otherwise, modal; then runs
+    // after it closed, if this window is still there.
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
-                 bool withIcon = true);
+                 bool withIcon = true, const std::function<void()> &then = {});
+    // Runs a record command (which waits for the engine) on the command
+    // pool; done gets its result on the GUI thread, unless this window has
+    // gone by then.
+    void runCommand(const std::function<int()> &command, const std::function<void(int)> &done);
+    // done gets the future's result on the GUI thread, unless this window
+    // has gone by then.
+    void whenDone(const QFuture<int> &future, const std::function<void(int)> &done);
+    // devicenamechange.cpp: the steps after the name was entered.
+    void checkDeviceName(const QString &name);
+    void sendDeviceName(const QString &name);
+    void openProtocolAddressDialog(const network_address &read);
+    // servicefile.cpp: the request once the file's name is known.
+    void requestServiceFile(const QString &fileName);
     // Stops the keep-alive and, if the LED blinks, sends blink 0 once.
     void switchLedOff();
     // Runs a text request (repeated while a type string comes back) and
     // shows its answer in a result window.
-    void showTextAnswer(const std::function<void(QByteArray *)> &request, const QString &title);
+    void showTextAnswer(const std::function<void(NX4_Data *, QByteArray *)> &request,
+                        const QString &title);
 
     Ui::Extras *ui;
     NX4_Data *device;
@@ -77,5 +97,6 @@ private:
     QList<fw_version *> resultWindows;
     QPointer<TcpClient> transferClient;
     network_address *protocolIpRecord = nullptr;
+    bool readingProtocolAddress = false;
     QPointer<settingswindow> addressDialog;
 };

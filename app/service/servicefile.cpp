@@ -6,6 +6,8 @@
 
 #include <QFileDialog>
 
+#include <memory>
+
 namespace {
 
 constexpr quint16 ServiceFilePort = 9802;
@@ -14,12 +16,22 @@ constexpr quint16 ServiceFilePort = 9802;
 
 void Extras::on_B_GetServiceFile_clicked()
 {
-    const QString fileName
-        = QFileDialog::getSaveFileName(this, QStringLiteral("Save File"), QString(),
-                                       QStringLiteral("Data Text (*.nx4);;All Files (*)"));
-    if (fileName.isEmpty())
-        return;
+    auto *dialog = new QFileDialog(this, QStringLiteral("Save File"), QString(),
+                                   QStringLiteral("Data Text (*.nx4);;All Files (*)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+        const QString fileName
+            = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+        if (!fileName.isEmpty())
+            requestServiceFile(fileName);
+    });
+    dialog->show();
+}
 
+void Extras::requestServiceFile(const QString &fileName)
+{
     // Connecting first: the module may start sending as soon as it has
     // been asked.
     const EngineTimings &timings = context.engine->timings();
@@ -33,23 +45,31 @@ void Extras::on_B_GetServiceFile_clicked()
     transferClient = client;
     if (client->createFile(fileName)) {
         client->deleteLater();
-        showMessageBox(QMessageBox::Critical, QStringLiteral("File Error"),
+        openMessageBox(QMessageBox::Critical, QStringLiteral("File Error"),
                        QStringLiteral("Couldn't create file.\nPlease check that the Path to the "
-                                      "File is correct and that the file isn't in use."));
+                                      "File is correct and that the file isn't in use."),
+                       QIcon(), this);
         return;
     }
 
-    // The window serves events while the request waits for its answer, and
-    // a small file may be complete before the answer is: the client reports
-    // from the start, behind the waiting text.
+    // A small file may be complete before the request's answer is: the
+    // client reports from the start, behind the waiting text.
     const QString summary = ui->SerialData->toPlainText();
     ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
     connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
-    QByteArray text;
-    if (device->uploadServiceFile(&text) != 0) {
-        disconnect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
-        ui->SerialData->setPlainText(summary);
-        showBox(QMessageBox::Warning, QStringLiteral("Error"), QString::fromLatin1(text));
-        client->deleteLater();
-    }
+    NX4_Data *const module = device;
+    const auto text = std::make_shared<QByteArray>();
+    const QPointer<TcpClient> started = client;
+    runCommand([module, text] { return module->uploadServiceFile(text.get()); },
+               [this, text, started, summary](int result) {
+                   if (result == 0)
+                       return;
+                   if (started) {
+                       disconnect(started, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
+                       started->deleteLater();
+                   }
+                   ui->SerialData->setPlainText(summary);
+                   showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                           QString::fromLatin1(*text));
+               });
 }

@@ -92,6 +92,7 @@ private slots:
     void dataExchangeRefusedTheRestAppliedAsTheCliDoes();
     void cancelEndsAfterTheChangeInFlightAndOffersTheUndo();
     void exportAsBuiltWritesWhatTheCliWrites();
+    void aScanCutShortIsNotApplied();
 
 private:
     void openWindow(int modules);
@@ -409,24 +410,20 @@ void TestPlanWindow::dataExchangeRefusedTheRestAppliedAsTheCliDoes()
              qPrintable(findings()));
     QVERIFY2(findings().contains("refused: "_s),
              qPrintable(findings())); // the swap, no free address
-    dialog->findChild<QPushButton *>("B_Apply"_s)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->hasRun(), 30000);
-    QVERIFY2(dialog->findChild<QLabel *>("Summary"_s)->text().contains("nothing sent"_s),
-             qPrintable(dialog->findChild<QLabel *>("Summary"_s)->text()));
+    auto *apply = dialog->findChild<QPushButton *>("B_Apply"_s);
+    apply->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog->findChild<QLabel *>("Summary"_s)->text().contains("nothing sent"_s), 30000);
+    QVERIFY(!dialog->hasRun());
     for (const QString &kind : sentCommands())
         QCOMPARE(kind, "checkDataExchange"_s);
     QVERIFY(windowJournal().isEmpty());
-    dialog->findChild<QPushButton *>("B_Cancel"_s)->click();
-    QTRY_VERIFY(!window->findChild<ApplyPlanDialog *>("PlanApply"_s));
 
     // With it and a free address for the swap, as the tool was run above.
-    dialog = openApply();
-    QVERIFY(dialog);
     auto *park = dialog->findChild<QLineEdit *>("Park"_s);
     park->setText("10.0.0.250"_s);
     emit park->editingFinished();
     dialog->findChild<QCheckBox *>("KeepGoing"_s)->setChecked(true);
-    auto *apply = dialog->findChild<QPushButton *>("B_Apply"_s);
     QTRY_VERIFY_WITH_TIMEOUT(apply->isEnabled(), 30000);
     QCOMPARE(dialog->findChild<QTreeWidget *>("Changes"_s)->topLevelItem(3)->text(2),
              "ip 10.0.0.17 -> 10.0.0.41"_s);
@@ -547,6 +544,28 @@ void TestPlanWindow::exportAsBuiltWritesWhatTheCliWrites()
     QTRY_VERIFY(written.exists());
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), cli);
+}
+
+void TestPlanWindow::aScanCutShortIsNotApplied()
+{
+    // Three answer, two are listed: the third may hold a planned address.
+    QVERIFY2(plant.start(SimPlant::fleet(modulesOf(3))), qPrintable(plant.errorString()));
+    window.reset(new MainWindow(nullptr, quickTimings()));
+    window->deviceEngine().setModuleCap(2);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    QVERIFY(scan(2));
+    openThroughTheMenu(writeFile("move.csv"_s, "mac;ip\n" + mac(1).toLatin1() + ";10.0.0.41\n"));
+    QTRY_VERIFY(window->planControl().hasPlan());
+    plant.resetLog();
+    ModalAnswerer boxes;
+    boxes.expect("Warning"_s,
+                 "The scan listed only 2 modules of more that answered: nothing sent."_s);
+    pick("ApplyPlan"_s);
+    QTRY_VERIFY(boxes.isDone());
+    VERIFY_ANSWERED(boxes);
+    QVERIFY(!window->findChild<ApplyPlanDialog *>("PlanApply"_s));
+    QVERIFY(sentCommands().isEmpty());
 }
 
 QTEST_MAIN(TestPlanWindow)

@@ -294,10 +294,20 @@ settingswindow *TestAddressChange::openDialog(MainWindow &window, const QString 
     child<QTableView>(&window, "Table")->selectRow(row);
     auto *change = child<QToolButton>(&window, "B_ChangeAddress");
     QTest::mouseClick(change, Qt::LeftButton);
-    auto *dialog = window.findChild<settingswindow *>();
+    QPointer<settingswindow> dialog = window.findChild<settingswindow *>();
     if (dialog && change->isEnabled())
         qWarning("Change Address stays enabled while the dialog is open");
-    return change->isEnabled() ? nullptr : dialog;
+    // The dialog asks the module for its data-exchange state first; its
+    // answer opens the form or fills the state line.
+    if (dialog
+        && !QTest::qWaitFor(
+            [&] {
+                return !dialog || child<QLineEdit>(dialog, "IP_Data")->isEnabled()
+                    || !state(dialog).isEmpty();
+            },
+            10000))
+        qWarning("the dialog's first question was not answered");
+    return change->isEnabled() ? nullptr : dialog.data();
 }
 
 // Every change the dialog sends is a line of the journal of changes, as
@@ -923,11 +933,21 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     NX4_Data *device = window.deviceRecords().constFirst();
     network_address as;
     QByteArray text;
-    QCOMPARE(device->getAsIp(&as, &text), 0);
+    // From a thread of its own, as the window does: the GUI thread never
+    // waits for a command (a future's result() may run the task on the
+    // waiting thread).
+    int asResult = -1;
+    QScopedPointer<QThread> reader(
+        QThread::create([&] { asResult = device->getAsIp(&as, &text); }));
+    reader->start();
+    QVERIFY(reader->wait(15000));
+    QCOMPARE(asResult, 0);
     QCOMPARE(as.ipAddress.toString(), "10.0.0.31"_s);
 
     QPointer<settingswindow> dialog = new settingswindow(&window, device, &as);
     dialog->show();
+    // The form opens once the module has told its data-exchange state.
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(dialog, "IP_Data")->isEnabled(), 10000);
     retype(child<QLineEdit>(dialog, "IP_Data"), "10.0.0.32"_s);
     QVERIFY(child<QPushButton>(dialog, "B_Save")->isEnabled());
 

@@ -136,6 +136,11 @@ int TestCrossing::rowOf(MainWindow &window, const QString &ip)
 
 ModalAnswerer::Seen TestCrossing::change(settingswindow *dialog, const QString &ip)
 {
+    // The form opens once the module has told its data-exchange state.
+    QPointer<settingswindow> open = dialog;
+    if (!QTest::qWaitFor([&] { return !open || child<QLineEdit>(open, "IP_Data")->isEnabled(); },
+                         10000))
+        qWarning("the dialog's form did not open");
     retype(child<QLineEdit>(dialog, "IP_Data"), ip);
     ModalAnswerer boxes;
     ModalAnswerer::Seen result;
@@ -209,6 +214,7 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
     {
         ModalAnswerer noBox;
         child<QToolButton>(extras, "B_ChangeProtIp")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(extras->findChild<settingswindow *>(), 10000);
         VERIFY_ANSWERED(noBox);
     }
     QPointer<settingswindow> asDialog = extras->findChild<settingswindow *>();

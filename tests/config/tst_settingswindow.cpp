@@ -538,10 +538,12 @@ void TestSettingsWindow::captionTogglesInEveryDialog()
     auto dhcpModule = record("Enable"_s);
     // What the main window hands to each of its address dialogs.
     SharedDialogState shared;
+    DialogContext context;
+    context.shared = &shared;
     QSize designSize;
     {
         QScopedPointer<settingswindow> first(
-            new settingswindow(nullptr, fixed.get(), nullptr, &shared));
+            new settingswindow(nullptr, fixed.get(), nullptr, context));
         auto *save = child<QPushButton>(first.get(), "B_Save");
         designSize = save->size();
         QCOMPARE(designSize, QSize(111, 31));
@@ -556,7 +558,7 @@ void TestSettingsWindow::captionTogglesInEveryDialog()
     // A later dialog opened on a DHCP module starts with the DHCP caption
     // and still finds its way back.
     QScopedPointer<settingswindow> second(
-        new settingswindow(nullptr, dhcpModule.get(), nullptr, &shared));
+        new settingswindow(nullptr, dhcpModule.get(), nullptr, context));
     auto *save = child<QPushButton>(second.get(), "B_Save");
     QCOMPARE(save->text(), "Get IP from DHCP"_s);
     child<QComboBox>(second.get(), "DHCP_data")->setCurrentIndex(0);

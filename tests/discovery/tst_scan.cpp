@@ -381,14 +381,18 @@ void TestScan::handlerIsDisconnectedAfterTheScan()
     // command to find (and discard); the scan's handler does not take it.
     QVERIFY(plant.send(QHostAddress("10.0.0.1"_s), Telegram::LocalPort,
                        "KORVA Remote IO\nSerial No: 001001001001001\nIP-Addr: 10.0.0.12\n"));
+    // Submitted and waited for without an event loop: the window's thread
+    // never runs a command itself.
     const int arrived
-        = window->deviceEngine().run([](UdpTransport &transport, const CommandWaits &) {
-              QElapsedTimer clock;
-              clock.start();
-              while (!transport.socket()->hasPendingDatagrams() && clock.elapsed() < 5000)
-                  QThread::msleep(1);
-              return transport.socket()->hasPendingDatagrams() ? 1 : 0;
-          });
+        = window->deviceEngine()
+              .submit([](UdpTransport &transport, const CommandWaits &) {
+                  QElapsedTimer clock;
+                  clock.start();
+                  while (!transport.socket()->hasPendingDatagrams() && clock.elapsed() < 5000)
+                      QThread::msleep(1);
+                  return transport.socket()->hasPendingDatagrams() ? 1 : 0;
+              })
+              .result();
     QCOMPARE(arrived, 1);
     QTest::qWait(100);
     QCOMPARE(window->deviceRecords().size(), 1);

@@ -601,7 +601,13 @@ void TestCommands::enableDhcpStillAnsweringTheOldAddress()
     QFETCH(int, result);
     QFETCH(QString, dhcp);
     QFETCH(QByteArray, text);
-    QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    // Every poll must be answered for the verdict, so each waits as long as
+    // any answered command does; a quick poll missed on a busy machine would
+    // end the switch as unanswered.
+    EngineTimings timings = quickTimings();
+    timings.commands.dhcpPollWait = 500;
+    QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
+                       timings));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->address.dhcp, key("Disable"));
     QByteArray message = Untouched;

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
-#include "protocol/nx4data.h"
 #include "app/service/extras.h"
 #include "app/service/fw_version.h"
+#include "protocol/nx4data.h"
 #include "tests/service/dialoganswers.h"
 #include "tests/support/gui/modalanswerer.h"
 
@@ -290,13 +290,16 @@ void TestExtras::resultWindows()
         Fixture f(true);
         f.click("B_FwVersion"_s);
         f.click("B_Get_Mac"_s);
-        const QList<fw_version *> windows = f.main.findChildren<fw_version *>();
-        QVERIFY(windows.isEmpty()); // top-level, without parent
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (auto *window = qobject_cast<fw_version *>(widget))
-                (window->windowTitle() == "MAC"_s ? macs : versions) = window;
-        }
-        QVERIFY(versions && macs);
+        // The windows come when the commands have ended.
+        const auto find = [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *window = qobject_cast<fw_version *>(widget))
+                    (window->windowTitle() == "MAC"_s ? macs : versions) = window;
+            }
+            return versions && macs;
+        };
+        QTRY_VERIFY(find());
+        QVERIFY(f.main.findChildren<fw_version *>().isEmpty()); // top-level, without parent
         QCOMPARE(versions->windowTitle(), "Firmware Version"_s);
         QVERIFY(versions->isVisible() && !versions->isModal());
 

@@ -430,10 +430,11 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     auto *button = find<QToolButton>("B_ChangeProtIp"_s);
     ModalAnswerer boxes;
     button->click();
+    // The address dialog in protocol-IP mode, a child of the service window,
+    // once the module has told its protocol address.
+    QTRY_VERIFY(extras->findChild<settingswindow *>());
     VERIFY_ANSWERED(boxes);
     QCOMPARE(plant.requests("Get_AS_IP"_s).size(), 1);
-
-    // The address dialog in protocol-IP mode, a child of the service window.
     QPointer<settingswindow> dialog = extras->findChild<settingswindow *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -450,6 +451,7 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     // Opened again, it goes with the service window, and its end reaches no
     // window that is being destroyed.
     button->click();
+    QTRY_VERIFY(extras->findChild<settingswindow *>());
     dialog = extras->findChild<settingswindow *>();
     QVERIFY(dialog);
     QVERIFY(!button->isEnabled());
@@ -493,11 +495,16 @@ void TestServiceFunctions::firmwareVersionsAndMac()
     VERIFY_ANSWERED(boxes);
 
     QMap<QString, QString> shown;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *result = qobject_cast<fw_version *>(widget))
-            shown.insert(result->windowTitle(),
-                         result->findChild<QTextBrowser *>("T_FW"_s)->toPlainText());
-    }
+    const auto collect = [&] {
+        shown.clear();
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *result = qobject_cast<fw_version *>(widget))
+                shown.insert(result->windowTitle(),
+                             result->findChild<QTextBrowser *>("T_FW"_s)->toPlainText());
+        }
+        return shown.size();
+    };
+    QTRY_COMPARE(collect(), 2);
     QCOMPARE(shown.keys(), QStringList({"Firmware Version"_s, "MAC"_s}));
     const QList<QJsonObject> versions = plant.requests("Get Process Versions"_s);
     QCOMPARE(versions.size(), 1);
@@ -533,13 +540,15 @@ void TestServiceFunctions::typeStringAnswerOpensNoWindowAfter20Repetitions()
                          QJsonArray {keys({{"text"_s, stale}, {"times"_s, 5}}),
                                      keys({{"text"_s, "Versions\n"_s}})}));
     find<QToolButton>("B_FwVersion"_s)->click();
-    QTest::qWait(100);
     fw_version *result = nullptr;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *candidate = qobject_cast<fw_version *>(widget))
-            result = candidate;
-    }
-    QVERIFY(result);
+    const auto found = [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<fw_version *>(widget))
+                result = candidate;
+        }
+        return result != nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(found(), 10000);
     QCOMPARE(result->findChild<QTextBrowser *>("T_FW"_s)->toPlainText(), "Versions\n"_s);
 }
 

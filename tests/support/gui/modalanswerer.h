@@ -25,8 +25,7 @@
 //                       Qt::LeftButton);
 //     VERIFY_ANSWERED(boxes); // every expected box came, nothing else did
 //
-// Boxes that come later (after a signal, from a worker's result) are waited
-// for with QTRY_VERIFY(boxes.isDone()) before VERIFY_ANSWERED. Dialogs that
+// VERIFY_ANSWERED waits (as QTRY_VERIFY does) for the boxes still expected. Dialogs that
 // are no QMessageBox (an input dialog, a file dialog) are handled with
 // expectDialog(), whose handler does with the widget what a user would.
 class ModalAnswerer : public QObject
@@ -82,4 +81,10 @@ private:
     QPointer<QWidget> lastHandled;
 };
 
-#define VERIFY_ANSWERED(answerer) QVERIFY2((answerer).succeeded(), qPrintable((answerer).report()))
+// Every expected box came (the window shows its boxes from the event loop,
+// so this waits for them) and nothing else did.
+#define VERIFY_ANSWERED(answerer)                                                                  \
+    do {                                                                                           \
+        QTRY_VERIFY2((answerer).isDone(), qPrintable((answerer).report()));                        \
+        QVERIFY2((answerer).succeeded(), qPrintable((answerer).report()));                         \
+    } while (false)
