@@ -380,8 +380,8 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. The record stays valid while the dialog lives: a scan
     // closes the dialogs before it frees the records.
     ui->B_ChangeAddress->setEnabled(false);
-    // A dialog may serve events while it is made (a command's wait): a
-    // watch scan then must not free its record.
+    // The record counts as in use from here on, before the dialog that
+    // works on it is tracked.
     openingRecord = device;
     const quint64 key = tableRows->keyOf(device);
     auto *dialog = new settingswindow(this, device, nullptr, dialogContext());
