@@ -139,7 +139,7 @@ bool TestScan::scan(qint64 *elapsed)
     // The click returns after the broadcast passes; the timer ends the scan.
     const bool ended = QTest::qWaitFor(
         [this] { return scanButton()->isEnabled() && scanButton()->text() == "Scan Network"_s; },
-        10000);
+        30000);
     if (elapsed)
         *elapsed = clock.elapsed();
     // Let the table settle: nothing may change it once the scan has ended.
@@ -262,7 +262,14 @@ void TestScan::numberColumnFitsFourDigitPairs()
         SimPlant::module("R"_s, "10.0.9.2"_s, keys({{"slot"_s, 2}, {"partner"_s, "L"_s}})));
     QVERIFY(startPlant(modules));
     // A slowed simulator (a loaded machine, the sanitizers) may not answer
-    // a thousand modules within one scan's window: the width is the test.
+    // a thousand modules within the tool's 0.85 s: the width is the test, so
+    // the scan asks once and gives the answers seconds to come in.
+    EngineTimings timings;
+    timings.scan.passes = 1;
+    timings.scan.collectTime = 4000;
+    window.reset(new MainWindow(nullptr, timings));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     QTableView *t = table();
     for (int attempt = 0; attempt < 10 && tableRowCount(t) != 1001; ++attempt)
         QVERIFY(scan());
