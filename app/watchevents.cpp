@@ -24,17 +24,6 @@ QString clock(qint64 time)
     return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("HH:mm:ss"));
 }
 
-// A value on one line; "(none)" for an empty one, so that a field that lost
-// its value still reads as a change.
-QString shown(const QString &value)
-{
-    if (value.isEmpty())
-        return QStringLiteral("(none)");
-    QString text = value.trimmed();
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
 } // namespace
 
 QStringList watchEventHeader()
@@ -51,8 +40,8 @@ QStringList watchEventCells(const WatchEvent &event)
     if (event.kind == WatchEvent::Changed) {
         QStringList changes;
         for (const FieldChange &change : event.changes)
-            changes << moduleFieldTitle(change.field) + QStringLiteral(": ") + shown(change.before)
-                    + QStringLiteral(" -> ") + shown(change.after);
+            changes << moduleFieldTitle(change.field) + QStringLiteral(": ")
+                    + shownValue(change.before) + QStringLiteral(" -> ") + shownValue(change.after);
         details = changes.join(QStringLiteral(", "));
     } else if (event.kind == WatchEvent::Gone) {
         details = QStringLiteral("last seen ") + clock(event.lastSeen);

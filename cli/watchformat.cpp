@@ -30,17 +30,6 @@ QJsonObject fieldsJson(const ModuleState &module)
     return fields;
 }
 
-// A value on one line; "(none)" for an empty one, so that a field that
-// lost its value still reads as a change.
-QString shown(const QString &value)
-{
-    if (value.isEmpty())
-        return QStringLiteral("(none)");
-    QString text = value.trimmed();
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
-
 } // namespace
 
 QJsonObject watchEventJson(const WatchEvent &event)
@@ -107,7 +96,8 @@ QByteArray watchEventLine(const WatchEvent &event, bool colour)
         QStringList changes;
         for (const FieldChange &change : event.changes)
             changes.append(moduleFieldTitle(change.field) + QStringLiteral(": ")
-                           + shown(change.before) + QStringLiteral(" -> ") + shown(change.after));
+                           + shownValue(change.before) + QStringLiteral(" -> ")
+                           + shownValue(change.after));
         line += QStringLiteral("  ") + changes.join(QStringLiteral("; "));
     } else if (event.kind == WatchEvent::Gone) {
         line += QStringLiteral("  (last seen %1)").arg(localClock(event.lastSeen));

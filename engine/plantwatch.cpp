@@ -86,6 +86,15 @@ QVector<FieldChange> fieldChanges(const ModuleState &before, const ModuleState &
     return changes;
 }
 
+QString shownValue(const QString &value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("(none)");
+    QString text = value.trimmed();
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
 PlantWatch::PlantWatch(int misses, int countLimit)
     : missLimit(qMax(1, misses))
     , countLimit(countLimit)

@@ -66,6 +66,10 @@ struct FieldChange
 // The fields that differ between two states of one module, in field order.
 QVector<FieldChange> fieldChanges(const ModuleState &before, const ModuleState &after);
 
+// A field's value as an event shows it: on one line, "(none)" for an empty
+// one, so that a field that lost its value still reads as a change.
+QString shownValue(const QString &value);
+
 struct WatchEvent
 {
     enum Kind { Appeared, Gone, Changed };
