@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QThread>
 #include <QToolButton>
 #include <QtConcurrent>
 #include <QtTest>
@@ -43,8 +44,13 @@ class DepthApplication : public QApplication
 public:
     using QApplication::QApplication;
 
+    // notify() runs in every thread that delivers events (the engine's I/O
+    // thread too); only the GUI thread's depth matters, and only the GUI
+    // thread may touch the counter.
     bool notify(QObject *receiver, QEvent *event) override
     {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         ++depth;
         const bool handled = QApplication::notify(receiver, event);
         --depth;
