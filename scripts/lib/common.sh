@@ -109,6 +109,18 @@ ASAN_DIR=${VORIZA_ASAN_BUILD_DIR:-$ROOT/build-asan}
 # once as there are cores keeps the cores busy. Under the sanitizers, which
 # cost several times the processor time, one per core.
 TEST_JOBS=${VORIZA_TEST_JOBS:-}
+# CTest starts the tests that took longest last time first, from the times
+# it keeps in the build folder. A fresh build folder has none and starts them
+# in the order they are listed, which put the slowest end-to-end suites last
+# and left a core idle while the last of them ran: it gets the times of a
+# sanitized run kept here (scripts/lib/test-costs.txt; a test missing there
+# starts after those listed). CTest keeps its own times from then on.
+seed_test_costs() {
+    local costs=$1/Testing/Temporary/CTestCostData.txt
+    [ -f "$costs" ] && return 0
+    mkdir -p "$(dirname "$costs")"
+    cp "$ROOT/scripts/lib/test-costs.txt" "$costs"
+}
 run_tests() {
     local dir=$1
     shift
@@ -126,6 +138,7 @@ run_tests() {
             LSAN_OPTIONS="$options:suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"
             UBSAN_OPTIONS="$options:halt_on_error=1")
     fi
+    seed_test_costs "$dir"
     ip netns exec "$NS_PC" env "${environment[@]}" \
         ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@" || result=1
     if [ $sanitized = 1 ]; then
