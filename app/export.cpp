@@ -84,7 +84,8 @@ void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
     contextColumn = index.column();
     // The row stays highlighted while the menu is open.
     highlightRowAt(mapFromGlobal(QCursor::pos()));
-    contextMenu.exec(mapFromGlobal(QCursor::pos()) + this->pos());
+    // Shown, not run: the actions come from the window's own event loop.
+    contextMenu.popup(mapFromGlobal(QCursor::pos()) + this->pos());
 }
 
 void MainWindow::openBrowser()

@@ -56,6 +56,11 @@ public:
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
 
+    // Shows the window, after asking which interfaces to scan on when there
+    // is more than one candidate; returns at once. Called once, after the
+    // service mode is set.
+    void start();
+
     void setServiceMode(bool on);
     bool isServiceMode() const { return serviceMode; }
 

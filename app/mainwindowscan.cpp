@@ -21,19 +21,19 @@
 
 namespace {
 
-void showNetworkError(const QWidget *window)
+void showNetworkError(QWidget *window)
 {
-    showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
+    openMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
                    QStringLiteral("Couldn't create a socket.\nPort already in use!"),
-                   window->windowIcon());
+                   window->windowIcon(), window);
 }
 
 // The port was free: the box says what really stopped the requests.
-void showSendError(const QWidget *window, const ScanResult &result)
+void showSendError(QWidget *window, const ScanResult &result)
 {
-    showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
+    openMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
                    QStringLiteral("Couldn't send the scan request.\n") + result.sendProblem,
-                   window->windowIcon());
+                   window->windowIcon(), window);
 }
 
 } // namespace
