@@ -193,18 +193,26 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
         qWarning("%s", qPrintable(plant.errorString()));
         return false;
     }
-    engine = std::make_unique<DeviceEngine>(timings);
-    engine->setInterfaces(entries);
-    // The quick scan listens for 200 ms, which a simulator slowed by a loaded
-    // machine or the sanitizers can miss. The scan is only the set-up here:
-    // it is repeated until every module is listed.
+    // The set-up scan listens briefly and again, longer, for a module it
+    // missed; the case on the tool's own timings scans as the tool does.
+    const bool toolsScan = timings.scan.passes == ScanSchedule().passes
+        && timings.scan.passInterval == ScanSchedule().passInterval;
     ScanResult result;
-    for (int attempt = 0; attempt < 5 && records.size() < size_t(modules.size()); ++attempt) {
+    for (int attempt = 0;
+         attempt < (toolsScan ? 5 : SetUpScanAttempts) && records.size() < size_t(modules.size());
+         ++attempt) {
+        // A record's commands go to the engine that listed it.
+        records.clear();
+        engine.reset();
+        EngineTimings attemptTimings = timings;
+        if (!toolsScan)
+            attemptTimings.scan = setUpScanSchedule(attempt);
+        engine = std::make_unique<DeviceEngine>(attemptTimings);
+        engine->setInterfaces(entries);
         QFuture<ScanResult> scan = engine->scan();
         if (!QTest::qWaitFor([&] { return scan.isFinished(); }, 10000))
             return false;
         result = scan.result();
-        records.clear();
         for (NX4_Data *record : result.records)
             records.emplace_back(record);
     }
