@@ -93,6 +93,8 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     fitButtonTexts(this);
     setupWatch();
 
+    connect(&tableBuildWatcher, &QFutureWatcher<TableBuild>::finished, this,
+            &MainWindow::tableBuilt);
     collectAddressEntries();
     setupContextMenu();
 }
@@ -145,6 +147,11 @@ MainWindow::~MainWindow()
     }
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
+    if (tableBuildPending) {
+        disconnect(&tableBuildWatcher, nullptr, this, nullptr);
+        tableBuildWatcher.waitForFinished();
+        qDeleteAll(tableBuildWatcher.result().records);
+    }
     if (scanPending) {
         disconnect(&scanWatcher, nullptr, this, nullptr);
         scanWatcher.waitForFinished();
