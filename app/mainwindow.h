@@ -121,6 +121,8 @@ private slots:
     void on_B_ChangeAddress_clicked();
     void on_B_About_clicked();
     void on_B_About_2_clicked();
+    // Writes the table as shown to the file the export dialog gave.
+    void exportTable(const QString &fileName);
     void on_B_Extras_clicked();
     void copyCellToClipboard();
     void openBrowser();

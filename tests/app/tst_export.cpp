@@ -404,9 +404,10 @@ void TestExport::cancelledDialogWritesNothing()
     SaveDialog save;
     ModalAnswerer answerer; // any box after the dialog fails the test
     answerer.expectDialog(save.answer(QString()));
-    // The slot has run to its end when click() returns: a box it showed has
-    // been answered (or refused) by then.
     w.findChild<QToolButton *>("B_About_2"_s)->click();
+    // A box shown after the dialog would be modal until the answerer has
+    // seen and refused it.
+    QTRY_VERIFY(answerer.isDone() && !QApplication::activeModalWidget());
     VERIFY_ANSWERED(answerer);
     QVERIFY(save.wasFileDialog);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);

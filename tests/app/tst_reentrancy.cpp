@@ -336,6 +336,7 @@ void TestReentrancy::whatTheWindowShowsRunsNoLoop_data()
     QTest::newRow("warning box") << "warning"_s;
     QTest::newRow("network error box") << "network error"_s;
     QTest::newRow("context menu") << "menu"_s;
+    QTest::newRow("export's file dialog") << "export"_s;
 }
 
 // A box or menu the window shows is answered from the window's own event
@@ -364,7 +365,10 @@ void TestReentrancy::whatTheWindowShowsRunsNoLoop()
     Qt::WindowModality modality = Qt::NonModal;
     const auto answer = [&modality](QWidget *box) {
         modality = box->windowModality();
-        static_cast<QMessageBox *>(box)->defaultButton()->click();
+        if (auto *message = qobject_cast<QMessageBox *>(box))
+            message->defaultButton()->click();
+        else
+            static_cast<QDialog *>(box)->reject();
     };
     bool menuSeen = false;
     QTimer menuPicker;
@@ -383,6 +387,10 @@ void TestReentrancy::whatTheWindowShowsRunsNoLoop()
     } else if (what == "network error"_s) {
         boxes.expectDialog(answer);
         QMetaObject::invokeMethod(scanButton, "click", Qt::QueuedConnection);
+    } else if (what == "export"_s) {
+        boxes.expectDialog(answer);
+        QMetaObject::invokeMethod(child<QToolButton>(&window, "B_About_2"), "click",
+                                  Qt::QueuedConnection);
     } else {
         menuPicker.start(20);
         const QPoint cell = table->visualRect(table->model()->index(0, IpColumn)).center();
