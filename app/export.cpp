@@ -18,18 +18,41 @@ namespace {
 
 constexpr int IpSbColumn = 4;
 
+// The box QMessageBox::information() gave, over the window and modal for the
+// whole tool, without a loop of its own.
+void showFileProblem(QWidget *window, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Unable to open file"),
+                                text, QMessageBox::Ok, window);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
 } // namespace
 
 void MainWindow::on_B_About_2_clicked()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Save File"), QString(),
-                                                          tr("Data Text (*.csv);;All Files (*)"));
+    // Shown, not run: the file is written from the dialog's signal. Modal
+    // for the whole tool, as a dialog run by exec() is.
+    auto *dialog
+        = new QFileDialog(this, tr("Save File"), QString(), tr("Data Text (*.csv);;All Files (*)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QFileDialog::fileSelected, this, &MainWindow::exportTable);
+    dialog->show();
+}
+
+void MainWindow::exportTable(const QString &fileName)
+{
     if (fileName.isEmpty())
         return;
 
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        QMessageBox::information(this, QStringLiteral("Unable to open file"), file.errorString());
+        showFileProblem(this, file.errorString());
         return;
     }
 
@@ -56,7 +79,7 @@ void MainWindow::on_B_About_2_clicked()
     if (failure.isEmpty() && file.error() != QFileDevice::NoError)
         failure = file.errorString();
     if (!failure.isEmpty())
-        QMessageBox::information(this, QStringLiteral("Unable to open file"), failure);
+        showFileProblem(this, failure);
 }
 
 void MainWindow::setupContextMenu()
@@ -84,7 +107,8 @@ void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
     contextColumn = index.column();
     // The row stays highlighted while the menu is open.
     highlightRowAt(mapFromGlobal(QCursor::pos()));
-    contextMenu.exec(mapFromGlobal(QCursor::pos()) + this->pos());
+    // Shown, not run: the actions come from the window's own event loop.
+    contextMenu.popup(mapFromGlobal(QCursor::pos()) + this->pos());
 }
 
 void MainWindow::openBrowser()

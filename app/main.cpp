@@ -46,6 +46,6 @@ int main(int argc, char *argv[])
             QApplication::closeAllWindows();
     });
 
-    window.show();
+    window.start();
     return app.exec();
 }

@@ -35,9 +35,10 @@ constexpr int ColumnCount = TableColumnCount;
 const int ColumnWidths[ColumnCount]
     = {NumberColumnWidth, 80, 110, 100, 80, 80, 80, 60, 75, 80, 100, 30, 90, 120, 80};
 
-void showWarning(const QWidget *window, const QString &text)
+void showWarning(QWidget *window, const QString &text)
 {
-    showMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, window->windowIcon());
+    openMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text, window->windowIcon(),
+                   window);
 }
 
 } // namespace
@@ -92,15 +93,30 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
     fitButtonTexts(this);
     setupWatch();
 
+    connect(&tableBuildWatcher, &QFutureWatcher<TableBuild>::finished, this,
+            &MainWindow::tableBuilt);
     collectAddressEntries();
-    // The dialog narrows both lists to the user's choice when it is
-    // destroyed; with one candidate or none there is nothing to choose.
-    if (addressEntries.size() > 1) {
-        auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
-        connect(dialog, &interfaces::sigReady, this, &MainWindow::leaveWithoutInterfaces);
-        dialog->exec();
-    }
     setupContextMenu();
+}
+
+void MainWindow::start()
+{
+    // With one candidate or none there is nothing to choose.
+    if (addressEntries.size() <= 1) {
+        show();
+        return;
+    }
+    // The dialog narrows both lists to the user's choice when it is
+    // destroyed, after it has closed. It blocks the user's input as a modal
+    // exec() would, but the start-up goes on from its signal: no event loop
+    // of its own, and the window appears only once the choice is applied
+    // (or the tool ends, when nothing was ticked).
+    auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &interfaces::sigReady, this, &MainWindow::leaveWithoutInterfaces);
+    // Queued: the signal comes from the dialog's destructor.
+    connect(dialog, &interfaces::sigReady, this, &QWidget::show, Qt::QueuedConnection);
+    dialog->show();
 }
 
 MainWindow::~MainWindow()
@@ -131,6 +147,11 @@ MainWindow::~MainWindow()
     }
     // A scan still running, or ended but not yet taken, hands its records
     // to no one else.
+    if (tableBuildPending) {
+        disconnect(&tableBuildWatcher, nullptr, this, nullptr);
+        tableBuildWatcher.waitForFinished();
+        qDeleteAll(tableBuildWatcher.result().records);
+    }
     if (scanPending) {
         disconnect(&scanWatcher, nullptr, this, nullptr);
         scanWatcher.waitForFinished();

@@ -2,6 +2,7 @@
 
 #include "app/closerequests.h"
 #include "app/dialogcontext.h"
+#include "app/table/devicetablemodel.h"
 #include "app/watchboard.h"
 #include "engine/deviceengine.h"
 #include "plan/journalrecorder.h"
@@ -22,9 +23,7 @@
 #include <memory>
 
 class AddressUse;
-class DeviceTableModel;
 class DeviceTableOrder;
-struct DeviceRow;
 class PlanControl;
 class NX4_Data;
 class QCheckBox;
@@ -55,6 +54,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr, const EngineTimings &timings = {});
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
+
+    // Shows the window, after asking which interfaces to scan on when there
+    // is more than one candidate; returns at once. Called once, after the
+    // service mode is set.
+    void start();
 
     void setServiceMode(bool on);
     bool isServiceMode() const { return serviceMode; }
@@ -117,6 +121,8 @@ private slots:
     void on_B_ChangeAddress_clicked();
     void on_B_About_clicked();
     void on_B_About_2_clicked();
+    // Writes the table as shown to the file the export dialog gave.
+    void exportTable(const QString &fileName);
     void on_B_Extras_clicked();
     void copyCellToClipboard();
     void openBrowser();
@@ -140,6 +146,10 @@ private:
     void leaveWithoutInterfaces();
     void collectAddressEntries();
     void scanFinished();
+    // The scan's rows are made: they and its records become the table.
+    void tableBuilt();
+    // The table's rows, in one reset; the button column and sorting back.
+    void showRows(QVector<DeviceRow> rows);
     // The line under the table after a scan that found nothing
     // (app/scanstatus.cpp).
     QLabel *scanStatusLine();
@@ -188,6 +198,17 @@ private:
     // thread.
     QThreadPool commandPool;
     bool scanPending = false; // started, its records not yet taken
+    // A scan's records in table order and their rows, made on a pool thread.
+    struct TableBuild
+    {
+        QList<NX4_Data *> records;
+        QVector<DeviceRow> rows;
+    };
+    QFutureWatcher<TableBuild> tableBuildWatcher;
+    // The scan whose rows are being made (without its records, which the
+    // build holds).
+    ScanResult builtScan;
+    bool tableBuildPending = false;
     QList<NX4_Data *> devices;
     QString savedScanButtonText;
     QList<QNetworkAddressEntry> addressEntries;

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
 #include "app/plan/plancontrol.h"
+#include "app/rowcolour.h"
 #include "app/table/devicetablemodel.h"
 #include "app/textfit.h"
 #include "engine/addressuse.h"
@@ -14,6 +15,9 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QTableView>
+#include <QtConcurrent>
+
+#include <utility>
 
 // The network scan from the window's side: the engine broadcasts, reads and
 // parses on its own thread; the window gets the finished records and builds
@@ -21,19 +25,19 @@
 
 namespace {
 
-void showNetworkError(const QWidget *window)
+void showNetworkError(QWidget *window)
 {
-    showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
+    openMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
                    QStringLiteral("Couldn't create a socket.\nPort already in use!"),
-                   window->windowIcon());
+                   window->windowIcon(), window);
 }
 
 // The port was free: the box says what really stopped the requests.
-void showSendError(const QWidget *window, const ScanResult &result)
+void showSendError(QWidget *window, const ScanResult &result)
 {
-    showMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
+    openMessageBox(QMessageBox::Critical, QStringLiteral("Network Error"),
                    QStringLiteral("Couldn't send the scan request.\n") + result.sendProblem,
-                   window->windowIcon());
+                   window->windowIcon(), window);
 }
 
 } // namespace
@@ -46,7 +50,9 @@ void MainWindow::on_B_GetDevices_clicked()
     // they go now.
     // The plan's apply dialog holds no record once its run has ended (no
     // scan starts before): it stays to show the scan's verdict.
-    if (plan->isApplying())
+    // Nor while the last scan's table is still being made: its records are
+    // not the window's yet.
+    if (plan->isApplying() || tableBuildPending)
         return;
     const auto closes
         = [](const QDialog *dialog) { return dialog->objectName() != QLatin1String("PlanApply"); };
@@ -82,12 +88,12 @@ void MainWindow::on_B_GetDevices_clicked()
 
 void MainWindow::scanFinished()
 {
-    const ScanResult result = scanWatcher.result();
+    ScanResult result = scanWatcher.result();
     scanPending = false;
-    devices = result.records;
-    cappedAt = result.moduleCapReached ? result.moduleCap : 0;
-    watchBox->setEnabled(true);
     if (result.status == ScanResult::PortInUse) {
+        devices = result.records;
+        cappedAt = 0;
+        watchBox->setEnabled(true);
         ui->B_GetDevices->setEnabled(true);
         if (!savedScanButtonText.isEmpty())
             ui->B_GetDevices->setText(savedScanButtonText);
@@ -96,7 +102,34 @@ void MainWindow::scanFinished()
         showNetworkError(this);
         return;
     }
-    SortTable();
+    // The rows (order, numbers, texts, diagnosis and its debug lines) are
+    // made on a pool thread: the records are the scan's, no one else has
+    // them yet. The window's thread only swaps the rows in.
+    pcSubnets = readPcSubnets(interfaceList);
+    const QList<QNetworkAddressEntry> subnets = pcSubnets;
+    const bool service = serviceMode;
+    QList<NX4_Data *> records = std::exchange(result.records, {});
+    builtScan = result;
+    tableBuildPending = true;
+    tableBuildWatcher.setFuture(QtConcurrent::run([records, subnets, service]() mutable {
+        TableBuild build;
+        orderAndNumber(&records);
+        const AddressUse use(records);
+        build.rows = makeDeviceRows(records, &use, subnets, service);
+        build.records = records;
+        return build;
+    }));
+}
+
+void MainWindow::tableBuilt()
+{
+    TableBuild build = tableBuildWatcher.result();
+    tableBuildPending = false;
+    const ScanResult result = std::exchange(builtScan, {});
+    devices = build.records;
+    cappedAt = result.moduleCapReached ? result.moduleCap : 0;
+    watchBox->setEnabled(true);
+    showRows(std::move(build.rows));
     if (devices.isEmpty())
         showEmptyScanCause(false);
     else if (result.moduleCapReached)
@@ -107,12 +140,6 @@ void MainWindow::scanFinished()
 
 void MainWindow::SortTable()
 {
-    ui->B_GetDevices->setEnabled(true);
-    if (!savedScanButtonText.isEmpty())
-        ui->B_GetDevices->setText(savedScanButtonText);
-
-    QTableView *table = ui->Table;
-    table->setSortingEnabled(false);
     // The PC's subnets as they are now, read once for the whole table.
     pcSubnets = readPcSubnets(interfaceList);
     orderAndNumber(&devices);
@@ -126,7 +153,22 @@ void MainWindow::SortTable()
     for (NX4_Data *device : qAsConst(devices))
         rows.append(rowOf(device));
     addressUse = nullptr;
-    tableRows->setRows(std::move(rows));
+    showRows(std::move(rows));
+}
+
+void MainWindow::showRows(QVector<DeviceRow> rows)
+{
+    ui->B_GetDevices->setEnabled(true);
+    if (!savedScanButtonText.isEmpty())
+        ui->B_GetDevices->setText(savedScanButtonText);
+
+    QTableView *table = ui->Table;
+    table->setSortingEnabled(false);
+    // The previous table's rows are let go on a pool thread: nothing but
+    // their texts is freed with them.
+    QVector<DeviceRow> previous = tableRows->replaceRows(std::move(rows));
+    if (!previous.isEmpty())
+        QtConcurrent::run([previous = std::move(previous)] {});
 
     // A plant's numbers grow past the designed width ("973.L"): the halves
     // of a pair must not both read "97…".

@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 #include "app/rowcolour.h"
+#include "app/table/devicetablemodel.h"
 #include "engine/diagnosis.h"
+#include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 
 #include <QDebug>
@@ -22,17 +24,37 @@ QColor rowColour(Severity severity)
     return Qt::white;
 }
 
-void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
+void diagnoseRow(const NX4_Data &record, const AddressUse *use,
+                 const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode, QColor *colour,
+                 QString *text)
 {
-    if (pcSubnets.isEmpty())
-        pcSubnets = readPcSubnets(interfaceList);
-    const Diagnosis diagnosis = diagnose(*device, addressUse, pcSubnets, serviceMode);
+    const Diagnosis diagnosis = diagnose(record, use, pcSubnets, serviceMode);
     *text = diagnosis.toolTip;
     if (diagnosis.severity != Severity::None)
         *colour = rowColour(diagnosis.severity);
 
-    qDebug().nospace().noquote() << "Device " << device->address.ipAddress.toString()
-                                 << " Error Code: " << device->errorCode << "Color " << *colour;
+    qDebug().nospace().noquote() << "Device " << record.address.ipAddress.toString()
+                                 << " Error Code: " << record.errorCode << "Color " << *colour;
+}
+
+QVector<DeviceRow> makeDeviceRows(const QList<NX4_Data *> &records, const AddressUse *use,
+                                  const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+{
+    QVector<DeviceRow> rows(records.size());
+    for (int i = 0; i < records.size(); ++i) {
+        DeviceRow &row = rows[i];
+        row.record = records.at(i);
+        row.texts = tableRowTexts(*row.record);
+        diagnoseRow(*row.record, use, pcSubnets, serviceMode, &row.background, &row.toolTip);
+    }
+    return rows;
+}
+
+void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
+{
+    if (pcSubnets.isEmpty())
+        pcSubnets = readPcSubnets(interfaceList);
+    diagnoseRow(*device, addressUse, pcSubnets, serviceMode, colour, text);
 }
 
 bool MainWindow::isInPcSubnet(const QHostAddress &address)

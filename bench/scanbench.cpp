@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/table/devicetablemodel.h"
 #include "protocol/nx4data.h"
 #include "tests/support/net/netnsguard.h"
 
@@ -16,12 +17,20 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef Q_OS_UNIX
+#include <time.h>
+#endif
+
 // Scans a simulated plant with the real main window, several times, and
 // prints the medians of what a technician waits for:
 //   listed      modules in the table / modules in the plant (lowest scan too)
 //   click       from the click on "Scan Network" to the table being built
 //   stall       the longest time the GUI thread served no events in a scan
-//   sort        one SortTable (order, number, diagnose, fill) over the result
+//   build       the GUI thread's processor time in a scan's table build: from
+//               the rows being swapped in to the table built (the rows are
+//               made on a pool thread before)
+//   sort        one SortTable (order, number, diagnose, fill) over the result,
+//               all of it on the GUI thread: the build's whole processor time
 //   peak        the process's peak resident memory after the scans
 // Run by scripts/bench inside the test namespaces, with voriza-sim serving a
 // fleet of --modules modules in the plant namespace.
@@ -33,6 +42,7 @@ struct ScanFigures
     int listed = 0;
     double clickMs = 0;
     double stallMs = 0;
+    double buildGuiCpuMs = -1;
     qint64 drops = -1;
 };
 
@@ -50,6 +60,18 @@ qint64 socketDrops()
         if (fields.size() >= 13 && fields.at(1).endsWith(":2649"))
             return fields.last().toLongLong();
     }
+    return -1;
+}
+
+// Processor time the calling thread has used, in ns; -1 where the system
+// does not tell.
+qint64 threadCpuNs()
+{
+#ifdef Q_OS_UNIX
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
     return -1;
 }
 
@@ -78,6 +100,13 @@ ScanFigures scanOnce(MainWindow *window)
     qint64 lastBeat = 0;
     qint64 longestGap = 0;
     bool clickReturned = false;
+    // The first reset after the click is the scan's rows going in.
+    qint64 buildCpuStart = -1;
+    const QMetaObject::Connection reset
+        = QObject::connect(window->tableModel(), &QAbstractItemModel::modelAboutToBeReset, [&] {
+              if (clickReturned && buildCpuStart < 0)
+                  buildCpuStart = threadCpuNs();
+          });
 
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
@@ -87,6 +116,8 @@ ScanFigures scanOnce(MainWindow *window)
         // the click turned off, at its end, with the table built.
         if (clickReturned && button->isEnabled() && table->isSortingEnabled()) {
             figures.clickMs = double(now) / 1e6;
+            if (buildCpuStart >= 0)
+                figures.buildGuiCpuMs = double(threadCpuNs() - buildCpuStart) / 1e6;
             done.quit();
         }
     });
@@ -100,6 +131,7 @@ ScanFigures scanOnce(MainWindow *window)
     QTimer::singleShot(10000, &done, &QEventLoop::quit); // a scan that never ends
     done.exec();
     heartbeat.stop();
+    QObject::disconnect(reset);
 
     figures.stallMs = double(longestGap) / 1e6;
     figures.listed = window->deviceRecords().size();
@@ -183,7 +215,7 @@ int main(int argc, char *argv[])
     window.show();
     QTextStream out(stdout);
 
-    QVector<double> listedRatios, clicks, stalls, sortTimes, drops;
+    QVector<double> listedRatios, clicks, stalls, buildGuiCpu, sortTimes, drops;
     int lowestListed = modules;
     for (int i = 0; i < scans; ++i) {
         wait(pause);
@@ -191,14 +223,17 @@ int main(int argc, char *argv[])
         listedRatios << 100.0 * figures.listed / modules;
         clicks << figures.clickMs;
         stalls << figures.stallMs;
+        buildGuiCpu << figures.buildGuiCpuMs;
         lowestListed = qMin(lowestListed, figures.listed);
         out << QStringLiteral("scan %1: listed %2/%3, click to table %4 ms, longest stall %5 ms, "
-                              "datagrams dropped by the kernel %6\n")
+                              "table build on the GUI thread %6 ms processor time, "
+                              "datagrams dropped by the kernel %7\n")
                    .arg(i + 1)
                    .arg(figures.listed)
                    .arg(modules)
                    .arg(figures.clickMs, 0, 'f', 1)
                    .arg(figures.stallMs, 0, 'f', 1)
+                   .arg(figures.buildGuiCpuMs, 0, 'f', 1)
                    .arg(figures.drops);
         drops << double(figures.drops);
         out.flush();
@@ -220,7 +255,8 @@ int main(int argc, char *argv[])
     // One machine-readable line for scripts/bench.
     out << QStringLiteral("RESULT modules=%1 scans=%2 listed_median=%3 listed_lowest=%4 "
                           "click_ms=%5 stall_ms=%6 sort_ms=%7 sort_records=%8 peak_kib=%9 "
-                          "listed_lowest_count=%10 drops=%11 sort_cpu_ms=%12\n")
+                          "listed_lowest_count=%10 drops=%11 sort_cpu_ms=%12 "
+                          "build_gui_cpu_ms=%13\n")
                .arg(modules)
                .arg(scans)
                .arg(median(listedRatios), 0, 'f', 1)
@@ -232,6 +268,7 @@ int main(int argc, char *argv[])
                .arg(peak)
                .arg(lowestListed)
                .arg(median(drops), 0, 'f', 0)
-               .arg(median(sortCpuTimes), 0, 'f', 1);
+               .arg(median(sortCpuTimes), 0, 'f', 1)
+               .arg(median(buildGuiCpu), 0, 'f', 1);
     return 0;
 }

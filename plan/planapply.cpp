@@ -38,7 +38,8 @@ QString updateRefusal(const PlannedChange &change, const ApplyOptions &options)
                               "meanwhile.");
     if (!options.yes)
         return QStringLiteral("Warning: SW-Update is running! A change restarts the CPU: "
-                              "confirm with --yes");
+                              "confirm with %1")
+            .arg(options.restartConfirmation);
     return {};
 }
 

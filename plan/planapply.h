@@ -52,6 +52,9 @@ struct ApplyOptions
 {
     bool keepGoing = false; // go on after a failure with what does not depend on it
     bool yes = false; // also change modules that run a software update
+    // How the user says yes, named in the refusal without it: the command-line
+    // tool's option, the window's check box.
+    QString restartConfirmation = QStringLiteral("--yes");
     // Asked before each change: true ends the run there, as a failure does
     // (the change in flight is always finished first).
     std::function<bool()> interrupted;

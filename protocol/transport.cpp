@@ -117,8 +117,19 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
     for (const QNetworkAddressEntry &entry : qAsConst(interfaceEntries)) {
         if (!entry.broadcast().isNull())
             bound->writeDatagram(telegram, entry.broadcast(), Telegram::ModulePort);
-        if (!limited.bind(entry.ip(), Telegram::ModulePort))
+        if (!limited.bind(entry.ip(), Telegram::ModulePort)) {
+            // An unbound socket sends wherever the routing table points, which
+            // for a chosen interface is another one: the request would miss
+            // its segment and go out on a network the user did not choose.
+            if (entry.ip() != QHostAddress(QHostAddress::Broadcast)) {
+                qDebug() << "Binding" << entry.ip().toString() << "port" << Telegram::ModulePort
+                         << "failed:" << limited.errorString();
+                lastSendError = QStringLiteral("from %1: %2")
+                                    .arg(entry.ip().toString(), limited.errorString());
+                return -1;
+            }
             limited.close();
+        }
         if (limited.writeDatagram(telegram, QHostAddress(QHostAddress::Broadcast),
                                   Telegram::ModulePort)
             < 0) {

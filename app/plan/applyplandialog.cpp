@@ -16,9 +16,13 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace {
 
 enum Column { StepColumn, ModuleColumn, ChangeColumn, StatusColumn };
+
+const char AllowRestartsText[] = "Restart modules that run a software update";
 
 QString statusOf(const ChangeOutcome &outcome)
 {
@@ -117,6 +121,12 @@ void ApplyPlanDialog::buildForm()
     acceptWarnings->setObjectName(QStringLiteral("AcceptWarnings"));
     acceptWarnings->setVisible(!gatewayProblems.isEmpty());
     layout->addWidget(acceptWarnings);
+    // The command-line tool's --yes: without it, an address change to a
+    // module in a software update is refused, since it restarts the module.
+    allowRestarts = new QCheckBox(QString::fromLatin1(AllowRestartsText), this);
+    allowRestarts->setObjectName(QStringLiteral("AllowRestarts"));
+    allowRestarts->setVisible(false);
+    layout->addWidget(allowRestarts);
 
     auto *buttons = new QHBoxLayout;
     undoButton = new QPushButton(QStringLiteral("Undo…"), this);
@@ -138,6 +148,8 @@ void ApplyPlanDialog::buildForm()
     connect(undoButton, &QPushButton::clicked, this, [this] { emit undoRequested(undoPath); });
     connect(keepGoing, &QCheckBox::toggled, this, &ApplyPlanDialog::updateApply);
     connect(acceptWarnings, &QCheckBox::toggled, this, &ApplyPlanDialog::updateApply);
+    // The pre-flight's refusals depend on it.
+    connect(allowRestarts, &QCheckBox::toggled, this, &ApplyPlanDialog::replan);
     resize(760, 520);
 }
 
@@ -191,6 +203,11 @@ void ApplyPlanDialog::listChanges()
         items.append(item);
     }
     changes->addTopLevelItems(items);
+    if (!allowRestarts->isChecked())
+        allowRestarts->setVisible(std::any_of(
+            order.changes.cbegin(), order.changes.cend(), [this](const PlannedChange &change) {
+                return change.kind != PlannedChange::Name && found.at(change.found).swUpdateRunning;
+            }));
     if (order.changes.isEmpty() && order.refusals.isEmpty())
         summary->setText(QStringLiteral("Nothing to change."));
     for (int column = StepColumn; column < StatusColumn; ++column)
@@ -234,6 +251,15 @@ static std::shared_ptr<RecordCommands> commandsFor(const QList<NX4_Data *> &reco
     return std::make_shared<RecordCommands>(records, journal);
 }
 
+ApplyOptions ApplyPlanDialog::confirmedOptions() const
+{
+    ApplyOptions options;
+    options.yes = allowRestarts->isChecked();
+    options.restartConfirmation
+        = QStringLiteral("\"%1\"").arg(QString::fromLatin1(AllowRestartsText));
+    return options;
+}
+
 void ApplyPlanDialog::startPreflight()
 {
     if (order.changes.isEmpty()) {
@@ -246,7 +272,7 @@ void ApplyPlanDialog::startPreflight()
     const auto commands = commandsFor(input.records, nullptr);
     const QList<PlannedChange> planned = order.changes;
     const QList<FoundModule> modules = found;
-    ApplyOptions options;
+    ApplyOptions options = confirmedOptions();
     const std::shared_ptr<std::atomic_bool> stop = cancelled;
     options.interrupted = [stop] { return stop->load(); };
     preflightWatcher.setFuture(QtConcurrent::run([commands, planned, modules, options] {
@@ -290,10 +316,11 @@ void ApplyPlanDialog::startRun()
     updateApply();
     keepGoing->setEnabled(false);
     acceptWarnings->setEnabled(false);
+    allowRestarts->setEnabled(false);
     parkField->setEnabled(false);
     summary->setText(QStringLiteral("Pre-flight…"));
 
-    ApplyOptions options;
+    ApplyOptions options = confirmedOptions();
     options.keepGoing = keepGoing->isChecked();
     const auto commands = commandsFor(input.records, input.journal);
     const QList<PlannedChange> planned = order.changes;
@@ -368,6 +395,7 @@ void ApplyPlanDialog::runEnded_()
     if ((result.refused || !result.undoError.isEmpty()) && !cancelled->load()) {
         keepGoing->setEnabled(true);
         acceptWarnings->setEnabled(true);
+        allowRestarts->setEnabled(true);
         parkField->setEnabled(true);
         updateApply();
         if (result.refused) {

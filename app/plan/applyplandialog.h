@@ -98,6 +98,8 @@ private:
     void buildForm();
     // The order again, with the free address as the field now says.
     void replan();
+    // The options the check boxes give (keep going aside).
+    ApplyOptions confirmedOptions() const;
     void listChanges();
     void startPreflight();
     void preflightEnded();
@@ -135,6 +137,7 @@ private:
     QLineEdit *parkField = nullptr;
     QCheckBox *keepGoing = nullptr;
     QCheckBox *acceptWarnings = nullptr;
+    QCheckBox *allowRestarts = nullptr;
     QPushButton *applyButton = nullptr;
     QPushButton *cancelButton = nullptr;
     QPushButton *undoButton = nullptr;

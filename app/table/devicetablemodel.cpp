@@ -5,6 +5,8 @@
 #include <QBrush>
 #include <QFont>
 
+#include <utility>
+
 namespace {
 
 bool isLeftAligned(int column)
@@ -107,12 +109,18 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
 
 void DeviceTableModel::setRows(QVector<DeviceRow> content)
 {
+    replaceRows(std::move(content));
+}
+
+QVector<DeviceRow> DeviceTableModel::replaceRows(QVector<DeviceRow> content)
+{
     beginResetModel();
-    rows = std::move(content);
+    QVector<DeviceRow> previous = std::exchange(rows, std::move(content));
     for (DeviceRow &row : rows)
         giveKey(&row);
     highlighted = -1;
     endResetModel();
+    return previous;
 }
 
 void DeviceTableModel::setRow(int row, DeviceRow content)

@@ -84,6 +84,9 @@ public:
 
     // The whole table at once, in this order (one model reset).
     void setRows(QVector<DeviceRow> rows);
+    // As setRows, handing back the rows it replaced, for the caller to free
+    // where it likes.
+    QVector<DeviceRow> replaceRows(QVector<DeviceRow> rows);
     // Puts a row at that index, adding empty rows (no cells) up to it.
     void setRow(int row, DeviceRow content);
     void appendRows(QVector<DeviceRow> rows);

@@ -167,11 +167,13 @@ void clickAction(QMenu *menu, const QString &text)
     QFAIL(qPrintable("no action "_s + text));
 }
 
-// A right click on that viewport point, the mouse being there.
+// A right click on that viewport point, the mouse being there; returns once
+// a menu it opened has been handled and has closed.
 void rightClick(QTableView *table, const QPoint &inViewport)
 {
     QCursor::setPos(table->viewport()->mapToGlobal(inViewport));
     emit table->customContextMenuRequested(inViewport);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
 }
 
 QPoint cellCentre(const QTableView *table, int row, int column)
@@ -402,9 +404,10 @@ void TestExport::cancelledDialogWritesNothing()
     SaveDialog save;
     ModalAnswerer answerer; // any box after the dialog fails the test
     answerer.expectDialog(save.answer(QString()));
-    // The slot has run to its end when click() returns: a box it showed has
-    // been answered (or refused) by then.
     w.findChild<QToolButton *>("B_About_2"_s)->click();
+    // A box shown after the dialog would be modal until the answerer has
+    // seen and refused it.
+    QTRY_VERIFY(answerer.isDone() && !QApplication::activeModalWidget());
     VERIFY_ANSWERED(answerer);
     QVERIFY(save.wasFileDialog);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
@@ -483,8 +486,8 @@ void TestExport::rightClickBelowTheRowsOpensNothing()
     MenuWatcher watcher;
     const QPoint below(cellCentre(t, 1, 3).x(), t->viewport()->height() - 5);
     QVERIFY(!t->indexAt(below).isValid());
-    // A menu would have run its loop inside the signal's emission: the
-    // watcher has closed and counted it by the time rightClick returns.
+    // A menu would be open once the signal has been handled: the watcher
+    // has closed and counted it by the time rightClick returns.
     rightClick(t, below);
     QCOMPARE(watcher.opened, 0);
     QCOMPARE(cellColour(t, 0, 0), QColor(Qt::white));

@@ -1,6 +1,7 @@
-#include "app/mainwindow.h"
 #include "app/interfaces.h"
+#include "app/mainwindow.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/nestedloopwatch.h"
 #include "tests/support/net/netnsguard.h"
 
 #include <QListWidget>
@@ -9,6 +10,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -111,9 +113,12 @@ int runNothingTickedChild()
     });
     {
         MainWindow window;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window.start();
+        // The tool ends from the event loop once the answer is applied.
+        QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        std::printf("still running, window %s\n", window.isVisible() ? "shown" : "hidden");
     }
-    std::printf("still running\n");
     return 3;
 }
 
@@ -335,15 +340,30 @@ void TestInterfaceDialog::mainWindowTakesTheChoice()
 
     QStringList shown;
     QList<bool> preTicked;
+    Qt::WindowModality modality = Qt::NonModal;
+    bool windowShownMeanwhile = true;
+    // Nothing of the choice in the constructor.
+    MainWindow window;
+    QCOMPARE(window.selectedAddressEntries().size(), 2);
+    QVERIFY(!window.findChild<interfaces *>());
     ModalAnswerer answerer;
     answerer.expectDialog([&](QWidget *dialog) {
         shown = itemTexts(dialog);
         preTicked = ticks(dialog);
+        modality = dialog->windowModality();
+        windowShownMeanwhile = window.isVisible();
         pressOk(dialog);
     });
-    MainWindow window;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Start-up as the entry point has it, up to the window on the screen:
+    // the dialog blocks the user's input, the window's code runs no loop of
+    // its own, and the window appears once the choice is applied.
+    NestedLoopWatch watch;
+    window.start();
     VERIFY_ANSWERED(answerer);
+    QTRY_VERIFY(window.isVisible());
+    QCOMPARE(watch.nested, 0);
+    QCOMPARE(modality, Qt::ApplicationModal);
+    QVERIFY(!windowShownMeanwhile);
     QCOMPARE(shown, QStringList({"IP: 10.1.0.1, Name: pc2a"_s, "IP: 10.2.0.1, Name: pc2b"_s}));
     QCOMPARE(preTicked, QList<bool>({false, true}));
     QCOMPARE(window.selectedAddressEntries().size(), 1);
@@ -373,7 +393,7 @@ void TestInterfaceDialog::nothingTickedEndsTheTool()
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    DepthApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(ChildVariable))
         return runNothingTickedChild();
     TestInterfaceDialog test;

@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/nestedloopwatch.h"
+#include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 
@@ -7,6 +9,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -80,10 +83,12 @@ void TestInterfaceScan::scanUsesTheChosenInterfaces()
             list->item(i)->setCheckState(ticked.contains(i) ? Qt::Checked : Qt::Unchecked);
         QTest::mouseClick(dialog->findChild<QPushButton *>("B_Close"_s), Qt::LeftButton);
     });
+    // From the start through the choice to the first table, the window's
+    // code runs no event loop of its own.
+    NestedLoopWatch watch;
     MainWindow window;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window.start();
     VERIFY_ANSWERED(answerer);
-    window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     auto *scanButton = window.findChild<QToolButton *>("B_GetDevices"_s);
@@ -109,7 +114,16 @@ void TestInterfaceScan::scanUsesTheChosenInterfaces()
     QCOMPARE(arrivedList, plantInterfaces);
     // Each chosen link: ten sends, each a subnet-directed and a limited broadcast.
     QCOMPARE(discoveries.size(), 20 * senders.size());
+    QVERIFY(tableRowCount(window.findChild<QTableView *>("Table"_s)) > 0);
+    QCOMPARE(watch.nested, 0);
 }
 
-QTEST_MAIN(TestInterfaceScan)
+int main(int argc, char *argv[])
+{
+    DepthApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestInterfaceScan test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_interfacescan.moc"

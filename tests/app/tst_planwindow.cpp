@@ -93,6 +93,7 @@ private slots:
     void cancelEndsAfterTheChangeInFlightAndOffersTheUndo();
     void exportAsBuiltWritesWhatTheCliWrites();
     void aScanCutShortIsNotApplied();
+    void aRestartIsSentOnlyOnceAllowed();
 
 private:
     void openWindow(int modules);
@@ -566,6 +567,42 @@ void TestPlanWindow::aScanCutShortIsNotApplied()
     VERIFY_ANSWERED(boxes);
     QVERIFY(!window->findChild<ApplyPlanDialog *>("PlanApply"_s));
     QVERIFY(sentCommands().isEmpty());
+}
+
+// An address change restarts a module in a software update: the window
+// sends it only once the user allowed it, as --yes does for the command-line
+// tool, and says how to allow it in the window's own words.
+void TestPlanWindow::aRestartIsSentOnlyOnceAllowed()
+{
+    QVERIFY2(plant.start(SimPlant::fleet(modulesOf(1, {{"swUpdate"_s, true}}))),
+             qPrintable(plant.errorString()));
+    openWindow(1);
+    openThroughTheMenu(writeFile("restart.csv"_s, "mac;ip\n" + mac(1).toLatin1() + ";10.0.0.41\n"));
+    QTRY_VERIFY(window->planControl().hasPlan());
+    plant.resetLog();
+
+    ApplyPlanDialog *dialog = openApply();
+    QVERIFY(dialog);
+    auto *allow = dialog->findChild<QCheckBox *>("AllowRestarts"_s);
+    QVERIFY(!allow->isHidden());
+    const auto findings
+        = [&dialog] { return dialog->findChild<QPlainTextEdit *>("Findings"_s)->toPlainText(); };
+    QVERIFY2(findings().contains("A change restarts the CPU: confirm with "
+                                 "\"Restart modules that run a software update\""_s),
+             qPrintable(findings()));
+    auto *apply = dialog->findChild<QPushButton *>("B_Apply"_s);
+    apply->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog->findChild<QLabel *>("Summary"_s)->text().contains("nothing sent"_s), 30000);
+    for (const QString &kind : sentCommands())
+        QCOMPARE(kind, "checkDataExchange"_s);
+
+    allow->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->hasPreflight() && apply->isEnabled(), 30000);
+    QVERIFY2(!findings().contains("restarts the CPU"_s), qPrintable(findings()));
+    apply->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->hasRun(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(plant.state("m1"_s)["ip"_s].toString(), "10.0.0.41"_s, 30000);
 }
 
 QTEST_MAIN(TestPlanWindow)

@@ -3,6 +3,7 @@
 #include "app/service/extras.h"
 #include "app/startup.h"
 #include "tests/support/gui/modalanswerer.h"
+#include "tests/support/gui/nestedloopwatch.h"
 #include "tests/support/gui/tablecells.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
@@ -13,11 +14,13 @@
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QThread>
 #include <QToolButton>
+#include <QUdpSocket>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -37,53 +40,6 @@ QString operator""_s(const char *text, size_t size)
 const QString A = "10.0.0.11"_s;
 const QString B = "10.0.0.12"_s;
 constexpr int IpColumn = 4;
-
-// Knows how deep in event delivery the GUI thread is.
-class DepthApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-
-    // notify() runs in every thread that delivers events (the engine's I/O
-    // thread too); only the GUI thread's depth matters, and only the GUI
-    // thread may touch the counter.
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (QThread::currentThread() != thread())
-            return QApplication::notify(receiver, event);
-        ++depth;
-        const bool handled = QApplication::notify(receiver, event);
-        --depth;
-        return handled;
-    }
-
-    int depth = 0;
-};
-
-// Sees an event loop run from inside the handling of an event: a modal
-// exec(), a QEventLoop, a wait that serves events. Such a loop is about to
-// block (sleep until the next event) while an event is being handled, which
-// the main loop alone never is; it is the wait that can run the window's code,
-// user input included, from inside one of its own slots.
-class NestedLoopWatch
-{
-public:
-    NestedLoopWatch()
-    {
-        connection = QObject::connect(QAbstractEventDispatcher::instance(),
-                                      &QAbstractEventDispatcher::aboutToBlock, [this] {
-                                          if (static_cast<DepthApplication *>(qApp)->depth > 0)
-                                              ++nested;
-                                      });
-    }
-    ~NestedLoopWatch() { QObject::disconnect(connection); }
-    Q_DISABLE_COPY_MOVE(NestedLoopWatch)
-
-    int nested = 0;
-
-private:
-    QMetaObject::Connection connection;
-};
 
 template<typename T> T *child(QObject *parent, const char *name)
 {
@@ -128,6 +84,8 @@ private slots:
     void serviceWindowClosedWhileItsCommandIsOut();
     void rescanWhileTheAddressDialogWaits();
     void noEventLoopInsideAChange();
+    void whatTheWindowShowsRunsNoLoop_data();
+    void whatTheWindowShowsRunsNoLoop();
     void theWatchSeesANestedLoop();
 
 private:
@@ -370,6 +328,89 @@ void TestReentrancy::noEventLoopInsideAChange()
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(rowOf(window, "10.0.0.21"_s) >= 0);
     QCOMPARE(watch.nested, 0);
+}
+
+void TestReentrancy::whatTheWindowShowsRunsNoLoop_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("warning box") << "warning"_s;
+    QTest::newRow("network error box") << "network error"_s;
+    QTest::newRow("context menu") << "menu"_s;
+    QTest::newRow("export's file dialog") << "export"_s;
+}
+
+// A box or menu the window shows is answered from the window's own event
+// loop: while it is open the window's slot has returned, and what blocks
+// the rest of the tool is the box's modality, not a loop inside the slot.
+void TestReentrancy::whatTheWindowShowsRunsNoLoop()
+{
+    QFETCH(QString, what);
+    QVERIFY(plant.start(SimPlant::fleet({module("a"_s, A)})));
+    MainWindow window(nullptr, quickTimings());
+    window.show();
+    // The engine keeps its socket from the first scan on: the port is taken
+    // before it.
+    QUdpSocket other; // another program on the tool's port
+    if (what == "network error"_s) {
+        QVERIFY2(other.bind(QHostAddress(QHostAddress::AnyIPv4), 9801),
+                 qPrintable(other.errorString()));
+    } else {
+        QVERIFY(scan(window, 1));
+    }
+    auto *scanButton = child<QToolButton>(&window, "B_GetDevices");
+    auto *table = child<QTableView>(&window, "Table");
+
+    NestedLoopWatch watch;
+    ModalAnswerer boxes;
+    Qt::WindowModality modality = Qt::NonModal;
+    const auto answer = [&modality](QWidget *box) {
+        modality = box->windowModality();
+        if (auto *message = qobject_cast<QMessageBox *>(box))
+            message->defaultButton()->click();
+        else
+            static_cast<QDialog *>(box)->reject();
+    };
+    bool menuSeen = false;
+    QTimer menuPicker;
+    QObject::connect(&menuPicker, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu && menu->isVisible()) {
+            menuSeen = true;
+            menu->close();
+        }
+    });
+    if (what == "warning"_s) {
+        table->clearSelection();
+        boxes.expectDialog(answer);
+        QMetaObject::invokeMethod(child<QToolButton>(&window, "B_Extras"), "click",
+                                  Qt::QueuedConnection);
+    } else if (what == "network error"_s) {
+        boxes.expectDialog(answer);
+        QMetaObject::invokeMethod(scanButton, "click", Qt::QueuedConnection);
+    } else if (what == "export"_s) {
+        boxes.expectDialog(answer);
+        QMetaObject::invokeMethod(child<QToolButton>(&window, "B_About_2"), "click",
+                                  Qt::QueuedConnection);
+    } else {
+        menuPicker.start(20);
+        const QPoint cell = table->visualRect(table->model()->index(0, IpColumn)).center();
+        QCursor::setPos(table->viewport()->mapToGlobal(cell));
+        QMetaObject::invokeMethod(
+            table, [table, cell] { emit table->customContextMenuRequested(cell); },
+            Qt::QueuedConnection);
+        QTRY_VERIFY(menuSeen);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 10000);
+    VERIFY_ANSWERED(boxes);
+    QTRY_VERIFY(!QApplication::activeModalWidget() && !QApplication::activePopupWidget());
+    QCOMPARE(watch.nested, 0);
+    if (what != "menu"_s)
+        QCOMPARE(modality, Qt::ApplicationModal);
+
+    // The tool goes on: with the port free again a scan lists the module.
+    other.close();
+    QVERIFY(scan(window, 1));
+    QVERIFY(rowOf(window, A) >= 0);
 }
 
 // The watch is no empty promise: the wait the window used to have, a nested

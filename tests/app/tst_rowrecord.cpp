@@ -179,8 +179,9 @@ void TestRowRecord::pick(int row, int column, const QString &action,
     });
     picker.start(20);
     QCursor::setPos(t->viewport()->mapToGlobal(inViewport));
-    // Returns when the menu has closed.
     emit t->customContextMenuRequested(inViewport);
+    // The menu is open now; done when it has been picked from and closed.
+    QTRY_VERIFY(!picker.isActive() && !QApplication::activePopupWidget());
 }
 
 // What the other tests rely on: the plant gives numbers twice and rows

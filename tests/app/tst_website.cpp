@@ -116,6 +116,9 @@ QUrl TestWebsite::goToWebsite(int row, int column)
     picker.start(20);
     QCursor::setPos(t->viewport()->mapToGlobal(inViewport));
     emit t->customContextMenuRequested(inViewport);
+    // The menu is open now; its action runs once the picker has clicked it.
+    if (!QTest::qWaitFor([&] { return !picker.isActive() && !QApplication::activePopupWidget(); }))
+        return QUrl();
     return browser.urls.size() == 1 ? browser.urls.takeFirst() : QUrl();
 }
 

@@ -155,6 +155,18 @@ QProcess *TestPlanCli::startCli(const QStringList &arguments, const QString &pro
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_LOGGING_RULES"_s);
     environment.insert("XDG_DATA_HOME"_s, dataHome);
+    // The quick scan and waits (tests/cli/quickcli.cpp) for the runs that
+    // scan many times; the tool's own timings where a module stays deaf for
+    // long after its change (an interrupted or killed run: the real time
+    // case) and where DHCP polls decide the verdict (the plant's plan
+    // switches a module to DHCP, its lease comes after 1.5 s: the quick
+    // polls would end half a second later, too close on a busy machine).
+    const QByteArray function = QTest::currentTestFunction();
+    environment.remove("VORIZA_QUICK_TIMINGS"_s);
+    if (function != "interruptFinishesTheChangeInFlight"
+        && function != "killLeavesTheIntentInTheJournal" && function != "dhcpWithoutALeaseFails"
+        && function != "applyInOrderAndJournalEachChange")
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
     auto *process = new QProcess(this);
     process->setProcessEnvironment(environment);
     process->start(program, arguments);

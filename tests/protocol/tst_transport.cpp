@@ -24,6 +24,7 @@ private slots:
     void takenPortGivesNoSocket();
     void opensOnTheLocalPortWithALargeBuffer();
     void commandGoesOutTwicePerInterface();
+    void aChosenInterfaceSendsFromItsOwnAddressOrNotAtAll();
     void commandDropsStaleDatagrams();
     void receive_data();
     void receive();
@@ -179,6 +180,31 @@ void TestTransport::commandGoesOutTwicePerInterface()
         QCOMPARE(own.senderAddress(), entries[i].ip());
         QCOMPARE(own.senderPort(), Telegram::ModulePort);
     }
+}
+
+void TestTransport::aChosenInterfaceSendsFromItsOwnAddressOrNotAtAll()
+{
+    const QNetworkAddressEntry entry = interfaceEntries().constFirst();
+    Listener limited {QHostAddress(QHostAddress::Broadcast)};
+    QVERIFY2(limited.bound, qPrintable(limited.socket.errorString()));
+    // Something else holds the interface's module port.
+    auto holder = std::make_unique<QUdpSocket>();
+    QVERIFY(holder->bind(entry.ip(), Telegram::ModulePort, QAbstractSocket::DontShareAddress));
+    QVERIFY(transport.open({entry}));
+
+    QCOMPARE(transport.send("STD_DATA\n", Target, 7, false), -1);
+    QVERIFY2(
+        transport.sendError().startsWith(QStringLiteral("from %1: ").arg(entry.ip().toString())),
+        qPrintable(transport.sendError()));
+
+    // Once the port is free the request goes out from it; nothing came
+    // before from any other port (a datagram of the failed send would have).
+    holder.reset();
+    QCOMPARE(transport.send("STD_DATA\n", Target, 8, false), 0);
+    QTRY_VERIFY(!limited.received.isEmpty());
+    QCOMPARE(limited.received.constFirst().senderAddress(), entry.ip());
+    QCOMPARE(limited.received.constFirst().senderPort(), Telegram::ModulePort);
+    QCOMPARE(limited.received.constFirst().data(), Telegram::plainCommand(Target, 8, "STD_DATA\n"));
 }
 
 void TestTransport::commandDropsStaleDatagrams()

@@ -61,6 +61,9 @@ private slots:
 
 private:
     bool startPlant(const QJsonArray &modules);
+    // A main window on this case's timings, its scan the set-up scan's
+    // attempt, in the service mode of the window it replaces.
+    void openWindow(int setUpScanAttempt);
     bool scan();
     // Selects a row and clicks "Extras"; the window that opened.
     Extras *openExtras(int row = 0);
@@ -74,6 +77,9 @@ private:
 
     SimPlant plant;
     int plantSize = 0;
+    EngineTimings timings;
+    bool toolsScan = false; // the case runs on the tool's own timings
+    bool scanned = false; // the case's first scan is over
     QScopedPointer<MainWindow> window;
     QPointer<Extras> extras;
     QScopedPointer<QTemporaryDir> directory;
@@ -151,12 +157,24 @@ void TestServiceFunctions::init()
     // outcomes; the rest with short waits, and shorter still where the module
     // never answers the command under test.
     const QByteArray function = QTest::currentTestFunction();
-    EngineTimings timings = quickTimings();
+    timings = quickTimings();
     if (function == "deviceNameOutcomes")
         timings = EngineTimings();
     else if (function == "switchOnFailureSendsNoBlinkOff")
         timings = silentModuleTimings();
-    window.reset(new MainWindow(nullptr, timings));
+    toolsScan = function == "deviceNameOutcomes";
+    scanned = false;
+    openWindow(0);
+}
+
+void TestServiceFunctions::openWindow(int setUpScanAttempt)
+{
+    const bool serviceMode = window && window->isServiceMode();
+    EngineTimings windowTimings = timings;
+    if (!toolsScan)
+        windowTimings.scan = setUpScanSchedule(setUpScanAttempt);
+    window.reset(new MainWindow(nullptr, windowTimings));
+    window->setServiceMode(serviceMode);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
 }
@@ -178,19 +196,28 @@ bool TestServiceFunctions::startPlant(const QJsonArray &modules)
     return false;
 }
 
-// The quick scan listens for 200 ms, which a simulator slowed by a loaded
-// machine or the sanitizers can miss; the scan is repeated until every
-// module of the plant is listed.
+// The first scan of a case only sets it up: it listens briefly, and a
+// window that missed a module is replaced by one that listens longer (the
+// schedule is the engine's from its start). A later scan is part of the case
+// and repeats on the window's own schedule.
 bool TestServiceFunctions::scan()
 {
-    auto *button = window->findChild<QToolButton *>("B_GetDevices"_s);
-    auto *table = window->findChild<QTableView *>("Table"_s);
     bool ended = false;
-    for (int attempt = 0; attempt < 5 && (!ended || tableRowCount(table) < plantSize); ++attempt) {
+    const int attempts = scanned || toolsScan ? 5 : SetUpScanAttempts;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0 && !scanned && !toolsScan) {
+            openWindow(attempt);
+            if (QTest::currentTestFailed())
+                return false;
+        }
+        auto *button = window->findChild<QToolButton *>("B_GetDevices"_s);
         QTest::mouseClick(button, Qt::LeftButton);
         ended = QTest::qWaitFor(
             [button] { return button->isEnabled() && button->text() == "Scan Network"_s; }, 10000);
+        if (ended && tableRowCount(window->findChild<QTableView *>("Table"_s)) >= plantSize)
+            break;
     }
+    scanned = true;
     QTest::qWait(50);
     return ended;
 }
@@ -819,7 +846,8 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
         boxes.expect("Error"_s, boxText);
     find<QToolButton>("B_GetServiceFile"_s)->click();
     VERIFY_ANSWERED(boxes);
-    QCOMPARE(plant.requests("Upload Service File"_s).size(), 1);
+    // Without a box to answer, the request may still be on its way.
+    QTRY_COMPARE(plant.requests("Upload Service File"_s).size(), 1);
     if (!status.isEmpty()) {
         QTRY_COMPARE(summary(), status);
         // The failed client goes after a while and the summary comes back.

@@ -29,6 +29,24 @@ inline EngineTimings quickTimings()
     return timings;
 }
 
+// The schedule of a scan that only sets a case up, listing the modules its
+// commands then go to, and that is repeated until it listed them all. The
+// simulator answers within a few milliseconds, so the first attempt listens
+// briefly; each repetition listens twice as long as the one before, the
+// fourth as long as quickTimings()' scan and the last eight times that, for
+// a simulator slowed by the sanitizers on a loaded machine. The scan opens a
+// new socket each time, so a late answer to one attempt is no answer to the
+// next: only a longer wait can catch a slow module.
+constexpr int SetUpScanAttempts = 7;
+inline ScanSchedule setUpScanSchedule(int attempt)
+{
+    ScanSchedule schedule;
+    schedule.passes = 1;
+    schedule.passInterval = 20 << attempt;
+    schedule.collectTime = 5 << attempt;
+    return schedule;
+}
+
 // For a case whose module never answers the command under test: no answer
 // can end those waits, so their length decides nothing, and they are short.
 // The waits for answers that do come in such a case (the scan, an address
