@@ -46,14 +46,15 @@ struct DialogContext
     // Takes what must outlive a dialog but not the session (a service-file
     // download still running).
     QObject *sessionOwner = nullptr;
-    // Where a dialog's record commands wait for the engine (null: Qt's
-    // global pool). The window frees no record while one of them runs.
+    // Where a dialog's commands wait for the engine (null: Qt's global
+    // pool).
     QThreadPool *commandPool = nullptr;
     bool serviceMode = false;
 
-    // Runs a record's waiting command on the command pool: the GUI thread
-    // goes on serving the window and continues from the future.
-    template<typename Command> QFuture<int> startCommand(Command command) const
+    // Runs a module's waiting command (DeviceCommands) on the command pool:
+    // the GUI thread goes on serving the window, continues from the future
+    // and applies its result to the record there.
+    template<typename Command> auto startCommand(Command command) const
     {
         return QtConcurrent::run(commandPool ? commandPool : QThreadPool::globalInstance(),
                                  command);

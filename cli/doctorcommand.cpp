@@ -13,20 +13,15 @@ namespace {
 
 // One scan on one interface alone, with the window's schedule: whoever
 // answers is known by the interface the answer came in on.
-bool scanOn(DeviceEngine &engine, const InterfaceSnapshot &interface, QList<ScanAnswer> *answers,
-            QString *problem)
+bool scanOn(DeviceEngine &engine, const InterfaceSnapshot &interface,
+            QList<ModuleSnapshot> *answers, QString *problem)
 {
     engine.setInterfaces({scanEntry(interface)});
     const ScanResult result = engine.scanAndWait();
     for (const NX4_Data *record : result.records) {
-        ScanAnswer answer;
-        answer.interfaceName
-            = record->interfaceName.isEmpty() ? interface.name : record->interfaceName;
-        answer.serial = record->address.serialNo;
-        answer.deviceName = record->address.deviceName;
-        answer.ip = record->address.ipAddress;
-        answer.mask = record->address.netMask;
-        answer.gateway = record->address.gateway;
+        ModuleSnapshot answer = *record;
+        if (answer.interfaceName.isEmpty())
+            answer.interfaceName = interface.name;
         answers->append(answer);
     }
     qDeleteAll(result.records);
@@ -95,7 +90,7 @@ public:
         DeviceEngine engine;
         NetworkCheck check(
             platform.get(),
-            [&engine](const InterfaceSnapshot &interface, QList<ScanAnswer> *answers,
+            [&engine](const InterfaceSnapshot &interface, QList<ModuleSnapshot> *answers,
                       QString *problem) { return scanOn(engine, interface, answers, problem); },
             connectToServicePort);
         const Report report

@@ -214,10 +214,9 @@ void readModuleJson(const QJsonObject &module, NX4_Data *record)
     record->hasRedundantData = module.value(QLatin1String("hasRedundantData")).toBool();
     record->interfaceName = module.value(QLatin1String("interface")).toString();
     const QJsonValue partnerData = module.value(QLatin1String("redundantData"));
-    delete record->redundantData;
-    record->redundantData = nullptr;
+    record->redundantData.reset();
     if (partnerData.isObject()) {
-        record->redundantData = new NX4_Red_Data;
+        record->redundantData.emplace();
         readAddressJson(partnerData.toObject(), &record->redundantData->address);
     }
 }

@@ -76,10 +76,10 @@ Report NetworkCheck::run(const QStringList &requested, const StoredChoice &store
         scanFindings << make(Finding::Info, Finding::ScanNotRun, QStringLiteral("scan"),
                              QStringLiteral("the test scan was not run: %1.").arg(notRun));
     } else {
-        QList<ScanAnswer> all;
+        QList<ModuleSnapshot> all;
         QList<InterfaceSnapshot> scanned;
         for (const InterfaceSnapshot &interface : plan.scanInterfaces) {
-            QList<ScanAnswer> found;
+            QList<ModuleSnapshot> found;
             QString problem;
             if (scanOne(interface, &found, &problem)) {
                 all << found;
@@ -99,7 +99,7 @@ Report NetworkCheck::run(const QStringList &requested, const StoredChoice &store
     return report;
 }
 
-QList<Finding> NetworkCheck::servicePortFindings(const QList<ScanAnswer> &answers)
+QList<Finding> NetworkCheck::servicePortFindings(const QList<ModuleSnapshot> &answers)
 {
     QList<Finding> findings;
     if (!connectTo)
@@ -107,17 +107,18 @@ QList<Finding> NetworkCheck::servicePortFindings(const QList<ScanAnswer> &answer
     // One module per interface first, then more from the first ones.
     QList<QHostAddress> targets;
     QStringList interfacesDone;
-    for (const ScanAnswer &answer : answers) {
-        if (!interfacesDone.contains(answer.interfaceName) && !targets.contains(answer.ip)) {
+    for (const ModuleSnapshot &answer : answers) {
+        if (!interfacesDone.contains(answer.interfaceName)
+            && !targets.contains(answer.address.ipAddress)) {
             interfacesDone << answer.interfaceName;
-            targets << answer.ip;
+            targets << answer.address.ipAddress;
         }
     }
-    for (const ScanAnswer &answer : answers) {
+    for (const ModuleSnapshot &answer : answers) {
         if (targets.size() >= ServicePortProbes)
             break;
-        if (!targets.contains(answer.ip))
-            targets << answer.ip;
+        if (!targets.contains(answer.address.ipAddress))
+            targets << answer.address.ipAddress;
     }
     while (targets.size() > ServicePortProbes)
         targets.removeLast();

@@ -34,7 +34,7 @@ public:
     // A scan on one interface: the answers, or false with *problem when it
     // could not run (the port was taken meanwhile, say).
     using ScanFunction = std::function<bool(const InterfaceSnapshot &interface,
-                                            QList<ScanAnswer> *answers, QString *problem)>;
+                                            QList<ModuleSnapshot> *answers, QString *problem)>;
     // Opens a TCP connection to port 9802 of the address and closes it:
     // empty when that worked, else why not.
     using ConnectFunction = std::function<QString(const QHostAddress &address)>;
@@ -46,7 +46,7 @@ public:
     Report run(const QStringList &requested, const StoredChoice &stored);
 
 private:
-    QList<Finding> servicePortFindings(const QList<ScanAnswer> &answers);
+    QList<Finding> servicePortFindings(const QList<ModuleSnapshot> &answers);
 
     Platform::NetworkPlatform *platform;
     ScanFunction scanOne;

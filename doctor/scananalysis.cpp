@@ -17,11 +17,12 @@ Finding make(Finding::Severity severity, Finding::Kind kind, const QString &subj
     return finding;
 }
 
-QString moduleText(const ScanAnswer &answer)
+QString moduleText(const ModuleSnapshot &answer)
 {
-    QString text = answer.ip.toString() + QStringLiteral(" (serial ") + answer.serial;
-    if (!answer.deviceName.isEmpty())
-        text += QStringLiteral(", ") + answer.deviceName;
+    QString text = answer.address.ipAddress.toString() + QStringLiteral(" (serial ")
+        + answer.address.serialNo;
+    if (!answer.address.deviceName.isEmpty())
+        text += QStringLiteral(", ") + answer.address.deviceName;
     return text + QLatin1Char(')');
 }
 
@@ -31,12 +32,12 @@ QString modulesText(int count)
 }
 
 // Modules by serial, in the order they first answered.
-QStringList serialsInOrder(const QList<ScanAnswer> &answers)
+QStringList serialsInOrder(const QList<ModuleSnapshot> &answers)
 {
     QStringList serials;
-    for (const ScanAnswer &answer : answers) {
-        if (!serials.contains(answer.serial))
-            serials << answer.serial;
+    for (const ModuleSnapshot &answer : answers) {
+        if (!serials.contains(answer.address.serialNo))
+            serials << answer.address.serialNo;
     }
     return serials;
 }
@@ -57,13 +58,13 @@ int prefixLength(const QHostAddress &mask)
 
 } // namespace
 
-QList<Finding> answersPerInterface(const QList<ScanAnswer> &answers,
+QList<Finding> answersPerInterface(const QList<ModuleSnapshot> &answers,
                                    const QList<InterfaceSnapshot> &scanned)
 {
     QList<Finding> findings;
     QMap<QString, QSet<QString>> modulesOn;
-    for (const ScanAnswer &answer : answers)
-        modulesOn[answer.interfaceName].insert(answer.serial);
+    for (const ModuleSnapshot &answer : answers)
+        modulesOn[answer.interfaceName].insert(answer.address.serialNo);
 
     if (answers.isEmpty()) {
         QStringList names;
@@ -96,7 +97,7 @@ QList<Finding> answersPerInterface(const QList<ScanAnswer> &answers,
 }
 
 QHostAddress freeAddressFor(const QHostAddress &address, const QHostAddress &mask,
-                            const QList<ScanAnswer> &answers)
+                            const QList<ModuleSnapshot> &answers)
 {
     const int length = prefixLength(mask);
     if (address.protocol() != QAbstractSocket::IPv4Protocol || length < 1 || length > 30)
@@ -105,9 +106,9 @@ QHostAddress freeAddressFor(const QHostAddress &address, const QHostAddress &mas
     const quint32 network = address.toIPv4Address() & maskBits;
     const quint32 broadcast = network | ~maskBits;
     QSet<quint32> taken;
-    for (const ScanAnswer &answer : answers) {
-        taken.insert(answer.ip.toIPv4Address());
-        taken.insert(answer.gateway.toIPv4Address());
+    for (const ModuleSnapshot &answer : answers) {
+        taken.insert(answer.address.ipAddress.toIPv4Address());
+        taken.insert(answer.address.gateway.toIPv4Address());
     }
     for (quint32 host = broadcast - 1; host > network; --host) {
         if (!taken.contains(host))
@@ -116,7 +117,7 @@ QHostAddress freeAddressFor(const QHostAddress &address, const QHostAddress &mas
     return QHostAddress();
 }
 
-QList<Finding> modulesOutsideSubnets(const QList<ScanAnswer> &answers,
+QList<Finding> modulesOutsideSubnets(const QList<ModuleSnapshot> &answers,
                                      const QList<InterfaceSnapshot> &all)
 {
     QList<Finding> findings;
@@ -142,23 +143,29 @@ QList<Finding> modulesOutsideSubnets(const QList<ScanAnswer> &answers,
         QSet<QString> serials;
     };
     QList<Subnet> subnets;
-    for (const ScanAnswer &answer : answers) {
-        if (answer.ip.isNull() || inPcSubnet(answer.ip))
+    for (const ModuleSnapshot &answer : answers) {
+        if (answer.address.ipAddress.isNull() || inPcSubnet(answer.address.ipAddress))
             continue;
-        const int length = prefixLength(answer.mask);
-        const QString name = length < 0
-            ? answer.ip.toString()
-            : QHostAddress(answer.ip.toIPv4Address() & answer.mask.toIPv4Address()).toString()
+        const int length = prefixLength(answer.address.netMask);
+        const QString name = length < 0 ? answer.address.ipAddress.toString()
+                                        : QHostAddress(answer.address.ipAddress.toIPv4Address()
+                                                       & answer.address.netMask.toIPv4Address())
+                                              .toString()
                 + QLatin1Char('/') + QString::number(length);
         auto it = std::find_if(subnets.begin(), subnets.end(),
                                [&name](const Subnet &s) { return s.name == name; });
         if (it == subnets.end()) {
-            subnets.append(Subnet {name, answer.ip, answer.mask, answer.interfaceName, {}, {}});
+            subnets.append(Subnet {name,
+                                   answer.address.ipAddress,
+                                   answer.address.netMask,
+                                   answer.interfaceName,
+                                   {},
+                                   {}});
             it = subnets.end() - 1;
         }
-        if (it->serials.contains(answer.serial))
+        if (it->serials.contains(answer.address.serialNo))
             continue;
-        it->serials.insert(answer.serial);
+        it->serials.insert(answer.address.serialNo);
         it->modules << moduleText(answer);
     }
 
@@ -188,17 +195,18 @@ QList<Finding> modulesOutsideSubnets(const QList<ScanAnswer> &answers,
     return findings;
 }
 
-QList<Finding> duplicateIpSb(const QList<ScanAnswer> &answers)
+QList<Finding> duplicateIpSb(const QList<ModuleSnapshot> &answers)
 {
     QList<Finding> findings;
     QStringList order;
-    QMap<QString, QList<ScanAnswer>> byIp;
-    for (const ScanAnswer &answer : answers) {
-        const QString ip = answer.ip.toString();
-        QList<ScanAnswer> &users = byIp[ip];
+    QMap<QString, QList<ModuleSnapshot>> byIp;
+    for (const ModuleSnapshot &answer : answers) {
+        const QString ip = answer.address.ipAddress.toString();
+        QList<ModuleSnapshot> &users = byIp[ip];
         const bool known
-            = std::any_of(users.cbegin(), users.cend(),
-                          [&answer](const ScanAnswer &a) { return a.serial == answer.serial; });
+            = std::any_of(users.cbegin(), users.cend(), [&answer](const ModuleSnapshot &a) {
+                  return a.address.serialNo == answer.address.serialNo;
+              });
         if (known)
             continue;
         if (users.isEmpty())
@@ -206,15 +214,15 @@ QList<Finding> duplicateIpSb(const QList<ScanAnswer> &answers)
         users << answer;
     }
     for (const QString &ip : qAsConst(order)) {
-        const QList<ScanAnswer> &users = byIp[ip];
+        const QList<ModuleSnapshot> &users = byIp[ip];
         if (users.size() < 2)
             continue;
         QStringList serials;
-        for (const ScanAnswer &answer : users)
-            serials << answer.serial
-                    + (answer.deviceName.isEmpty()
+        for (const ModuleSnapshot &answer : users)
+            serials << answer.address.serialNo
+                    + (answer.address.deviceName.isEmpty()
                            ? QString()
-                           : QStringLiteral(" (") + answer.deviceName + QLatin1Char(')'));
+                           : QStringLiteral(" (") + answer.address.deviceName + QLatin1Char(')'));
         findings << make(
             Finding::Warning, Finding::DuplicateIpSb, ip,
             QStringLiteral("IP-SB used by %1: %2. Commands to this address reach "
@@ -226,20 +234,20 @@ QList<Finding> duplicateIpSb(const QList<ScanAnswer> &answers)
     return findings;
 }
 
-QList<Finding> answeringOnOneInterfaceOnly(const QList<ScanAnswer> &answers,
+QList<Finding> answeringOnOneInterfaceOnly(const QList<ModuleSnapshot> &answers,
                                            const QList<InterfaceSnapshot> &scanned)
 {
     QList<Finding> findings;
     if (scanned.size() < 2)
         return findings;
     QMap<QString, QStringList> interfacesOf;
-    QMap<QString, ScanAnswer> first;
-    for (const ScanAnswer &answer : answers) {
-        QStringList &names = interfacesOf[answer.serial];
+    QMap<QString, ModuleSnapshot> first;
+    for (const ModuleSnapshot &answer : answers) {
+        QStringList &names = interfacesOf[answer.address.serialNo];
         if (!names.contains(answer.interfaceName))
             names << answer.interfaceName;
-        if (!first.contains(answer.serial))
-            first.insert(answer.serial, answer);
+        if (!first.contains(answer.address.serialNo))
+            first.insert(answer.address.serialNo, answer);
     }
     // Two interfaces on separate networks see separate modules, as they
     // should. Only where some module answers on several of them are these
@@ -280,7 +288,7 @@ QList<Finding> answeringOnOneInterfaceOnly(const QList<ScanAnswer> &answers,
     return findings;
 }
 
-QList<Finding> analyseScan(const QList<ScanAnswer> &answers,
+QList<Finding> analyseScan(const QList<ModuleSnapshot> &answers,
                            const QList<InterfaceSnapshot> &scanned,
                            const QList<InterfaceSnapshot> &all)
 {

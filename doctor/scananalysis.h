@@ -2,41 +2,34 @@
 
 #include "doctor/finding.h"
 #include "doctor/interfacecheck.h"
+#include "protocol/nx4data.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 
-// One module's answer in a test scan, and the interface it came in on. A
+// A test scan's answers are module snapshots (protocol/nx4data.h), one per
+// module and interface it answered on, each with the interface's name: a
 // module that answers on two interfaces gives two.
-struct ScanAnswer
-{
-    QString interfaceName;
-    QString serial;
-    QString deviceName;
-    QHostAddress ip; // IP-SB
-    QHostAddress mask;
-    QHostAddress gateway;
-};
 
 // What the answers of a test scan on `scanned` tell, as pure functions:
 
 // how many modules answered on each interface, and where none did;
-QList<Finding> answersPerInterface(const QList<ScanAnswer> &answers,
+QList<Finding> answersPerInterface(const QList<ModuleSnapshot> &answers,
                                    const QList<InterfaceSnapshot> &scanned);
 // modules outside every IPv4 subnet of the PC, by their subnet, each with an
 // address the PC could take to reach them;
-QList<Finding> modulesOutsideSubnets(const QList<ScanAnswer> &answers,
+QList<Finding> modulesOutsideSubnets(const QList<ModuleSnapshot> &answers,
                                      const QList<InterfaceSnapshot> &all);
 // IP-SBs that more than one module (by serial) uses;
-QList<Finding> duplicateIpSb(const QList<ScanAnswer> &answers);
+QList<Finding> duplicateIpSb(const QList<ModuleSnapshot> &answers);
 // modules missing on an interface that other modules answered on as well,
 // once the interfaces are seen to share the modules' network.
-QList<Finding> answeringOnOneInterfaceOnly(const QList<ScanAnswer> &answers,
+QList<Finding> answeringOnOneInterfaceOnly(const QList<ModuleSnapshot> &answers,
                                            const QList<InterfaceSnapshot> &scanned);
 
 // All of them, in that order.
-QList<Finding> analyseScan(const QList<ScanAnswer> &answers,
+QList<Finding> analyseScan(const QList<ModuleSnapshot> &answers,
                            const QList<InterfaceSnapshot> &scanned,
                            const QList<InterfaceSnapshot> &all);
 
@@ -44,4 +37,4 @@ QList<Finding> analyseScan(const QList<ScanAnswer> &answers,
 // no answer uses as IP-SB or gateway. Null when the subnet has no room
 // (a mask of /31 or /32, or none).
 QHostAddress freeAddressFor(const QHostAddress &address, const QHostAddress &mask,
-                            const QList<ScanAnswer> &answers);
+                            const QList<ModuleSnapshot> &answers);

@@ -61,7 +61,7 @@ JournalRecorder::JournalRecorder(Report failed, const QString &path)
     , failed(std::move(failed))
 { }
 
-JournalEntry JournalRecorder::entryOf(const NX4_Data &module, const SentChange &change)
+JournalEntry JournalRecorder::entryOf(const ModuleSnapshot &module, const SentChange &change)
 {
     JournalEntry entry = JournalEntry::now();
     entry.interfaceName = module.interfaceName;
@@ -86,17 +86,22 @@ JournalEntry JournalRecorder::entryOf(const NX4_Data &module, const SentChange &
     return entry;
 }
 
-void JournalRecorder::changeSent(const NX4_Data &module, const SentChange &change)
+QPair<QString, qint32> JournalRecorder::keyOf(const ModuleSnapshot &module)
+{
+    return {module.address.serialNo, module.rand};
+}
+
+void JournalRecorder::changeSent(const ModuleSnapshot &module, const SentChange &change)
 {
     JournalEntry entry = entryOf(module, change);
     {
         QMutexLocker lock(&reporting);
-        entry.id = announced.take(&module).id;
+        entry.id = announced.take(keyOf(module)).id;
     }
     write(entry);
 }
 
-bool JournalRecorder::announce(const NX4_Data &module, SentChange::Kind kind,
+bool JournalRecorder::announce(const ModuleSnapshot &module, SentChange::Kind kind,
                                const QJsonObject &from, const QJsonObject &to)
 {
     SentChange change;
@@ -110,19 +115,19 @@ bool JournalRecorder::announce(const NX4_Data &module, SentChange::Kind kind,
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         QMutexLocker lock(&reporting);
-        announced.insert(&module, entry);
+        announced.insert(keyOf(module), entry);
     }
     return write(entry);
 }
 
-void JournalRecorder::settle(const NX4_Data &module, int result, const QString &text)
+void JournalRecorder::settle(const ModuleSnapshot &module, int result, const QString &text)
 {
     JournalEntry entry;
     {
         QMutexLocker lock(&reporting);
-        if (!announced.contains(&module))
+        if (!announced.contains(keyOf(module)))
             return;
-        entry = announced.take(&module);
+        entry = announced.take(keyOf(module));
     }
     entry.time = QDateTime::currentDateTimeUtc();
     entry.intent = false;

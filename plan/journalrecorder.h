@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -20,24 +21,24 @@ public:
 
     explicit JournalRecorder(Report failed, const QString &path = Journal::defaultPath());
 
-    void changeSent(const NX4_Data &module, const SentChange &change) override;
+    void changeSent(const ModuleSnapshot &module, const SentChange &change) override;
 
     // Writes the intent of a change about to be sent to the module: the
     // module's next change reported through changeSent is its result, under
     // the same id. False when the journal could not be written (reported as
     // any failure is).
-    bool announce(const NX4_Data &module, SentChange::Kind kind, const QJsonObject &from,
+    bool announce(const ModuleSnapshot &module, SentChange::Kind kind, const QJsonObject &from,
                   const QJsonObject &to);
 
     // Completes an intent that no changeSent completed, for a command that
     // ended before it sent anything (its own checks refused it): the entry
     // gets the result and text given. Nothing when no intent is open.
-    void settle(const NX4_Data &module, int result, const QString &text);
+    void settle(const ModuleSnapshot &module, int result, const QString &text);
 
     // The journal entry of a change, stamped now. A switch to DHCP that
     // ends on a link-local address (169.254.0.0/16) found no DHCP server:
     // it is recorded as failed, with the warning the table shows for it.
-    static JournalEntry entryOf(const NX4_Data &module, const SentChange &change);
+    static JournalEntry entryOf(const ModuleSnapshot &module, const SentChange &change);
 
 private:
     bool write(const JournalEntry &entry);
@@ -46,5 +47,8 @@ private:
     const Report failed;
     QMutex reporting;
     QString lastFailure; // guarded by reporting
-    QHash<const NX4_Data *, JournalEntry> announced; // module -> its open intent; guarded
+    // The open intents, by module (serial and RAND: the command reports the
+    // change with its own copy of the module). Guarded by reporting.
+    QHash<QPair<QString, qint32>, JournalEntry> announced;
+    static QPair<QString, qint32> keyOf(const ModuleSnapshot &module);
 };

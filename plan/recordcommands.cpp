@@ -7,22 +7,41 @@
 
 #include <atomic>
 
-RecordCommands::RecordCommands(const QList<NX4_Data *> &records, JournalRecorder *journal)
-    : records(records)
-    , journal(journal)
-{ }
+RecordCommands::RecordCommands(const QList<NX4_Data *> &found, JournalRecorder *journal)
+    : journal(journal)
+{
+    records.reserve(size_t(found.size()));
+    NX4_Data *previous = nullptr;
+    for (const NX4_Data *record : found) {
+        auto copy = std::make_unique<NX4_Data>();
+        static_cast<ModuleSnapshot &>(*copy) = *record;
+        copy->runner = record->runner;
+        copy->previous = previous;
+        if (previous)
+            previous->next = copy.get();
+        previous = copy.get();
+        records.push_back(std::move(copy));
+    }
+}
+
+RecordCommands::~RecordCommands()
+{
+    // From the end: each copy unlinks itself from the one before.
+    while (!records.empty())
+        records.pop_back();
+}
 
 int RecordCommands::checkDataExchange(int found)
 {
     // Once is enough: a command takes only its own module's answer, so the
     // previous module's late copy cannot pass for this one's.
-    return records.at(found)->checkDataExchange();
+    return records.at(size_t(found)).get()->checkDataExchange();
 }
 
 int RecordCommands::changeIp(int found, const QHostAddress &ip, const QHostAddress &mask,
                              const QHostAddress &gateway, QByteArray *text, bool *sent)
 {
-    NX4_Data *record = records.at(found);
+    NX4_Data *record = records.at(size_t(found)).get();
     network_address request;
     request.ipAddress = ip;
     request.netMask = mask;
@@ -51,7 +70,7 @@ int RecordCommands::changeIp(int found, const QHostAddress &ip, const QHostAddre
 
 int RecordCommands::enableDhcp(int found, QByteArray *text, QHostAddress *lease)
 {
-    NX4_Data *record = records.at(found);
+    NX4_Data *record = records.at(size_t(found)).get();
     if (journal)
         journal->announce(*record, SentChange::Dhcp,
                           {{QStringLiteral("ip"), record->address.ipAddress.toString()},
@@ -67,7 +86,7 @@ int RecordCommands::enableDhcp(int found, QByteArray *text, QHostAddress *lease)
 
 int RecordCommands::setDeviceName(int found, const QString &name, QByteArray *text)
 {
-    NX4_Data *record = records.at(found);
+    NX4_Data *record = records.at(size_t(found)).get();
     if (journal)
         journal->announce(*record, SentChange::Name,
                           {{QStringLiteral("name"), record->address.deviceName}},

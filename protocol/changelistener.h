@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 
-class NX4_Data;
+struct ModuleSnapshot;
 
 // A change a command sent to a module, with its outcome: what the journal
 // of changes keeps.
@@ -27,5 +27,5 @@ class ChangeListener
 {
 public:
     virtual ~ChangeListener() = default;
-    virtual void changeSent(const NX4_Data &module, const SentChange &change) = 0;
+    virtual void changeSent(const ModuleSnapshot &module, const SentChange &change) = 0;
 };

@@ -1,13 +1,13 @@
 #include "protocol/changelistener.h"
 #include "protocol/commandrunner.h"
-#include "protocol/nx4data.h"
+#include "protocol/devicecommands.h"
 #include "protocol/transport.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QThread>
 
-// Every command names its module by the record's IP-SB and RAND, goes out as
+// Every command names its module by its IP-SB and RAND, goes out as
 // a broadcast on all selected interfaces and takes the first datagram that
 // can be its answer. The protocol has no request numbers: a command is one
 // transaction of the runner, which never lets two of them share the socket;
@@ -49,12 +49,15 @@ struct PolledAddress
 
 PolledAddress polledAddress(const QByteArray &answer)
 {
-    NX4_Data reported;
-    reported.parseResponse(answer.constData(), nullptr);
+    ModuleSnapshot reported;
+    reported.readAnswer(answer.constData(), nullptr);
     return {reported.address.ipAddress, reported.address.dhcp};
 }
 
-// Runs a transaction on the record's runner; a record without one has no
+// The message a command leaves for the user; unset when it has none.
+using Message = std::optional<QByteArray>;
+
+// Runs a transaction on the module's runner; a module without one has no
 // socket.
 int runOn(CommandRunner *runner, int noSocket, const CommandRunner::Transaction &transaction)
 {
@@ -69,46 +72,39 @@ QJsonObject addressValues(const network_address &address)
             {QStringLiteral("dhcp"), address.dhcp}};
 }
 
-// Tells the listener of the record's runner of a change that went out, with
-// its outcome: the journal of changes hears of every one, whichever window
-// or tool sent it.
-void reportChange(const NX4_Data *module, SentChange::Kind kind, const QJsonObject &from,
-                  const QJsonObject &to, int result, const QByteArray *text)
+// Tells the listener of the runner of a change that went out, with its
+// outcome: the journal of changes hears of every one, whichever window or
+// tool sent it.
+void reportChange(CommandRunner *runner, const ModuleSnapshot &module, SentChange::Kind kind,
+                  const QJsonObject &from, const QJsonObject &to, const CommandResult &result)
 {
-    ChangeListener *listener = module->runner ? module->runner->changeListener() : nullptr;
+    ChangeListener *listener = runner ? runner->changeListener() : nullptr;
     if (!listener)
         return;
     SentChange change;
     change.kind = kind;
     change.from = from;
     change.to = to;
-    change.result = result;
-    if (text)
-        change.deviceText = *text;
-    listener->changeSent(*module, change);
+    change.result = result.code;
+    change.deviceText = result.message.value_or(QByteArray());
+    listener->changeSent(module, change);
 }
 
 // Who a poll is for: an answer that is neither a refusal nor this module's
 // record (the second answer to a request sent before the change, say) is
 // not the module's new state.
-struct ModuleIdentity
-{
-    QString serialNo;
-    qint32 rand;
-};
-
-bool answersFor(const ModuleIdentity &module, const QByteArray &answer)
+bool answersFor(const ModuleSnapshot &module, const QByteArray &answer)
 {
     if (answer.contains("Error"))
         return true;
-    NX4_Data candidate;
-    candidate.parseResponse(answer.constData(), nullptr);
-    return candidate.address.serialNo == module.serialNo && candidate.rand == module.rand;
+    ModuleSnapshot candidate;
+    candidate.readAnswer(answer.constData(), nullptr);
+    return candidate.sameModule(module);
 }
 
 // A poll's wait: the first answer of the module within waitMs. 0, or the
 // transport's -1 / -2.
-int receivePollAnswer(UdpTransport &transport, const ModuleIdentity &module, int waitMs,
+int receivePollAnswer(UdpTransport &transport, const ModuleSnapshot &module, int waitMs,
                       QByteArray *answer,
                       UdpTransport::Expect expect = UdpTransport::Expect::Record)
 {
@@ -128,15 +124,27 @@ int receivePollAnswer(UdpTransport &transport, const ModuleIdentity &module, int
     }
 }
 
+// The end of an address change's polls (pollAnswerResult), its message
+// kept only where it gives one.
+int pollResult(int status, const QByteArray &answer, Message *text)
+{
+    QByteArray message;
+    const int result = pollAnswerResult(status, answer, &message);
+    if (result != ChangeOk && result != ChangeDataExchange)
+        *text = message;
+    return result;
+}
+
 // Result of one request and its answer, in the simple commands' codes.
-int exchange(UdpTransport &transport, const QByteArray &request, const QHostAddress &target,
-             qint32 rand, bool encrypted, int answerLength, int wait, QByteArray *answer,
-             bool binary = false)
+int exchange(UdpTransport &transport, const QByteArray &request, const ModuleSnapshot &module,
+             bool encrypted, int answerLength, int wait, QByteArray *answer, bool binary = false)
 {
     answer->clear();
     if (!transport.isOpen())
         return CommandNoSocket;
-    const bool sendFailed = transport.send(request.constData(), target, rand, encrypted) != 0;
+    const bool sendFailed
+        = transport.send(request.constData(), module.address.ipAddress, module.rand, encrypted)
+        != 0;
     const int received = binary ? transport.receiveBytes(answer, answerLength, wait)
                                 : transport.receive(answer, answerLength, wait);
     if (received != 0) {
@@ -148,7 +156,7 @@ int exchange(UdpTransport &transport, const QByteArray &request, const QHostAddr
 
 // The common ending of the simple service commands: a lost answer or a
 // refusal becomes the caller's message.
-int reportSimple(int result, const QByteArray &answer, QByteArray *text)
+int reportSimple(int result, const QByteArray &answer, Message *text)
 {
     if (result == CommandSendFailed || result == CommandNoAnswer) {
         *text = TimeoutMessage;
@@ -163,74 +171,159 @@ int reportSimple(int result, const QByteArray &answer, QByteArray *text)
     return CommandOk;
 }
 
-// A simple command whose answer only matters as a result code and message.
-int simpleCommand(NX4_Data *module, const QByteArray &request, int answerLength, QByteArray *answer,
-                  QByteArray *text)
+// A request whose answer comes back as it is: the result code of the
+// exchange, and the answer in *answer.
+int simpleExchange(CommandRunner *runner, const ModuleSnapshot &module, const QByteArray &request,
+                   int answerLength, QByteArray *answer)
 {
-    return runOn(module->runner, CommandNoSocket,
-                 [&](UdpTransport &transport, const CommandWaits &waits) {
-                     const int result = exchange(transport, request, module->address.ipAddress,
-                                                 module->rand, module->codingImplemented,
-                                                 answerLength, waits.serviceWait, answer);
-                     return text ? reportSimple(result, *answer, text) : result;
-                 });
+    return runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+        return exchange(transport, request, module, module.codingImplemented, answerLength,
+                        waits.serviceWait, answer);
+    });
+}
+
+// A simple command whose answer only matters as a result code and message.
+CommandResult simpleCommand(CommandRunner *runner, const ModuleSnapshot &module,
+                            const QByteArray &request)
+{
+    QByteArray answer;
+    CommandResult result;
+    result.code = reportSimple(simpleExchange(runner, module, request, ShortAnswerLength, &answer),
+                               answer, &result.message);
+    return result;
+}
+
+// What both address changes share: the request, its own short answer (only
+// a refusal comes back, if anything), then the status polls until the
+// module, busy taking its new address, answers again. A refusal for data
+// exchange counts as such wherever it comes. ChangeOk: *answer is the
+// module's new record (empty when the change was aborted).
+int changeAddress(UdpTransport &transport, const CommandWaits &waits, const ModuleSnapshot &module,
+                  const QByteArray &request, const QHostAddress &pollTarget,
+                  const std::atomic_bool *abort, bool sendMustSucceed, QByteArray *answer,
+                  Message *text)
+{
+    if (!transport.isOpen())
+        return ChangeNoSocket;
+    const int sent = transport.send(request.constData(), module.address.ipAddress, module.rand,
+                                    module.codingImplemented);
+    if (sendMustSucceed && sent != 0) {
+        *text = TimeoutMessage;
+        return ChangeNoSocket;
+    }
+    if (transport.receive(answer, AnswerLength, waits.changeAnswerWait) == 0
+        && answer->contains("Error")) {
+        if (answer->contains("Data_Exchange"))
+            return ChangeDataExchange;
+        *text = refusalMessage(*answer);
+        return ChangeModuleError;
+    }
+
+    int status = ChangeNoAnswer;
+    for (int cycle = 0; cycle < waits.changePolls; ++cycle) {
+        if (isSet(abort)) {
+            answer->clear(); // nothing to read into the record
+            return ChangeOk;
+        }
+        if (transport.send("STD_DATA\n", pollTarget, module.rand, module.codingImplemented) != 0) {
+            status = ChangeNoSocket;
+            break;
+        }
+        answer->clear();
+        if (receivePollAnswer(transport, module, waits.changePollWait, answer) == 0) {
+            status = ChangeOk;
+            break;
+        }
+    }
+    return pollResult(status, *answer, text);
+}
+
+// The module's state after a change whose polls it answered with answer.
+ModuleSnapshot stateAfter(const ModuleSnapshot &before, const QByteArray &answer)
+{
+    ModuleSnapshot after = before;
+    after.readAnswer(answer.constData(), nullptr);
+    return after;
 }
 
 } // namespace
 
-int NX4_Data::checkDataExchange()
-{
-    return runOn(
-        runner, CommandNoSocket, [this](UdpTransport &transport, const CommandWaits &waits) {
-            for (int attempt = 0; attempt < waits.dataExchangeAttempts; ++attempt) {
-                if (!transport.isOpen())
-                    return int(CommandNoSocket);
-                // Asked in plain text of every module: the answer decides whether
-                // the address form opens at all.
-                const bool sendFailed
-                    = transport.send("Check Data_Exchange State\n", address.ipAddress, rand, false)
-                    != 0;
-                QByteArray answer;
-                if (transport.receive(&answer, AnswerLength, waits.dataExchangeWait) != 0)
-                    return int(sendFailed ? CommandSendFailed : CommandNoAnswer);
+DeviceCommands::DeviceCommands(const NX4_Data &record)
+    : runner(record.runner)
+    , state(record)
+    , listedTwice(record.listedBefore())
+{ }
 
-                const int state = dataExchangeState(answer);
-                if (state >= 0) {
-                    dataExchange = state == 1;
-                    return state;
-                }
-                qDebug() << "Reading Data Exchange Mode failed" << attempt;
-                dataExchange = false;
-            }
-            return int(CommandNoSocket);
-        });
+int addressChangeRefusal(const NX4_Data &record, const QHostAddress &address)
+{
+    if (isEthernetProtocol(record.protocolNumber) && address.toString() == record.protocolIp)
+        return ChangeSbEqualsAs;
+    if (record.isAddressInUse(address))
+        return ChangeAddressTaken;
+    return ChangeOk;
 }
 
-int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync)
+CommandResult DeviceCommands::checkDataExchange() const
 {
-    const QJsonObject from {{QStringLiteral("ip"), address.ipAddress.toString()},
-                            {QStringLiteral("dhcp"), address.dhcp}};
-    const int result
-        = runOn(runner, ChangeNoSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
+    CommandResult result;
+    std::optional<bool> dataExchange;
+    result.code
+        = runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+              for (int attempt = 0; attempt < waits.dataExchangeAttempts; ++attempt) {
+                  if (!transport.isOpen())
+                      return int(CommandNoSocket);
+                  // Asked in plain text of every module: the answer decides whether
+                  // the address form opens at all.
+                  const bool sendFailed = transport.send("Check Data_Exchange State\n",
+                                                         state.address.ipAddress, state.rand, false)
+                      != 0;
+                  QByteArray answer;
+                  if (transport.receive(&answer, AnswerLength, waits.dataExchangeWait) != 0)
+                      return int(sendFailed ? CommandSendFailed : CommandNoAnswer);
+
+                  const int exchangeState = dataExchangeState(answer);
+                  if (exchangeState >= 0) {
+                      dataExchange = exchangeState == 1;
+                      return exchangeState;
+                  }
+                  qDebug() << "Reading Data Exchange Mode failed" << attempt;
+                  dataExchange = false;
+              }
+              return int(CommandNoSocket);
+          });
+    if (dataExchange) {
+        result.state = state;
+        result.state->dataExchange = *dataExchange;
+    }
+    return result;
+}
+
+CommandResult DeviceCommands::enableDhcp(const std::atomic_bool *abort, bool sync) const
+{
+    const QJsonObject from {{QStringLiteral("ip"), state.address.ipAddress.toString()},
+                            {QStringLiteral("dhcp"), state.address.dhcp}};
+    CommandResult result;
+    result.code
+        = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
               if (!transport.isOpen())
                   return int(ChangeNoSocket);
               // The switch is always encrypted; the module answers it only through
               // the polls below, which go out in plain text to its old address.
               const char *request
                   = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
-              int status = transport.send(request, address.ipAddress, rand, true) != 0
+              int status = transport.send(request, state.address.ipAddress, state.rand, true) != 0
                   ? ChangeNoSocket
                   : ChangeOk;
 
-              const ModuleIdentity module {address.serialNo, rand};
-              const QHostAddress oldAddress = address.ipAddress;
+              const QHostAddress oldAddress = state.address.ipAddress;
               QByteArray answer;
               for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
                   if (isSet(abort))
                       return int(ChangeOk);
                   QElapsedTimer cycleTime;
                   cycleTime.start();
-                  if (transport.send("STD_DATA\nIP_FROM_DHCP\n", address.ipAddress, rand, false)
+                  if (transport.send("STD_DATA\nIP_FROM_DHCP\n", state.address.ipAddress,
+                                     state.rand, false)
                       != 0) {
                       status = ChangeNoSocket;
                       break;
@@ -238,7 +331,7 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
                   answer.clear();
                   // The lease gives the module an address nobody knows yet, and it
                   // answers from there.
-                  if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer,
+                  if (receivePollAnswer(transport, state, waits.dhcpPollWait, &answer,
                                         UdpTransport::Expect::RecordFromAnyAddress)
                       != 0) {
                       status = ChangeNoAnswer;
@@ -258,259 +351,221 @@ int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool s
                       QThread::msleep(static_cast<unsigned long>(rest));
               }
 
-              const int result = pollAnswerResult(status, answer, text);
-              if (result != ChangeOk)
-                  return result;
+              const int polled = pollResult(status, answer, &result.message);
+              if (polled != ChangeOk)
+                  return polled;
               // Still the old address after every poll: a module that reports DHCP
               // on waits for its lease, one that reports it off never took the
               // switch (it could not read it), which must not pass for done.
               const PolledAddress last = polledAddress(answer);
               const bool switched
                   = last.ip != oldAddress || last.dhcp.contains(QLatin1String("nable"));
-              const bool taken = parseResponse(answer.constData(), nullptr);
+              result.state = stateAfter(state, answer);
               if (!switched) {
-                  *text = QStringLiteral("The module did not switch to DHCP: it still answers with "
-                                         "DHCP: %1.")
-                              .arg(last.dhcp)
-                              .toLatin1();
+                  result.message = QStringLiteral("The module did not switch to DHCP: it still "
+                                                  "answers with DHCP: %1.")
+                                       .arg(last.dhcp)
+                                       .toLatin1();
                   return int(ChangeModuleError);
               }
-              return int(taken ? ChangeAddressTaken : ChangeOk);
+              return int(listedTwice ? ChangeAddressTaken : ChangeOk);
           });
     QJsonObject to {
         {QStringLiteral("dhcp"), sync ? QStringLiteral("Enable Sync") : QStringLiteral("Enable")}};
-    if (result == ChangeOk)
-        to.insert(QStringLiteral("ip"), address.ipAddress.toString());
-    reportChange(this, SentChange::Dhcp, from, to, result, text);
+    if (result.code == ChangeOk)
+        to.insert(QStringLiteral("ip"),
+                  (result.state ? *result.state : state).address.ipAddress.toString());
+    reportChange(runner, state, SentChange::Dhcp, from, to, result);
     return result;
 }
 
-int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
+CommandResult DeviceCommands::getAsIp() const
 {
-    return runOn(runner, -1, [=](UdpTransport &transport, const CommandWaits &waits) {
+    CommandResult result;
+    result.code = runOn(runner, -1, [&](UdpTransport &transport, const CommandWaits &waits) {
         QByteArray answer;
         bool answered = false;
         for (int attempt = 0; attempt < waits.asIpAttempts && !answered; ++attempt) {
-            const int result = exchange(transport, "Get_AS_IP\n", address.ipAddress, rand,
-                                        codingImplemented, AnswerLength, waits.asIpWait, &answer);
-            if (result == CommandNoSocket)
+            const int exchanged = exchange(transport, "Get_AS_IP\n", state, state.codingImplemented,
+                                           AnswerLength, waits.asIpWait, &answer);
+            if (exchanged == CommandNoSocket)
                 return -1;
-            answered = result == CommandOk;
+            answered = exchanged == CommandOk;
         }
         if (!answered) {
-            *text = TimeoutMessage;
+            result.message = TimeoutMessage;
             return -1;
         }
 
-        *text = answer;
-        if (!readProtocolAddress(answer, asAddress)) {
+        result.message = answer;
+        if (!readProtocolAddress(answer, &result.protocolAddress)) {
             qDebug().noquote().nospace()
                 << "Reading AS IP failed with: " << QString::fromLatin1(answer);
             return -1;
         }
         return 0;
     });
+    return result;
 }
 
-namespace {
-
-// What both address changes share: the request, its own short answer (only
-// a refusal comes back, if anything), then the status polls until the
-// module, busy taking its new address, answers again. A refusal for data
-// exchange counts as such wherever it comes. ChangeOk: *answer is the
-// module's new record.
-int changeAddress(UdpTransport &transport, const CommandWaits &waits, NX4_Data *module,
-                  const QByteArray &request, const QHostAddress &pollTarget,
-                  const std::atomic_bool *abort, bool sendMustSucceed, QByteArray *answer,
-                  QByteArray *text)
-{
-    if (!transport.isOpen())
-        return ChangeNoSocket;
-    const int sent = transport.send(request.constData(), module->address.ipAddress, module->rand,
-                                    module->codingImplemented);
-    if (sendMustSucceed && sent != 0) {
-        *text = TimeoutMessage;
-        return ChangeNoSocket;
-    }
-    if (transport.receive(answer, AnswerLength, waits.changeAnswerWait) == 0
-        && answer->contains("Error")) {
-        if (answer->contains("Data_Exchange"))
-            return ChangeDataExchange;
-        *text = refusalMessage(*answer);
-        return ChangeModuleError;
-    }
-
-    const ModuleIdentity identity {module->address.serialNo, module->rand};
-    int status = ChangeNoAnswer;
-    for (int cycle = 0; cycle < waits.changePolls; ++cycle) {
-        if (isSet(abort)) {
-            answer->clear(); // nothing to read into the record
-            return ChangeOk;
-        }
-        if (transport.send("STD_DATA\n", pollTarget, module->rand, module->codingImplemented)
-            != 0) {
-            status = ChangeNoSocket;
-            break;
-        }
-        answer->clear();
-        if (receivePollAnswer(transport, identity, waits.changePollWait, answer) == 0) {
-            status = ChangeOk;
-            break;
-        }
-    }
-    return pollAnswerResult(status, *answer, text);
-}
-
-} // namespace
-
-int NX4_Data::changeAsIp(const QString &ip, const QString &mask, const QString &gateway,
-                         int dhcpMode, QByteArray *text)
+CommandResult DeviceCommands::changeAsIp(const QString &ip, const QString &mask,
+                                         const QString &gateway, int dhcpMode) const
 {
     const QString dhcp = dhcpMode == 0 ? QStringLiteral("Disable")
         : (dhcpMode & 2)               ? QStringLiteral("Enable Sync")
                                        : QStringLiteral("Enable");
     const QByteArray request
         = QString::fromLatin1(ChangeAsIpFormat).arg(ip, mask, gateway, dhcp).toLatin1();
-    const QJsonObject from {{QStringLiteral("ip"), protocolIp}};
-    const int result
+    CommandResult result;
+    result.code
         = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
               // The module keeps its IP-SB: the polls name it as before.
               QByteArray answer;
-              const int result = changeAddress(transport, waits, this, request, address.ipAddress,
-                                               nullptr, true, &answer, text);
-              if (result != ChangeOk)
-                  return result;
-              if (parseResponse(answer.constData(), nullptr))
+              const int changed
+                  = changeAddress(transport, waits, state, request, state.address.ipAddress,
+                                  nullptr, true, &answer, &result.message);
+              if (changed != ChangeOk)
+                  return changed;
+              result.state = stateAfter(state, answer);
+              if (listedTwice)
                   return int(ChangeAddressTaken);
               // The module answers its polls at once, also when it has not taken
               // the address (yet): only an answer naming it tells of the change.
-              if (protocolIp != ip) {
-                  qDebug().noquote()
-                      << "The module answers with protocol IP" << protocolIp << "not" << ip;
-                  *text = TimeoutMessage;
+              if (result.state->protocolIp != ip) {
+                  qDebug().noquote() << "The module answers with protocol IP"
+                                     << result.state->protocolIp << "not" << ip;
+                  result.message = TimeoutMessage;
                   return int(ChangeNoAnswer);
               }
               return int(ChangeOk);
           });
-    reportChange(this, SentChange::ProtocolAddress, from,
+    reportChange(runner, state, SentChange::ProtocolAddress,
+                 {{QStringLiteral("ip"), state.protocolIp}},
                  {{QStringLiteral("ip"), ip},
                   {QStringLiteral("mask"), mask},
                   {QStringLiteral("gateway"), gateway},
                   {QStringLiteral("dhcp"), dhcp}},
-                 result, text);
+                 result);
     return result;
 }
 
-int NX4_Data::changeIp(const network_address *request, QByteArray *text,
-                       const std::atomic_bool *abort)
+CommandResult DeviceCommands::changeIp(const network_address &request,
+                                       const std::atomic_bool *abort) const
 {
-    const QString newAddress = request->ipAddress.toString();
-    if (isEthernetProtocol(protocolNumber) && newAddress == protocolIp)
-        return ChangeSbEqualsAs;
-    if (isAddressInUse(request->ipAddress))
-        return ChangeAddressTaken;
-
+    const QString newAddress = request.ipAddress.toString();
     const QByteArray telegram
         = QString::fromLatin1(ChangeIpFormat)
-              .arg(newAddress, request->netMask.toString(), request->gateway.toString())
+              .arg(newAddress, request.netMask.toString(), request.gateway.toString())
               .toLatin1();
-    const QJsonObject from = addressValues(address);
-    const int result = runOn(
-        runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-            // From now on the module answers at its new address only.
-            QByteArray answer;
-            const int result = changeAddress(transport, waits, this, telegram, request->ipAddress,
-                                             abort, false, &answer, text);
-            if (result != ChangeOk || answer.isEmpty())
-                return result;
-            return int(parseResponse(answer.constData(), nullptr) ? ChangeAddressTaken : ChangeOk);
-        });
-    reportChange(this, SentChange::Address, from,
+    CommandResult result;
+    result.code
+        = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
+              // From now on the module answers at its new address only.
+              QByteArray answer;
+              const int changed
+                  = changeAddress(transport, waits, state, telegram, request.ipAddress, abort,
+                                  false, &answer, &result.message);
+              if (changed != ChangeOk || answer.isEmpty())
+                  return changed;
+              result.state = stateAfter(state, answer);
+              return int(listedTwice ? ChangeAddressTaken : ChangeOk);
+          });
+    reportChange(runner, state, SentChange::Address, addressValues(state.address),
                  {{QStringLiteral("ip"), newAddress},
-                  {QStringLiteral("mask"), request->netMask.toString()},
-                  {QStringLiteral("gateway"), request->gateway.toString()},
+                  {QStringLiteral("mask"), request.netMask.toString()},
+                  {QStringLiteral("gateway"), request.gateway.toString()},
                   {QStringLiteral("dhcp"), QStringLiteral("Disable")}},
-                 result, text);
+                 result);
     return result;
 }
 
-int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
+CommandResult DeviceCommands::setDeviceName(const QByteArray &name) const
 {
-    if (name.isNull())
-        return CommandNoSocket;
-    const QJsonObject from {{QStringLiteral("name"), address.deviceName}};
+    CommandResult result;
+    if (name.isNull()) {
+        result.code = CommandNoSocket;
+        return result;
+    }
+    const QJsonObject from {{QStringLiteral("name"), state.address.deviceName}};
     const QJsonObject to {{QStringLiteral("name"), QString::fromLatin1(name)}};
     QByteArray answer;
-    const int result
-        = simpleCommand(this, "Set Device Name: " + name + '\n', AnswerLength, &answer, nullptr);
-    if (result == CommandOk && answer.contains("Error")) {
-        *text = refusalMessage(answer);
+    const int exchanged
+        = simpleExchange(runner, state, "Set Device Name: " + name + '\n', AnswerLength, &answer);
+    if (exchanged == CommandOk && answer.contains("Error")) {
+        result.message = refusalMessage(answer);
         // The caller tells a refusal by a positive result: an empty message
         // must not read as success.
-        const int refused = qMax(1, text->size());
-        reportChange(this, SentChange::Name, from, to, refused, text);
-        return refused;
+        result.code = qMax(1, result.message->size());
+    } else {
+        result.code = reportSimple(exchanged, answer, &result.message);
+        if (result.code == CommandOk) {
+            result.state = state;
+            result.state->address.deviceName = QString::fromLatin1(name);
+        }
     }
-    const int reported = reportSimple(result, answer, text);
-    if (reported == CommandOk)
-        address.deviceName = QString::fromLatin1(name);
-    reportChange(this, SentChange::Name, from, to, reported, text);
-    return reported;
+    reportChange(runner, state, SentChange::Name, from, to, result);
+    return result;
 }
 
-int NX4_Data::getProcessVersions(QByteArray *answer, int length)
-{
-    return simpleCommand(this, "Get Process Versions\n", length, answer, nullptr);
-}
-
-int NX4_Data::getMac(QByteArray *text, int length)
+CommandResult DeviceCommands::getProcessVersions(int length) const
 {
     QByteArray answer;
-    const int result
+    CommandResult result;
+    result.code = simpleExchange(runner, state, "Get Process Versions\n", length, &answer);
+    result.message = answer;
+    return result;
+}
+
+CommandResult DeviceCommands::getMac(int length) const
+{
+    QByteArray answer;
+    CommandResult result;
+    result.code
         = runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-              return exchange(transport, "Get Mac\n", address.ipAddress, rand, codingImplemented,
+              return exchange(transport, "Get Mac\n", state, state.codingImplemented,
                               qMin(length, AnswerLength), waits.macWait, &answer, true);
           });
-    if (result != CommandOk)
+    if (result.code != CommandOk)
         return result;
     // The addresses are binary: only a refusal reads as text.
     const int end = answer.indexOf('\0');
     const QByteArray answerText = end < 0 ? answer : answer.left(end);
     if (answerText.contains("Error")) {
-        *text = answerText;
-        return CommandModuleError;
+        result.message = answerText;
+        result.code = CommandModuleError;
+        return result;
     }
-    *text = macLines(answer);
-    return CommandOk;
-}
-
-int NX4_Data::reboot(QByteArray *text)
-{
-    QByteArray answer;
-    const int result = simpleCommand(this, "Reboot\n", ShortAnswerLength, &answer, text);
-    reportChange(this, SentChange::Reboot, {}, {}, result, text);
+    result.message = macLines(answer);
     return result;
 }
 
-int NX4_Data::blink(int value, QByteArray *text)
+CommandResult DeviceCommands::reboot() const
 {
-    if (!runner) {
-        *text = NoSocketMessage;
-        return CommandNoSocket;
-    }
-    QByteArray answer;
-    const int result = runner->run([&](UdpTransport &transport, const CommandWaits &waits) {
-        const int exchanged
-            = exchange(transport, "Blink: " + QByteArray::number(value) + '\n', address.ipAddress,
-                       rand, codingImplemented, ShortAnswerLength, waits.serviceWait, &answer);
-        if (exchanged == CommandNoSocket)
-            *text = NoSocketMessage;
-        return exchanged;
-    });
-    return reportSimple(result, answer, text);
+    const CommandResult result = simpleCommand(runner, state, "Reboot\n");
+    reportChange(runner, state, SentChange::Reboot, {}, {}, result);
+    return result;
 }
 
-QFuture<int> NX4_Data::blinkLater(int value)
+CommandResult DeviceCommands::blink(int value) const
+{
+    CommandResult result;
+    if (!runner) {
+        result.code = CommandNoSocket;
+        result.message = NoSocketMessage;
+        return result;
+    }
+    QByteArray answer;
+    const int exchanged = runner->run([&](UdpTransport &transport, const CommandWaits &waits) {
+        return exchange(transport, "Blink: " + QByteArray::number(value) + '\n', state,
+                        state.codingImplemented, ShortAnswerLength, waits.serviceWait, &answer);
+    });
+    if (exchanged == CommandNoSocket)
+        result.message = NoSocketMessage;
+    result.code = reportSimple(exchanged, answer, &result.message);
+    return result;
+}
+
+QFuture<int> DeviceCommands::blinkLater(int value) const
 {
     if (!runner) {
         QFutureInterface<int> none;
@@ -519,37 +574,116 @@ QFuture<int> NX4_Data::blinkLater(int value)
         none.reportFinished(&result);
         return none.future();
     }
-    // Copies only: the record may be gone by the time the request is served.
+    // Copies only: the commands may be gone by the time the request is served.
     const QByteArray request = "Blink: " + QByteArray::number(value) + '\n';
-    const QHostAddress target = address.ipAddress;
-    const qint32 moduleRand = rand;
-    const bool encrypted = codingImplemented;
-    return runner->submit([=](UdpTransport &transport, const CommandWaits &waits) {
+    const ModuleSnapshot module = state;
+    return runner->submit([request, module](UdpTransport &transport, const CommandWaits &waits) {
         QByteArray answer;
-        QByteArray text;
-        const int result = exchange(transport, request, target, moduleRand, encrypted,
+        Message text;
+        const int result = exchange(transport, request, module, module.codingImplemented,
                                     ShortAnswerLength, waits.serviceWait, &answer);
         return reportSimple(result, answer, &text);
     });
 }
 
-int NX4_Data::resetRecoveryStatus(QByteArray *text)
+CommandResult DeviceCommands::resetRecoveryStatus() const
+{
+    const CommandResult result = simpleCommand(runner, state, "Reset Recovery Status\n");
+    reportChange(runner, state, SentChange::StopUpdate, {}, {}, result);
+    return result;
+}
+
+CommandResult DeviceCommands::uploadServiceFile() const
 {
     QByteArray answer;
-    const int result
-        = simpleCommand(this, "Reset Recovery Status\n", ShortAnswerLength, &answer, text);
-    reportChange(this, SentChange::StopUpdate, {}, {}, result, text);
+    CommandResult result;
+    result.code = reportSimple(
+        simpleExchange(runner, state, "Upload Service File: \n", ShortAnswerLength, &answer),
+        answer, &result.message);
+    if (result.code == CommandOk && !answer.contains("Version2")) {
+        result.message = UnsupportedMessage;
+        result.code = CommandUnsupported;
+    }
     return result;
+}
+
+void NX4_Data::apply(const CommandResult &result)
+{
+    if (result.state)
+        static_cast<ModuleSnapshot &>(*this) = *result.state;
+}
+
+int NX4_Data::finish(const CommandResult &result, QByteArray *text)
+{
+    apply(result);
+    if (result.message && text)
+        *text = *result.message;
+    return result.code;
+}
+
+int NX4_Data::checkDataExchange()
+{
+    return finish(DeviceCommands(*this).checkDataExchange(), nullptr);
+}
+
+int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync)
+{
+    return finish(DeviceCommands(*this).enableDhcp(abort, sync), text);
+}
+
+int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
+{
+    const CommandResult result = DeviceCommands(*this).getAsIp();
+    *asAddress = result.protocolAddress;
+    return finish(result, text);
+}
+
+int NX4_Data::changeAsIp(const QString &ip, const QString &mask, const QString &gateway,
+                         int dhcpMode, QByteArray *text)
+{
+    return finish(DeviceCommands(*this).changeAsIp(ip, mask, gateway, dhcpMode), text);
+}
+
+int NX4_Data::changeIp(const network_address *request, QByteArray *text,
+                       const std::atomic_bool *abort)
+{
+    const int refused = addressChangeRefusal(*this, request->ipAddress);
+    if (refused != ChangeOk)
+        return refused;
+    return finish(DeviceCommands(*this).changeIp(*request, abort), text);
+}
+
+int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
+{
+    return finish(DeviceCommands(*this).setDeviceName(name), text);
+}
+
+int NX4_Data::getProcessVersions(QByteArray *answer, int length)
+{
+    return finish(DeviceCommands(*this).getProcessVersions(length), answer);
+}
+
+int NX4_Data::getMac(QByteArray *text, int length)
+{
+    return finish(DeviceCommands(*this).getMac(length), text);
+}
+
+int NX4_Data::reboot(QByteArray *text)
+{
+    return finish(DeviceCommands(*this).reboot(), text);
+}
+
+int NX4_Data::blink(int value, QByteArray *text)
+{
+    return finish(DeviceCommands(*this).blink(value), text);
+}
+
+int NX4_Data::resetRecoveryStatus(QByteArray *text)
+{
+    return finish(DeviceCommands(*this).resetRecoveryStatus(), text);
 }
 
 int NX4_Data::uploadServiceFile(QByteArray *text)
 {
-    QByteArray answer;
-    const int reported
-        = simpleCommand(this, "Upload Service File: \n", ShortAnswerLength, &answer, text);
-    if (reported == CommandOk && !answer.contains("Version2")) {
-        *text = UnsupportedMessage;
-        return CommandUnsupported;
-    }
-    return reported;
+    return finish(DeviceCommands(*this).uploadServiceFile(), text);
 }

@@ -195,10 +195,25 @@ NX4_Data::~NX4_Data()
     // The partner keeps no pointer to a record that is gone.
     if (partner && partner->partner == this)
         partner->partner = nullptr;
-    delete redundantData;
 }
 
 bool NX4_Data::parseResponse(const char *answer, bool *lastInTelegram)
+{
+    readAnswer(answer, lastInTelegram);
+    return listedBefore();
+}
+
+bool NX4_Data::listedBefore() const
+{
+    // A module answers every broadcast, on every interface it is reached on.
+    for (const NX4_Data *earlier = previous; earlier; earlier = earlier->previous) {
+        if (earlier->sameModule(*this))
+            return true;
+    }
+    return false;
+}
+
+void ModuleSnapshot::readAnswer(const char *answer, bool *lastInTelegram)
 {
     const QByteArray text = viewOf(answer);
     if (lastInTelegram)
@@ -256,29 +271,15 @@ bool NX4_Data::parseResponse(const char *answer, bool *lastInTelegram)
         *lastInTelegram = false;
     if (partnerSection >= 0 && (nextAnswer < 0 || nextAnswer > partnerSection)) {
         hasRedundantData = true;
-        delete redundantData;
-        redundantData = new NX4_Red_Data;
-        redundantData->parseResponse(answer + partnerSection, nullptr);
+        redundantData.emplace();
+        redundantData->read(answer + partnerSection);
     } else {
         hasRedundantData = false;
     }
-
-    // A module answers every broadcast, on every interface it is reached on.
-    for (const NX4_Data *earlier = previous; earlier; earlier = earlier->previous) {
-        if (earlier->address.serialNo == address.serialNo && earlier->rand == rand)
-            return true;
-    }
-    return false;
 }
 
-network_address *NX4_Data::networkAddress()
+void PartnerSection::read(const char *answer)
 {
-    return &address;
-}
-
-bool NX4_Red_Data::parseResponse(const char *answer, bool *lastInTelegram)
-{
-    Q_UNUSED(lastInTelegram)
     const QByteArray text = viewOf(answer);
     readValue("Serial No", text, &address.serialNo);
     address.serialNo = address.serialNo.rightJustified(11, QLatin1Char('0'));
@@ -289,10 +290,4 @@ bool NX4_Red_Data::parseResponse(const char *answer, bool *lastInTelegram)
     readValue("DHCP", text, &address.dhcp);
     readValue("Typestring", text, &address.typeString);
     readRevision(text, &address.revision);
-    return false;
-}
-
-network_address *NX4_Red_Data::networkAddress()
-{
-    return &address;
 }

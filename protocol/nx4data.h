@@ -8,22 +8,58 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 class CommandRunner;
-class NX4_Red_Data;
 
-// Common base of a module record and of its redundancy partner's record.
-class NX4_Base_Class
+// The partner section ("Redundant Data") of a redundant module's answer.
+struct PartnerSection
 {
-public:
-    NX4_Base_Class() = default;
-    virtual ~NX4_Base_Class() = default;
-    Q_DISABLE_COPY_MOVE(NX4_Base_Class)
+    // Reads the section's text (NUL-terminated): what it names replaces
+    // what was held.
+    void read(const char *text);
 
-    // Fills the record from a module's plain answer text (NUL-terminated).
-    // Returns true when the answer duplicates a record already held.
-    virtual bool parseResponse(const char *text, bool *lastInTelegram) = 0;
-    virtual network_address *networkAddress() = 0;
+    network_address address;
+};
+
+// What a module told of itself, as a value: the parsed fields of its
+// answer, the interface the answer came in on and the number the table
+// shows. Copies are cheap (shared strings) and belong to whoever made them,
+// so a command can take one to work from, and hand the module's new state
+// back in one, without touching the record it was issued for.
+struct ModuleSnapshot
+{
+    // Reads a module's answer text (NUL-terminated): what the answer names
+    // replaces what was held; a key the answer lacks leaves some values as
+    // they were (serial, names, MAC, DHCP, revision) and resets the others.
+    // lastInTelegram, when given, tells whether no further module's answer
+    // follows in the same text.
+    void readAnswer(const char *text, bool *lastInTelegram);
+
+    // Who the module is: the same module answers with the same serial and
+    // RAND until it restarts.
+    bool sameModule(const ModuleSnapshot &other) const
+    {
+        return address.serialNo == other.address.serialNo && rand == other.rand;
+    }
+
+    // The interface the scan's answer came in on (empty when unknown).
+    QString interfaceName;
+    QString numberText;
+    network_address address;
+    qint32 rand = 0;
+    bool dataExchange = false;
+    bool swUpdateRunning = false;
+    qint32 protocolNumber = 0;
+    qint32 rs485 = 255;
+    QString protocolIp;
+    qint32 slot = 255;
+    bool codingImplemented = false;
+    qint32 errorCode = 0;
+    // Whether the last answer read carried a partner section; the section
+    // last read stays in redundantData either way.
+    bool hasRedundantData = false;
+    std::optional<PartnerSection> redundantData;
 };
 
 // Offset in a datagram's answer text of the next module's answer, which
@@ -31,47 +67,48 @@ public:
 // starts at position; -1 when there is none.
 int nextAnswerOffset(const QByteArray &text, int position);
 
+// The outcome of one command to a module (protocol/devicecommands.h).
+struct CommandResult;
+
 // One CPU module found by a scan. The scan's caller owns the records; they
 // are chained in reception order and cross-linked to their redundancy
-// partner. Every command to the module is a member operation: the module is
-// named by address.ipAddress and rand, and the request goes to the runner
-// the record came from (the device engine that scanned it), which must
-// outlive the record. A record without a runner has no socket.
+// partner. Commands go to the runner the record came from (the device
+// engine that scanned it), which must outlive the record; a record without
+// a runner has no socket.
 //
-// Message buffers: commands that report a text write it into a caller-owned
-// QByteArray (Latin-1), replacing its content; they never write anything
-// else there.
-class NX4_Data : public NX4_Base_Class
+// A record is read and written by the thread that owns it only: a command
+// works from a copy of its state (DeviceCommands) and returns what it
+// learned as a CommandResult, which the owner applies.
+class NX4_Data : public ModuleSnapshot
 {
 public:
     NX4_Data();
-    ~NX4_Data() override; // unlinks from previous/next, deletes redundantData
+    ~NX4_Data(); // unlinks from previous/next and from its partner
+    Q_DISABLE_COPY_MOVE(NX4_Data)
 
-    bool parseResponse(const char *text, bool *lastInTelegram) override;
-    network_address *networkAddress() override;
+    // Fills the record from a module's plain answer text (NUL-terminated).
+    // Returns true when the answer duplicates a record held before this
+    // one in the chain.
+    bool parseResponse(const char *text, bool *lastInTelegram);
 
-    // Diagnostics (discovery/devicechecks.cpp)
+    // Diagnostics (protocol/recordchecks.cpp)
     QString errorText() const;
     bool isAddressInUse(const QHostAddress &address) const;
+    // Whether a record before this one in the chain is the same module.
+    bool listedBefore() const;
     void findPartner();
     void setNumber(int number);
 
-    // Commands (protocol/nx4commands.cpp). Results: see SimpleResult and
-    // AddressChangeResult. Each is one transaction of the runner: a worker
-    // thread blocks until it has ended, the main thread waits serving events
-    // (CommandRunner::run). The abort flags are read once per polling cycle.
-    //
-    // checkDataExchange: 1 in data exchange, 0 not (sets dataExchange); -1 no
-    // socket or no "Data_Exchange" in three answers; -2, -3.
-    // changeAsIp: ChangeOk only when the answer to the polls carries the
-    // requested protocol address; a module that answers with another one
-    // gives ChangeNoAnswer and the timeout message.
-    // getAsIp: 0, or -1 for no socket, an answer without "AS_IP", or ten
-    // silent attempts of 750 ms ("Timeout occured!..." in *text then).
-    // setDeviceName: a module's refusal gives a positive result (the length
-    // of its message, at least 1), the message in *text.
-    // getMac: *text gets five lines "<label>     \t00-1A-2B-3C-4D-5E\n";
-    // length limits the answer read (at most 1024 bytes).
+    // Takes the module's state a command learned (nothing when it learned
+    // none). On the record's own thread.
+    void apply(const CommandResult &result);
+
+    // The commands of DeviceCommands run from this thread and applied here
+    // when they end: for a caller that owns the record and may wait (the
+    // command line, a plan's run, tests). Results: see SimpleResult and
+    // AddressChangeResult; a message goes into *text, replacing its
+    // content, only when the command has one. A window's GUI thread never
+    // waits: it starts DeviceCommands on a worker and applies the result.
     int checkDataExchange();
     int enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync);
     int getAsIp(network_address *asAddress, QByteArray *text);
@@ -85,42 +122,17 @@ public:
     int blink(int value, QByteArray *text);
     int resetRecoveryStatus(QByteArray *text);
     int uploadServiceFile(QByteArray *text);
-    // blink without waiting: the future gets blink's result. For the LED
-    // keep-alive, which must not hold the window while an address change
-    // has the socket.
-    QFuture<int> blinkLater(int value);
 
     CommandRunner *runner = nullptr;
-    // The interface the scan's answer came in on (empty when unknown).
-    QString interfaceName;
 
     NX4_Data *previous = nullptr;
     NX4_Data *next = nullptr;
     NX4_Data *partner = nullptr;
-    QString numberText;
-    network_address address;
-    qint32 rand = 0;
-    bool dataExchange = false;
-    bool swUpdateRunning = false;
-    qint32 protocolNumber = 0;
-    qint32 rs485 = 255;
-    QString protocolIp;
-    qint32 slot = 255;
-    bool codingImplemented = false;
-    qint32 errorCode = 0;
-    bool hasRedundantData = false;
-    NX4_Red_Data *redundantData = nullptr;
-};
 
-// The partner section ("Redundant Data") of a redundant module's answer.
-class NX4_Red_Data : public NX4_Base_Class
-{
-public:
-    NX4_Red_Data() = default;
-    bool parseResponse(const char *text, bool *lastInTelegram) override;
-    network_address *networkAddress() override;
-
-    network_address address;
+private:
+    // Runs a command on this thread, applies what it learned, and hands
+    // its message on.
+    int finish(const CommandResult &result, QByteArray *text);
 };
 
 // A serial from a partner section as the table shows serials: the module

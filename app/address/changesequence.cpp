@@ -2,7 +2,7 @@
 
 #include "app/address/settingswindow.h"
 #include "app/messagebox.h"
-#include "protocol/nx4data.h"
+#include "protocol/devicecommands.h"
 #include "rules/addressvalidation.h"
 #include "rules/changeresult.h"
 #include "ui_settingswindow.h"
@@ -76,29 +76,36 @@ void settingswindow::startChange()
     aborting = false;
     change = std::make_shared<Change>();
     const std::shared_ptr<Change> work = change;
-    NX4_Data *const module = device;
+    // The command works from a copy of the record, made here; the record
+    // takes what it learned when it ends (commandEnded).
+    const DeviceCommands commands(*device);
 
     const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
-    QFuture<int> future;
+    QFuture<CommandResult> future;
     if (asAddress) {
         const int dhcpMode = dhcpSelected ? 1 : 0;
         const QString ip = normalizeAddress(ui->IP_Data->text());
         const QString mask = normalizeAddress(ui->Subnet_Data->text());
         const QString gateway = normalizeAddress(ui->Gateway_Data->text());
-        future = context.startCommand([module, ip, mask, gateway, dhcpMode, work] {
-            return module->changeAsIp(ip, mask, gateway, dhcpMode, &work->deviceErrorText);
+        future = context.startCommand([commands, ip, mask, gateway, dhcpMode] {
+            return commands.changeAsIp(ip, mask, gateway, dhcpMode);
         });
     } else if (!dhcpSelected) {
-        work->request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
-        work->request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
-        work->request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
-        future = context.startCommand([module, work] {
-            return module->changeIp(&work->request, &work->deviceErrorText, &work->abortRequested);
+        network_address request;
+        request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
+        request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
+        request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
+        // Judged against the other records of the scan, which only this
+        // thread reads: a refused change sends nothing.
+        const int refused = addressChangeRefusal(*device, request.ipAddress);
+        future = context.startCommand([commands, request, refused, work] {
+            if (refused != ChangeOk)
+                return CommandResult {refused, {}, {}, {}};
+            return commands.changeIp(request, &work->abortRequested);
         });
     } else {
-        future = context.startCommand([module, work] {
-            return module->enableDhcp(&work->deviceErrorText, &work->abortRequested, false);
-        });
+        future = context.startCommand(
+            [commands, work] { return commands.enableDhcp(&work->abortRequested, false); });
     }
 
     // Application-modal as long as the command runs: the user cannot start
@@ -128,6 +135,8 @@ void settingswindow::commandEnded()
         disconnect(waitBox, nullptr, this, nullptr);
         waitBox->close();
     }
+    const CommandResult outcome = changeCommand.result();
+    device->apply(outcome);
     // Each continuation ends the change, then lets the dialog go, and
     // touches nothing of it after that: the table rebuild it asks for last
     // may end with this dialog deleted.
@@ -141,9 +150,10 @@ void settingswindow::commandEnded()
         return;
     }
 
-    const int result = changeCommand.result();
+    const int result = outcome.code;
     fillFromDevice();
-    const ChangeResultText message = changeResultText(result, change->deviceErrorText);
+    const ChangeResultText message
+        = changeResultText(result, outcome.message.value_or(QByteArray()));
     openMessageBox(resultIcon(result), message.title, message.text, windowIcon(), this,
                    [this, result] {
                        endChange();

@@ -66,9 +66,13 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
             [this] { check_input_data(); });
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     QMetaObject::connectSlotsByName(this);
-    connect(&dataExchangeQuery, &QFutureWatcher<int>::finished, this,
-            [this] { showDataExchangeState(dataExchangeQuery.result()); });
-    connect(&changeCommand, &QFutureWatcher<int>::finished, this, &settingswindow::commandEnded);
+    connect(&dataExchangeQuery, &QFutureWatcher<CommandResult>::finished, this, [this] {
+        const CommandResult result = dataExchangeQuery.result();
+        this->device->apply(result);
+        showDataExchangeState(result.code);
+    });
+    connect(&changeCommand, &QFutureWatcher<CommandResult>::finished, this,
+            &settingswindow::commandEnded);
 
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -161,9 +165,9 @@ void settingswindow::queryDataExchange()
     // waits); the dialog is on screen meanwhile and can be closed. Nothing
     // is said about the form before the answer.
     ui->State->setPlainText(QString());
-    NX4_Data *const module = device;
+    const DeviceCommands commands(*device);
     dataExchangeQuery.setFuture(
-        context.startCommand([module] { return module->checkDataExchange(); }));
+        context.startCommand([commands] { return commands.checkDataExchange(); }));
 }
 
 void settingswindow::showDataExchangeState(int result)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dialogcontext.h"
+#include "protocol/devicecommands.h"
 #include "protocol/networkaddress.h"
 
 #include <QDialog>
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <memory>
 
-class NX4_Data;
-
 namespace Ui {
 class settingswindow;
 }
@@ -20,8 +19,9 @@ class settingswindow;
 // The address dialog of one module. Service-bus mode (asAddress null)
 // changes the module's IP-SB; protocol-IP mode changes the protocol address
 // read by getAsIp into *asAddress. The record and the block must outlive the
-// dialog: a new scan closes the dialog before it frees the records, and
-// frees none while a command the dialog started still runs.
+// dialog: a new scan closes the dialog before it frees the records. The
+// dialog's commands work from copies; what they learn of the module is
+// written into the record here, on the GUI thread, when they end.
 //
 // The dialog never waits in an event loop of its own: it starts its
 // commands (the data-exchange query when it opens, the change on "Set
@@ -65,8 +65,6 @@ private:
     // it stays valid when the dialog goes first.
     struct Change
     {
-        network_address request;
-        QByteArray deviceErrorText;
         std::atomic_bool abortRequested {false};
     };
 
@@ -87,8 +85,8 @@ private:
     DialogContext context;
     SharedDialogState ownState;
     SharedDialogState *shared;
-    QFutureWatcher<int> dataExchangeQuery;
-    QFutureWatcher<int> changeCommand;
+    QFutureWatcher<CommandResult> dataExchangeQuery;
+    QFutureWatcher<CommandResult> changeCommand;
     // What the running change works on; shared with its worker, so it
     // stays valid when the dialog goes first.
     std::shared_ptr<Change> change;

@@ -1,13 +1,10 @@
 #include "app/messagebox.h"
 #include "app/service/extras.h"
-#include "protocol/nx4data.h"
 #include "rules/devicename.h"
 #include "ui_extras.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
-
-#include <memory>
 
 bool Extras::isValidDeviceName(const QString &name)
 {
@@ -62,11 +59,11 @@ void Extras::sendDeviceName(const QString &name)
         return;
     }
 
-    NX4_Data *const module = device;
+    const DeviceCommands commands(*device);
     const QByteArray latin1 = name.toLatin1();
-    const auto text = std::make_shared<QByteArray>();
-    runCommand([module, latin1, text] { return module->setDeviceName(latin1, text.get()); },
-               [this, text](int result) {
+    runCommand([commands, latin1] { return commands.setDeviceName(latin1); },
+               [this](const CommandResult &outcome) {
+                   const int result = outcome.code;
                    if (result < 0) {
                        showBox(QMessageBox::Critical, QStringLiteral("Error"),
                                QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
@@ -81,7 +78,8 @@ void Extras::sendDeviceName(const QString &name)
                    } else {
                        QMessageBox *box = openModalBox(
                            QMessageBox::Warning, QStringLiteral("Error"),
-                           QString::fromLatin1(*text), QMessageBox::Ok, windowIcon());
+                           QString::fromLatin1(outcome.message.value_or(QByteArray())),
+                           QMessageBox::Ok, windowIcon());
                        box->setDefaultButton(QMessageBox::Ok);
                        box->setTextFormat(Qt::PlainText);
                        box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -5,7 +5,6 @@
 #include "app/service/fw_version.h"
 #include "app/textfit.h"
 #include "protocol/networkaddress.h"
-#include "protocol/nx4data.h"
 #include "ui_extras.h"
 
 #include <QMessageBox>
@@ -103,21 +102,13 @@ void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString
     openMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), this, then, Qt::PlainText);
 }
 
-void Extras::runCommand(const std::function<int()> &command, const std::function<void(int)> &done)
+void Extras::runCommand(const std::function<CommandResult()> &command,
+                        const std::function<void(const CommandResult &)> &done)
 {
-    whenDone(context.startCommand(command), done);
-}
-
-void Extras::whenDone(const QFuture<int> &future, const std::function<void(int)> &done)
-{
-    // A child of this window: gone with it, so done never runs on a window
-    // that has been closed.
-    auto *watcher = new QFutureWatcher<int>(this);
-    connect(watcher, &QFutureWatcher<int>::finished, this, [watcher, done] {
-        watcher->deleteLater();
-        done(watcher->result());
+    whenDone(context.startCommand(command), [this, done](const CommandResult &result) {
+        device->apply(result);
+        done(result);
     });
-    watcher->setFuture(future);
 }
 
 void Extras::switchLedOff()
@@ -128,7 +119,7 @@ void Extras::switchLedOff()
     // A module left blinking is switched off; the answer no longer matters,
     // and the request is made of copies, so it may go after this window.
     blinkValue = 0;
-    device->blinkLater(0);
+    DeviceCommands(*device).blinkLater(0);
 }
 
 void Extras::LedBlinkTimer()
@@ -139,7 +130,7 @@ void Extras::LedBlinkTimer()
     // there is never more than one outstanding.
     if (blinkValue == 0 || keepAlive.isRunning())
         return;
-    keepAlive.setFuture(device->blinkLater(blinkValue));
+    keepAlive.setFuture(DeviceCommands(*device).blinkLater(blinkValue));
 }
 
 void Extras::keepAliveAnswered()
@@ -163,13 +154,12 @@ void Extras::keepAliveAnswered()
 
 void Extras::on_B_Reboot_clicked()
 {
-    NX4_Data *const module = device;
-    const auto text = std::make_shared<QByteArray>();
-    runCommand([module, text] { return module->reboot(text.get()); },
-               [this, text](int result) {
-                   if (result != 0)
+    const DeviceCommands commands(*device);
+    runCommand([commands] { return commands.reboot(); },
+               [this](const CommandResult &result) {
+                   if (result.code != 0)
                        showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                               QString::fromLatin1(*text));
+                               QString::fromLatin1(result.message.value_or(QByteArray())));
                });
 }
 
@@ -179,18 +169,16 @@ void Extras::on_B_ChangeProtIp_clicked()
     if (readingProtocolAddress)
         return;
     readingProtocolAddress = true;
-    NX4_Data *const module = device;
-    const auto read = std::make_shared<network_address>();
-    const auto text = std::make_shared<QByteArray>();
-    runCommand([module, read, text] { return module->getAsIp(read.get(), text.get()); },
-               [this, read, text](int result) {
+    const DeviceCommands commands(*device);
+    runCommand([commands] { return commands.getAsIp(); },
+               [this](const CommandResult &result) {
                    readingProtocolAddress = false;
-                   if (result != 0) {
+                   if (result.code != 0) {
                        showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                               QString::fromLatin1(*text));
+                               QString::fromLatin1(result.message.value_or(QByteArray())));
                        return;
                    }
-                   openProtocolAddressDialog(*read);
+                   openProtocolAddressDialog(result.protocolAddress);
                });
 }
 
@@ -214,40 +202,39 @@ void Extras::SettingsWindowClosed()
 
 void Extras::on_B_FwVersion_clicked()
 {
-    showTextAnswer([](NX4_Data *module,
-                      QByteArray *answer) { module->getProcessVersions(answer, AnswerBufferSize); },
-                   QString());
+    showTextAnswer(
+        [](const DeviceCommands &commands) {
+            return commands.getProcessVersions(AnswerBufferSize);
+        },
+        QString());
 }
 
 void Extras::on_B_Get_Mac_clicked()
 {
-    showTextAnswer(
-        [](NX4_Data *module, QByteArray *answer) { module->getMac(answer, AnswerBufferSize); },
-        QStringLiteral("MAC"));
+    showTextAnswer([](const DeviceCommands &commands) { return commands.getMac(AnswerBufferSize); },
+                   QStringLiteral("MAC"));
 }
 
-void Extras::showTextAnswer(const std::function<void(NX4_Data *, QByteArray *)> &request,
+void Extras::showTextAnswer(const std::function<CommandResult(const DeviceCommands &)> &request,
                             const QString &title)
 {
     // The result code is not looked at: the window shows whatever text the
     // command left. The repetitions run on the worker, one after the other.
-    NX4_Data *const module = device;
-    const auto answer = std::make_shared<QByteArray>();
+    const DeviceCommands commands(*device);
     runCommand(
-        [module, request, answer] {
-            request(module, answer.get());
-            for (int repetitions = 0;
-                 answer->contains(TypeStringAnswer) && repetitions < MaxTypeStringRepetitions;
-                 ++repetitions) {
-                answer->clear();
-                request(module, answer.get());
-            }
-            return 0;
+        [commands, request] {
+            CommandResult result = request(commands);
+            for (int repetitions = 0; result.message && result.message->contains(TypeStringAnswer)
+                 && repetitions < MaxTypeStringRepetitions;
+                 ++repetitions)
+                result = request(commands);
+            return result;
         },
-        [this, answer, title](int) {
-            if (answer->contains(TypeStringAnswer))
+        [this, title](const CommandResult &result) {
+            const QByteArray answer = result.message.value_or(QByteArray());
+            if (answer.contains(TypeStringAnswer))
                 return;
-            auto *window = new fw_version(*answer, nullptr);
+            auto *window = new fw_version(answer, nullptr);
             if (!title.isEmpty())
                 window->setWindowTitle(title);
             window->show();
@@ -269,7 +256,7 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
     // Submitted from here, not from a worker: a switch-off sent when the
     // window closes right after is served after it.
     const int value = blinkValue;
-    whenDone(device->blinkLater(value), [this, value](int result) {
+    whenDone(DeviceCommands(*device).blinkLater(value), [this, value](int result) {
         if (result >= 0) {
             // Not when the LED has been switched off meanwhile.
             if (value > 0 && blinkValue == value)
@@ -288,17 +275,16 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
 
 void Extras::on_B_StopUpdate_clicked()
 {
-    NX4_Data *const module = device;
-    const auto text = std::make_shared<QByteArray>();
-    runCommand([module, text] { return module->resetRecoveryStatus(text.get()); },
-               [this, text](int result) {
-                   if (result == 0)
+    const DeviceCommands commands(*device);
+    runCommand([commands] { return commands.resetRecoveryStatus(); },
+               [this](const CommandResult &result) {
+                   if (result.code == 0)
                        showBox(QMessageBox::Information, QStringLiteral("Information"),
                                QStringLiteral("Device tries to boot to the Application Linux."),
                                false);
                    else
                        showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                               QString::fromLatin1(*text), false);
+                               QString::fromLatin1(result.message.value_or(QByteArray())), false);
                });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/dialogcontext.h"
 #include "engine/tcpclient.h"
+#include "protocol/devicecommands.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -68,13 +69,25 @@ private:
     // after it closed, if this window is still there.
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
                  bool withIcon = true, const std::function<void()> &then = {});
-    // Runs a record command (which waits for the engine) on the command
+    // Runs a module command (which waits for the engine) on the command
     // pool; done gets its result on the GUI thread, unless this window has
-    // gone by then.
-    void runCommand(const std::function<int()> &command, const std::function<void(int)> &done);
+    // gone by then. The record takes what the command learned before done
+    // runs.
+    void runCommand(const std::function<CommandResult()> &command,
+                    const std::function<void(const CommandResult &)> &done);
     // done gets the future's result on the GUI thread, unless this window
     // has gone by then.
-    void whenDone(const QFuture<int> &future, const std::function<void(int)> &done);
+    template<typename T, typename Done> void whenDone(const QFuture<T> &future, Done done)
+    {
+        // A child of this window: gone with it, so done never runs on a
+        // window that has been closed.
+        auto *watcher = new QFutureWatcher<T>(this);
+        connect(watcher, &QFutureWatcher<T>::finished, this, [watcher, done] {
+            watcher->deleteLater();
+            done(watcher->result());
+        });
+        watcher->setFuture(future);
+    }
     // devicenamechange.cpp: the steps after the name was entered.
     void checkDeviceName(const QString &name);
     void sendDeviceName(const QString &name);
@@ -85,7 +98,7 @@ private:
     void switchLedOff();
     // Runs a text request (repeated while a type string comes back) and
     // shows its answer in a result window.
-    void showTextAnswer(const std::function<void(NX4_Data *, QByteArray *)> &request,
+    void showTextAnswer(const std::function<CommandResult(const DeviceCommands &)> &request,
                         const QString &title);
 
     Ui::Extras *ui;

@@ -1,12 +1,9 @@
 #include "app/messagebox.h"
 #include "app/service/extras.h"
 #include "engine/deviceengine.h"
-#include "protocol/nx4data.h"
 #include "ui_extras.h"
 
 #include <QFileDialog>
-
-#include <memory>
 
 namespace {
 
@@ -57,12 +54,11 @@ void Extras::requestServiceFile(const QString &fileName)
     const QString summary = ui->SerialData->toPlainText();
     ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
     connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
-    NX4_Data *const module = device;
-    const auto text = std::make_shared<QByteArray>();
+    const DeviceCommands commands(*device);
     const QPointer<TcpClient> started = client;
-    runCommand([module, text] { return module->uploadServiceFile(text.get()); },
-               [this, text, started, summary](int result) {
-                   if (result == 0)
+    runCommand([commands] { return commands.uploadServiceFile(); },
+               [this, started, summary](const CommandResult &result) {
+                   if (result.code == 0)
                        return;
                    if (started) {
                        disconnect(started, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
@@ -70,6 +66,6 @@ void Extras::requestServiceFile(const QString &fileName)
                    }
                    ui->SerialData->setPlainText(summary);
                    showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                           QString::fromLatin1(*text));
+                           QString::fromLatin1(result.message.value_or(QByteArray())));
                });
 }

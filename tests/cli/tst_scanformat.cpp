@@ -46,7 +46,7 @@ std::unique_ptr<NX4_Data> fullRecord()
     r->codingImplemented = true;
     r->errorCode = 0x81;
     r->hasRedundantData = true;
-    r->redundantData = new NX4_Red_Data;
+    r->redundantData.emplace();
     r->redundantData->address.serialNo = "00131331004222"_s;
     r->redundantData->address.ipAddress = QHostAddress("10.0.0.22"_s);
     r->interfaceName = "pc0"_s;

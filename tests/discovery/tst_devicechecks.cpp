@@ -69,7 +69,7 @@ private:
 void giveRedundantData(NX4_Data *record, const QString &partnerSerial)
 {
     record->hasRedundantData = true;
-    record->redundantData = new NX4_Red_Data;
+    record->redundantData.emplace();
     record->redundantData->address.serialNo = partnerSerial;
 }
 

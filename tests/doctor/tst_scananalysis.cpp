@@ -12,14 +12,14 @@ QString operator""_s(const char *text, size_t size)
     return QString::fromUtf8(text, int(size));
 }
 
-ScanAnswer answer(const QString &interfaceName, const QString &serial, const QString &ip,
-                  const QString &mask = "255.255.255.0"_s)
+ModuleSnapshot answer(const QString &interfaceName, const QString &serial, const QString &ip,
+                      const QString &mask = "255.255.255.0"_s)
 {
-    ScanAnswer a;
+    ModuleSnapshot a;
     a.interfaceName = interfaceName;
-    a.serial = serial;
-    a.ip = QHostAddress(ip);
-    a.mask = QHostAddress(mask);
+    a.address.serialNo = serial;
+    a.address.ipAddress = QHostAddress(ip);
+    a.address.netMask = QHostAddress(mask);
     return a;
 }
 
@@ -50,7 +50,7 @@ QLatin1Char operator""_L1(char c)
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<ScanAnswer>)
+Q_DECLARE_METATYPE(QList<ModuleSnapshot>)
 Q_DECLARE_METATYPE(QList<InterfaceSnapshot>)
 Q_DECLARE_METATYPE(QList<Finding::Kind>)
 
@@ -72,7 +72,7 @@ private slots:
 
 void TestScanAnalysis::perInterface_data()
 {
-    QTest::addColumn<QList<ScanAnswer>>("answers");
+    QTest::addColumn<QList<ModuleSnapshot>>("answers");
     QTest::addColumn<QList<InterfaceSnapshot>>("scanned");
     QTest::addColumn<QList<Finding::Kind>>("expected");
     QTest::addColumn<QString>("subjects");
@@ -80,22 +80,22 @@ void TestScanAnalysis::perInterface_data()
     const QList<InterfaceSnapshot> two
         = {interface("a"_s, "10.1.0.1"_s), interface("b"_s, "10.2.0.1"_s)};
     QTest::newRow("no answer at all")
-        << QList<ScanAnswer> {} << two << QList<Finding::Kind> {Finding::NoAnswer} << "scan"_s;
+        << QList<ModuleSnapshot> {} << two << QList<Finding::Kind> {Finding::NoAnswer} << "scan"_s;
     QTest::newRow("answers on both")
-        << QList<ScanAnswer> {answer("a"_s, "1"_s, "10.1.0.5"_s),
-                              answer("b"_s, "2"_s, "10.2.0.5"_s)}
+        << QList<ModuleSnapshot> {answer("a"_s, "1"_s, "10.1.0.5"_s),
+                                  answer("b"_s, "2"_s, "10.2.0.5"_s)}
         << two << QList<Finding::Kind> {Finding::AnswersOnInterface, Finding::AnswersOnInterface}
         << "a,b"_s;
     QTest::newRow("a plant on one of two")
-        << QList<ScanAnswer> {answer("a"_s, "1"_s, "10.1.0.5"_s),
-                              answer("a"_s, "2"_s, "10.1.0.6"_s)}
+        << QList<ModuleSnapshot> {answer("a"_s, "1"_s, "10.1.0.5"_s),
+                                  answer("a"_s, "2"_s, "10.1.0.6"_s)}
         << two << QList<Finding::Kind> {Finding::AnswersOnInterface, Finding::NoAnswerOnInterface}
         << "a,b"_s;
 }
 
 void TestScanAnalysis::perInterface()
 {
-    QFETCH(QList<ScanAnswer>, answers);
+    QFETCH(QList<ModuleSnapshot>, answers);
     QFETCH(QList<InterfaceSnapshot>, scanned);
     QFETCH(QList<Finding::Kind>, expected);
     QFETCH(QString, subjects);
@@ -117,10 +117,10 @@ void TestScanAnalysis::perInterface()
 void TestScanAnalysis::outsideSubnet()
 {
     const QList<InterfaceSnapshot> pc = {interface("pc0"_s, "10.0.0.1"_s)};
-    ScanAnswer outside = answer("pc0"_s, "001-002-003-004-005"_s, "192.168.5.7"_s);
-    outside.deviceName = "nx4-far"_s;
-    outside.gateway = QHostAddress("192.168.5.254"_s);
-    const QList<ScanAnswer> answers = {answer("pc0"_s, "1"_s, "10.0.0.11"_s), outside};
+    ModuleSnapshot outside = answer("pc0"_s, "001-002-003-004-005"_s, "192.168.5.7"_s);
+    outside.address.deviceName = "nx4-far"_s;
+    outside.address.gateway = QHostAddress("192.168.5.254"_s);
+    const QList<ModuleSnapshot> answers = {answer("pc0"_s, "1"_s, "10.0.0.11"_s), outside};
 
     const QList<Finding> findings = modulesOutsideSubnets(answers, pc);
     QCOMPARE(findings.size(), 1);
@@ -141,7 +141,7 @@ void TestScanAnalysis::outsideSubnetGroupsBySubnet()
     // same module seen on two interfaces counts once.
     const QList<InterfaceSnapshot> pc
         = {interface("a"_s, "10.1.0.1"_s), interface("b"_s, "172.16.0.1"_s, 16)};
-    const QList<ScanAnswer> answers = {
+    const QList<ModuleSnapshot> answers = {
         answer("a"_s, "1"_s, "172.16.3.3"_s, "255.255.0.0"_s),
         answer("a"_s, "2"_s, "192.168.5.7"_s),
         answer("b"_s, "2"_s, "192.168.5.7"_s),
@@ -187,7 +187,7 @@ void TestScanAnalysis::freeAddress()
     QFETCH(QString, mask);
     QFETCH(QStringList, taken);
     QFETCH(QString, expected);
-    QList<ScanAnswer> answers;
+    QList<ModuleSnapshot> answers;
     for (const QString &address : taken)
         answers << answer("a"_s, address, address, mask);
     const QHostAddress free = freeAddressFor(QHostAddress(ip), QHostAddress(mask), answers);
@@ -197,7 +197,7 @@ void TestScanAnalysis::freeAddress()
 void TestScanAnalysis::duplicates()
 {
     // A module seen on two interfaces is no duplicate of itself.
-    const QList<ScanAnswer> answers = {
+    const QList<ModuleSnapshot> answers = {
         answer("a"_s, "S1"_s, "10.0.0.5"_s), answer("b"_s, "S1"_s, "10.0.0.5"_s),
         answer("a"_s, "S2"_s, "10.0.0.6"_s), answer("a"_s, "S3"_s, "10.0.0.6"_s),
         answer("a"_s, "S4"_s, "10.0.0.6"_s),
@@ -212,30 +212,31 @@ void TestScanAnalysis::duplicates()
 
 void TestScanAnalysis::oneInterfaceOnly_data()
 {
-    QTest::addColumn<QList<ScanAnswer>>("answers");
+    QTest::addColumn<QList<ModuleSnapshot>>("answers");
     QTest::addColumn<QStringList>("expected"); // "serial@interface missing"
 
     QTest::newRow("separate networks are no finding")
-        << QList<ScanAnswer> {answer("a"_s, "1"_s, "10.1.0.5"_s),
-                              answer("b"_s, "2"_s, "10.2.0.5"_s)}
+        << QList<ModuleSnapshot> {answer("a"_s, "1"_s, "10.1.0.5"_s),
+                                  answer("b"_s, "2"_s, "10.2.0.5"_s)}
         << QStringList {};
-    QTest::newRow("all on both") << QList<ScanAnswer> {answer("a"_s, "1"_s, "10.1.0.5"_s),
-                                                       answer("b"_s, "1"_s, "10.1.0.5"_s)}
+    QTest::newRow("all on both") << QList<ModuleSnapshot> {answer("a"_s, "1"_s, "10.1.0.5"_s),
+                                                           answer("b"_s, "1"_s, "10.1.0.5"_s)}
                                  << QStringList {};
-    QTest::newRow("one missing on b") << QList<ScanAnswer> {answer("a"_s, "1"_s, "10.1.0.5"_s),
-                                                            answer("b"_s, "1"_s, "10.1.0.5"_s),
-                                                            answer("a"_s, "2"_s, "10.1.0.6"_s)}
+    QTest::newRow("one missing on b") << QList<ModuleSnapshot> {answer("a"_s, "1"_s, "10.1.0.5"_s),
+                                                                answer("b"_s, "1"_s, "10.1.0.5"_s),
+                                                                answer("a"_s, "2"_s, "10.1.0.6"_s)}
                                       << QStringList {"2@a not b"_s};
-    QTest::newRow("one missing on each") << QList<ScanAnswer> {answer("a"_s, "1"_s, "10.1.0.5"_s),
-                                                               answer("b"_s, "1"_s, "10.1.0.5"_s),
-                                                               answer("b"_s, "2"_s, "10.1.0.6"_s),
-                                                               answer("a"_s, "3"_s, "10.1.0.7"_s)}
-                                         << QStringList {"2@b not a"_s, "3@a not b"_s};
+    QTest::newRow("one missing on each")
+        << QList<ModuleSnapshot> {answer("a"_s, "1"_s, "10.1.0.5"_s),
+                                  answer("b"_s, "1"_s, "10.1.0.5"_s),
+                                  answer("b"_s, "2"_s, "10.1.0.6"_s),
+                                  answer("a"_s, "3"_s, "10.1.0.7"_s)}
+        << QStringList {"2@b not a"_s, "3@a not b"_s};
 }
 
 void TestScanAnalysis::oneInterfaceOnly()
 {
-    QFETCH(QList<ScanAnswer>, answers);
+    QFETCH(QList<ModuleSnapshot>, answers);
     QFETCH(QStringList, expected);
     const QList<InterfaceSnapshot> two
         = {interface("a"_s, "10.1.0.1"_s), interface("b"_s, "10.1.0.2"_s)};

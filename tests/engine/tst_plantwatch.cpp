@@ -273,7 +273,7 @@ void TestPlantWatch::stateOfARecord()
     record.address.bplSerial = "009123456789012"_s;
     record.slot = 1;
     record.hasRedundantData = true;
-    record.redundantData = new NX4_Red_Data;
+    record.redundantData.emplace();
     // As the module sends its own serial: shown as the table shows serials.
     record.redundantData->address.serialNo = "002003004016002"_s;
 

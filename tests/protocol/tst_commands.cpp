@@ -1,5 +1,5 @@
 #include "engine/deviceengine.h"
-#include "protocol/nx4data.h"
+#include "protocol/devicecommands.h"
 #include "protocol/telegram.h"
 #include "protocol/transport.h"
 #include "tests/support/net/netnsguard.h"
@@ -53,6 +53,9 @@ private slots:
     void changeAsIpNeedsTheRequestedAddress();
     void strayPollAnswerIsNotTheNewState_data();
     void strayPollAnswerIsNotTheNewState();
+
+    void commandLeavesTheRecordToItsOwner_data();
+    void commandLeavesTheRecordToItsOwner();
 
     void encryption_data();
     void encryption();
@@ -158,6 +161,20 @@ network_address newAddress(const QString &ip, const QString &mask = QStringLiter
     address.netMask = QHostAddress(mask);
     address.gateway = QHostAddress(gateway);
     return address;
+}
+
+// The value of one of a module's fields that the commands learn, as text.
+QString fieldOf(const ModuleSnapshot &module, const QString &field)
+{
+    if (field == QLatin1String("ip"))
+        return module.address.ipAddress.toString();
+    if (field == QLatin1String("protocolIp"))
+        return module.protocolIp;
+    if (field == QLatin1String("name"))
+        return module.address.deviceName;
+    if (field == QLatin1String("dataExchange"))
+        return module.dataExchange ? QStringLiteral("yes") : QStringLiteral("no");
+    return QStringLiteral("no such field");
 }
 
 QByteArray changeIpText(const QString &ip)
@@ -767,6 +784,73 @@ void TestCommands::strayPollAnswerIsNotTheNewState()
     QCOMPARE(record->address.gateway, QHostAddress(QStringLiteral("10.0.0.254")));
     QCOMPARE(record->address.protocolName, key("ModbusTcp"));
     QVERIFY(plant.requestsOfKind(key("poll")).size() >= 2);
+}
+
+// A command runs on a worker while the record's owner may read the record:
+// it works from its own copy and hands what it learned back as a value,
+// which only the owner writes into the record.
+void TestCommands::commandLeavesTheRecordToItsOwner_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    const QJsonObject modbus {{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}};
+    QTest::newRow("changeIp") << key("changeIp") << QJsonObject {} << key("ip") << IpA
+                              << key("10.0.0.31");
+    QTest::newRow("changeAsIp") << key("changeAsIp") << modbus << key("protocolIp")
+                                << key("10.0.0.60") << key("10.0.0.61");
+    QTest::newRow("enableDhcp") << key("enableDhcp") << QJsonObject {{key("dhcpDelay"), 0}}
+                                << key("ip") << IpA << key("10.0.0.200");
+    QTest::newRow("setDeviceName")
+        << key("setDeviceName") << QJsonObject {{key("name"), key("tank-a")}} << key("name")
+        << key("tank-a") << key("Station 7");
+    QTest::newRow("checkDataExchange")
+        << key("checkDataExchange") << QJsonObject {{key("dataExchange"), true}}
+        << key("dataExchange") << key("no") << key("yes");
+}
+
+void TestCommands::commandLeavesTheRecordToItsOwner()
+{
+    QFETCH(QString, command);
+    QFETCH(QJsonObject, keys);
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QVERIFY(startPlant({moduleA(keys)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    NX4_Data *record = find(IpA);
+    record->dataExchange = false;
+    QCOMPARE(fieldOf(*record, field), before);
+
+    const DeviceCommands commands(*record);
+    QFutureWatcher<CommandResult> watcher;
+    watcher.setFuture(QtConcurrent::run([&commands, command] {
+        if (command == QLatin1String("changeIp"))
+            return commands.changeIp(newAddress(QStringLiteral("10.0.0.31")), nullptr);
+        if (command == QLatin1String("changeAsIp"))
+            return commands.changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.1"), 0);
+        if (command == QLatin1String("enableDhcp"))
+            return commands.enableDhcp(nullptr, false);
+        if (command == QLatin1String("setDeviceName"))
+            return commands.setDeviceName("Station 7");
+        return commands.checkDataExchange();
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 20000);
+    const CommandResult result = watcher.result();
+
+    QVERIFY(result.code == CommandOk
+            || (command == QLatin1String("checkDataExchange") && result.code == 1));
+    QVERIFY(!result.message);
+    // The module has changed; its record has not, until the owner says so.
+    QCOMPARE(fieldOf(*record, field), before);
+    QVERIFY(result.state);
+    QCOMPARE(fieldOf(*result.state, field), after);
+    QCOMPARE(result.state->address.serialNo, record->address.serialNo);
+
+    record->apply(result);
+    QCOMPARE(fieldOf(*record, field), after);
 }
 
 void TestCommands::encryption_data()

@@ -125,7 +125,7 @@ QMap<QString, QString> fieldsOf(const NX4_Data &d, bool lastInTelegram)
     f["errorCode"_s] = QString::number(d.errorCode);
     f["hasRedundantData"_s] = yes(d.hasRedundantData);
     f["lastInTelegram"_s] = yes(lastInTelegram);
-    if (const NX4_Red_Data *r = d.redundantData) {
+    if (const PartnerSection *r = d.redundantData ? &*d.redundantData : nullptr) {
         f["red.serialNo"_s] = r->address.serialNo;
         f["red.deviceName"_s] = r->address.deviceName;
         f["red.ipAddress"_s] = r->address.ipAddress.toString();
