@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -225,6 +226,8 @@ private slots:
     void closeWhileChangingWaitsForItsEnd();
     void protocolAddressAbortWaitsForTheCommand();
     void scanClosesTheDialogFirst();
+    void recordTakesTheChangeOnTheGuiThread_data();
+    void recordTakesTheChangeOnTheGuiThread();
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
@@ -1013,3 +1016,59 @@ void TestAddressChange::scanClosesTheDialogFirst()
 
 QTEST_MAIN(TestAddressChange)
 #include "tst_addresschange.moc"
+
+void TestAddressChange::recordTakesTheChangeOnTheGuiThread_data()
+{
+    QTest::addColumn<bool>("dhcp");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("fixed address") << false << "10.0.0.21"_s;
+    QTest::newRow("DHCP") << true << Pool;
+}
+
+// The window's thread reads the record while the change runs (the form,
+// tool tips, the table): the command works from its own copy and the
+// record takes the module's new state only on the window's thread, when
+// the command's result is taken up.
+void TestAddressChange::recordTakesTheChangeOnTheGuiThread()
+{
+    QFETCH(bool, dhcp);
+    QFETCH(QString, address);
+    QVERIFY(startPlant({module("a"_s, A, {{"dhcpDelay"_s, 0}})}));
+    MainWindow window(nullptr, quickTimings());
+    window.show();
+    QVERIFY(scan(window, 1));
+    NX4_Data *device = window.deviceRecords().constFirst();
+
+    // A pool of the test's own, so that this thread can wait for the
+    // command to end without serving events.
+    QThreadPool pool;
+    DialogContext context;
+    context.commandPool = &pool;
+    QPointer<settingswindow> dialog = new settingswindow(&window, device, nullptr, context);
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(dialog, "IP_Data")->isEnabled(), 10000);
+    if (dhcp)
+        child<QComboBox>(dialog, "DHCP_data")->setCurrentIndex(1);
+    else
+        retype(child<QLineEdit>(dialog, "IP_Data"), address);
+
+    WaitBoxWatch wait;
+    ModalAnswerer boxes;
+    Seen result;
+    QString recordAtResult;
+    wait.expect(boxes, &result, -1, [&] { recordAtResult = device->address.ipAddress.toString(); });
+    QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
+    QVERIFY(pool.waitForDone(20000));
+
+    // The command has ended and the module has moved; its record has not.
+    // (The simulator is asked without serving this thread's events.)
+    QCOMPARE(device->address.ipAddress.toString(), A);
+    QCOMPARE(plant.state("a"_s)["ip"_s].toString(), address);
+
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(recordAtResult, address);
+    QTRY_VERIFY(dialog.isNull());
+}
