@@ -77,6 +77,19 @@ QString entryText(const JournalEntry &entry)
     return QString::fromUtf8(QJsonDocument(copy.toJson()).toJson(QJsonDocument::Compact));
 }
 
+// The window's own scan after a run, and a module's wait for its DHCP lease,
+// decide the verdicts these cases compare with the command-line tool's, so
+// they keep the tool's lengths: a shorter scan can miss a module slowed by
+// the sanitizers, and the simulator's lease takes 1.5 s of the eight polls'
+// 2 s on the quick timings. The other waits end on the answer.
+EngineTimings planTimings()
+{
+    EngineTimings timings = quickTimings();
+    timings.scan = EngineTimings().scan;
+    timings.commands.dhcpPollWait = EngineTimings().commands.dhcpPollWait;
+    return timings;
+}
+
 } // namespace
 
 class TestPlanWindow : public QObject
@@ -145,7 +158,7 @@ void TestPlanWindow::cleanup()
 
 void TestPlanWindow::openWindow(int modules)
 {
-    window.reset(new MainWindow(nullptr, quickTimings()));
+    window.reset(new MainWindow(nullptr, planTimings()));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     QVERIFY(scan(modules));
@@ -551,7 +564,7 @@ void TestPlanWindow::aScanCutShortIsNotApplied()
 {
     // Three answer, two are listed: the third may hold a planned address.
     QVERIFY2(plant.start(SimPlant::fleet(modulesOf(3))), qPrintable(plant.errorString()));
-    window.reset(new MainWindow(nullptr, quickTimings()));
+    window.reset(new MainWindow(nullptr, planTimings()));
     window->deviceEngine().setModuleCap(2);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));

@@ -82,6 +82,7 @@ private slots:
     void redundantPairStaysTogether_data();
     void redundantPairStaysTogether();
     void numberColumnFitsFourDigitPairs();
+    void scanBuildsTheTableARebuildWould();
     void sharedDatagram_data();
     void sharedDatagram();
     void encryptedAnswersAreRead();
@@ -289,6 +290,45 @@ void TestScan::numberColumnFitsFourDigitPairs()
     t->sortByColumn(2, Qt::AscendingOrder);
     t->scrollTo(t->model()->index(rowsWithText(t, 0, "1000.R"_s).constFirst(), 0));
     QVERIFY(t->columnWidth(0) >= needed());
+}
+
+// A scan's rows are made off the window's thread, a rebuild's on it: both
+// give the same cells, colours and tool tips, service mode and the PC's
+// subnets included.
+void TestScan::scanBuildsTheTableARebuildWould()
+{
+    QVERIFY(startPlant(
+        {SimPlant::module("E"_s, "10.0.0.11"_s, keys({{"errorCode"_s, 129}})),
+         SimPlant::module("D1"_s, "10.0.0.12"_s), SimPlant::module("D2"_s, "10.0.0.12"_s),
+         SimPlant::module("O"_s, "192.168.77.5"_s), SimPlant::module("N"_s, "10.0.0.14"_s)}));
+    window->setServiceMode(true);
+    QTableView *t = table();
+    for (int attempt = 0; attempt < 5 && tableRowCount(t) != 5; ++attempt)
+        QVERIFY(scan());
+    QCOMPARE(tableRowCount(t), 5);
+
+    const auto shown = [t] {
+        QStringList cells;
+        for (int row = 0; row < tableRowCount(t); ++row) {
+            for (int column = 0; column < t->model()->columnCount(); ++column) {
+                cells.append(cellText(t, row, column) + QLatin1Char('|')
+                             + cellColour(t, row, column).name() + QLatin1Char('|')
+                             + cellToolTip(t, row, column));
+            }
+        }
+        return cells;
+    };
+    const QStringList afterScan = shown();
+    // What the rows say, so that two equal wrong tables do not pass.
+    const QString joined = afterScan.join(QLatin1Char('\n'));
+    QVERIFY2(joined.contains("Hex Value: 81"_s), qPrintable(joined));
+    QVERIFY(joined.contains("is used in another device"_s));
+    QVERIFY(joined.contains("outside your subnet"_s));
+    QCOMPARE(rowsWithText(t, 4, "10.0.0.14"_s).size(), 1);
+    QCOMPARE(cellColour(t, rowsWithText(t, 4, "10.0.0.14"_s).constFirst(), 0), QColor(Qt::white));
+
+    window->SortTable();
+    QCOMPARE(shown(), afterScan);
 }
 
 void TestScan::sharedDatagram_data()
