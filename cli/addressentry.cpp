@@ -1,7 +1,7 @@
 #include "cli/addressentry.h"
 
-#include "rules/addressvalidation.h"
 #include "protocol/nx4data.h"
+#include "rules/addressvalidation.h"
 
 #include <QRegularExpression>
 
@@ -20,7 +20,7 @@ bool usesDhcp(const QString &dhcpText)
 
 } // namespace
 
-AddressEntry entryFromBlock(const NX4_Data &record, const network_address &shown,
+AddressEntry entryFromBlock(const ModuleSnapshot &record, const network_address &shown,
                             bool protocolAddress)
 {
     AddressEntry entry;
@@ -31,7 +31,7 @@ AddressEntry entryFromBlock(const NX4_Data &record, const network_address &shown
     return entry;
 }
 
-AddressVerdict checkAddressEntry(const NX4_Data &record, const AddressEntry &entry)
+AddressVerdict checkAddressEntry(const ModuleSnapshot &record, const AddressEntry &entry)
 {
     const network_address &current = record.address;
     const bool recordUsesDhcp = usesDhcp(current.dhcp);

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "protocol/nx4data.h"
 
-struct network_address;
-class NX4_Data;
+#include <QString>
 
 // An address entry as the address dialog would hold it after the user's
 // edits: the three fields (starting from the module's values) and the DHCP
@@ -35,10 +34,10 @@ struct AddressVerdict
 // service-bus address, or the protocol address read with getAsIp):
 // its three addresses as text and its DHCP mode. During a software update
 // the service-bus block's DHCP text is not its mode.
-AddressEntry entryFromBlock(const NX4_Data &record, const network_address &shown,
+AddressEntry entryFromBlock(const ModuleSnapshot &record, const network_address &shown,
                             bool protocolAddress);
 
 // Evaluates an entry as the dialog does at every edit. The unchanged test
 // compares with the record's service-bus values, in both modes, as the
 // dialog does.
-AddressVerdict checkAddressEntry(const NX4_Data &record, const AddressEntry &entry);
+AddressVerdict checkAddressEntry(const ModuleSnapshot &record, const AddressEntry &entry);

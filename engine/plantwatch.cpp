@@ -58,7 +58,7 @@ QString ModuleState::identityKey() const
     return QStringLiteral("ip ") + field(ModuleField::Ip);
 }
 
-ModuleState moduleState(const NX4_Data &record, const Diagnosis &diagnosis)
+ModuleState moduleState(const ModuleSnapshot &record, const Diagnosis &diagnosis)
 {
     const QStringList row = tableRowTexts(record);
     ModuleState state;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "protocol/nx4data.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QVector>
-
-class NX4_Data;
 struct Diagnosis;
 
 // What a watch compares of a module from one scan to the next. Everything
@@ -54,7 +54,7 @@ struct ModuleState
 };
 
 // The state of a record of a scan, with the diagnosis its row shows.
-ModuleState moduleState(const NX4_Data &record, const Diagnosis &diagnosis);
+ModuleState moduleState(const ModuleSnapshot &record, const Diagnosis &diagnosis);
 
 struct FieldChange
 {

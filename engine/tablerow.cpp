@@ -41,7 +41,7 @@ QStringList tableHeaderTexts()
     };
 }
 
-QStringList tableRowTexts(const NX4_Data &device)
+QStringList tableRowTexts(const ModuleSnapshot &device)
 {
     const network_address &a = device.address;
     return {

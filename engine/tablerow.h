@@ -1,10 +1,10 @@
 #pragma once
 
+#include "protocol/nx4data.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
-
-class NX4_Data;
 
 // What the device table shows of a record, without the table: the window
 // fills its rows from these texts, the command-line tool prints them, and
@@ -20,7 +20,7 @@ QStringList tableHeaderTexts();
 
 // The fifteen cell texts of the record's row, in column order. The "No."
 // cell is the record's number text as the ordering gave it.
-QStringList tableRowTexts(const NX4_Data &device);
+QStringList tableRowTexts(const ModuleSnapshot &device);
 
 // One line of "Export to CSV": every field followed by ";", nothing quoted,
 // so a ";" of the text itself becomes "|"; a bare line feed at the end;

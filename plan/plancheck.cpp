@@ -63,7 +63,7 @@ QString FoundModule::label() const
     return serial.isEmpty() ? QStringLiteral("MAC ") + mac : QStringLiteral("serial ") + serial;
 }
 
-FoundModule foundModule(const NX4_Data &record)
+FoundModule foundModule(const ModuleSnapshot &record)
 {
     FoundModule found;
     found.serial = record.address.serialNo;

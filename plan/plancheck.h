@@ -1,13 +1,12 @@
 #pragma once
 
 #include "plan/planfile.h"
+#include "protocol/nx4data.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-class NX4_Data;
 
 // What a scan found of one module, as far as a plan is concerned.
 struct FoundModule
@@ -27,7 +26,7 @@ struct FoundModule
     QString label() const;
 };
 
-FoundModule foundModule(const NX4_Data &record);
+FoundModule foundModule(const ModuleSnapshot &record);
 
 struct FieldDifference
 {

@@ -36,6 +36,9 @@ struct ModuleSnapshot
     // follows in the same text.
     void readAnswer(const char *text, bool *lastInTelegram);
 
+    // The module's error code as the table's tool tip tells it.
+    QString errorText() const;
+
     // Who the module is: the same module answers with the same serial and
     // RAND until it restarts.
     bool sameModule(const ModuleSnapshot &other) const
@@ -91,8 +94,7 @@ public:
     // one in the chain.
     bool parseResponse(const char *text, bool *lastInTelegram);
 
-    // Diagnostics (protocol/recordchecks.cpp)
-    QString errorText() const;
+    // Checks against the other records of the scan (protocol/recordchecks.cpp)
     bool isAddressInUse(const QHostAddress &address) const;
     // Whether a record before this one in the chain is the same module.
     bool listedBefore() const;

@@ -111,7 +111,7 @@ QString partnerSerialText(const QString &serial)
         .rightJustified(11, QLatin1Char('0'));
 }
 
-QString NX4_Data::errorText() const
+QString ModuleSnapshot::errorText() const
 {
     return swUpdateRunning ? updateErrorText(errorCode) : bitErrorText(errorCode);
 }
