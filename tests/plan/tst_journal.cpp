@@ -309,7 +309,9 @@ void TestJournal::intentWithoutResultIsOutcomeUnknown()
     change.kind = SentChange::Address;
     change.from = from;
     change.to = to;
-    recorder.changeSent(module, change);
+    // The command reports the change with its own copy of the module.
+    const ModuleSnapshot copy = module;
+    recorder.changeSent(copy, change);
     // Ended before the result: only the intent, as kill -9 leaves it.
     QVERIFY(recorder.announce(other, SentChange::Name, {{"name"_s, "a"_s}}, {{"name"_s, "b"_s}}));
 
