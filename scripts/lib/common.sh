@@ -107,7 +107,10 @@ ASAN_DIR=${VORIZA_ASAN_BUILD_DIR:-$ROOT/build-asan}
 # Most tests wait on the simulated plant far more than they compute, and each
 # networked one has a plant of its own: in the plain build twice as many at
 # once as there are cores keeps the cores busy. Under the sanitizers, which
-# cost several times the processor time, one per core.
+# cost several times the processor time, one more than there are cores: on
+# two cores three at once took no more test time in all than two at once
+# (the tests still wait more than they compute); four at once on a machine
+# loaded by other builds once overran waits.
 TEST_JOBS=${VORIZA_TEST_JOBS:-}
 # CTest starts the tests that took longest last time first, from the times
 # it keeps in the build folder. A fresh build folder has none and starts them
@@ -128,7 +131,7 @@ run_tests() {
     local environment=()
     if grep -q '^VORIZA_SANITIZE:BOOL=ON' "$dir/CMakeCache.txt"; then
         sanitized=1
-        jobs=${TEST_JOBS:-$(nproc)}
+        jobs=${TEST_JOBS:-$(($(nproc) + 1))}
         local reports=$dir/reports
         rm -rf "$reports"
         mkdir -p "$reports"
