@@ -36,15 +36,9 @@ int main(int argc, char *argv[])
     if (Startup::hasServicePassword(argc, argv, serviceDigest()))
         window.setServiceMode(true);
 
-    // From here a signal closes the window as its title bar's button does,
-    // so that an address change in progress holds the close until it has
-    // ended (closing its dialog or wait box would cut it off); once the
-    // window has closed, any box still open goes too.
     QObject::disconnect(closeAll);
-    QObject::connect(&termination, &TerminationSignals::received, &window, [&window] {
-        if (window.close())
-            QApplication::closeAllWindows();
-    });
+    QObject::connect(&termination, &TerminationSignals::received, &window,
+                     &MainWindow::closeOnRequest);
 
     window.start();
     return app.exec();

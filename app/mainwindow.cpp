@@ -14,6 +14,7 @@
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
@@ -113,10 +114,19 @@ void MainWindow::start()
     // (or the tool ends, when nothing was ticked).
     auto *dialog = new interfaces(this, &addressEntries, &interfaceList);
     dialog->setWindowModality(Qt::ApplicationModal);
+    // It is the only window on the screen: closing it must not count as the
+    // last window closed, which would end the tool just as its window comes.
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);
     connect(dialog, &interfaces::sigReady, this, &MainWindow::leaveWithoutInterfaces);
     // Queued: the signal comes from the dialog's destructor.
     connect(dialog, &interfaces::sigReady, this, &QWidget::show, Qt::QueuedConnection);
     dialog->show();
+}
+
+void MainWindow::closeOnRequest()
+{
+    if (close())
+        QApplication::closeAllWindows();
 }
 
 MainWindow::~MainWindow()

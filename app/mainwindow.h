@@ -59,6 +59,11 @@ public:
     // is more than one candidate; returns at once. Called once, after the
     // service mode is set.
     void start();
+    // For a termination signal: closes as the title bar's button does, so
+    // that an address change in progress holds the close until it has ended
+    // (closing its dialog or wait box would cut it off); once the window has
+    // closed, any box still open goes too.
+    void closeOnRequest();
 
     void setServiceMode(bool on);
     bool isServiceMode() const { return serviceMode; }

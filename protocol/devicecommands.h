@@ -18,11 +18,14 @@ struct CommandResult
     // What the user is told (Latin-1): the module's refusal, a timeout, or a
     // query's answer; unset when the command has nothing to tell.
     std::optional<QByteArray> message;
-    // The module's state as the command learned it (a query's flag, the name
-    // it took, the record its polls answered with after an address change);
-    // unset when it learned nothing. The record the command was issued for
-    // stays as it was until its owner applies this (NX4_Data::apply).
+    // What the command learned of the module, unset when it learned nothing:
+    // the record its polls answered with after an address change, the data-
+    // exchange flag a query read, the name the module took. The record the
+    // command was issued for stays as it was until its owner applies this
+    // (NX4_Data::apply), which changes only what was learned.
     std::optional<ModuleSnapshot> state;
+    std::optional<bool> dataExchange;
+    std::optional<QString> deviceName;
     // getAsIp: the protocol address the module reported.
     network_address protocolAddress;
 };

@@ -291,10 +291,7 @@ CommandResult DeviceCommands::checkDataExchange() const
               }
               return int(CommandNoSocket);
           });
-    if (dataExchange) {
-        result.state = state;
-        result.state->dataExchange = *dataExchange;
-    }
+    result.dataExchange = dataExchange;
     return result;
 }
 
@@ -498,10 +495,8 @@ CommandResult DeviceCommands::setDeviceName(const QByteArray &name) const
         result.code = qMax(1, result.message->size());
     } else {
         result.code = reportSimple(exchanged, answer, &result.message);
-        if (result.code == CommandOk) {
-            result.state = state;
-            result.state->address.deviceName = QString::fromLatin1(name);
-        }
+        if (result.code == CommandOk)
+            result.deviceName = QString::fromLatin1(name);
     }
     reportChange(runner, state, SentChange::Name, from, to, result);
     return result;
@@ -609,8 +604,20 @@ CommandResult DeviceCommands::uploadServiceFile() const
 
 void NX4_Data::apply(const CommandResult &result)
 {
-    if (result.state)
+    if (result.state) {
+        // The module's answer replaces what it names; what no answer carries
+        // (the table's number, the interface the scan heard it on) stays the
+        // owner's, whatever it became while the command ran.
+        const QString number = numberText;
+        const QString interface = interfaceName;
         static_cast<ModuleSnapshot &>(*this) = *result.state;
+        numberText = number;
+        interfaceName = interface;
+    }
+    if (result.dataExchange)
+        dataExchange = *result.dataExchange;
+    if (result.deviceName)
+        address.deviceName = *result.deviceName;
 }
 
 int NX4_Data::finish(const CommandResult &result, QByteArray *text)

@@ -119,11 +119,19 @@ int UdpTransport::send(const char *command, const QHostAddress &target, qint32 r
             bound->writeDatagram(telegram, entry.broadcast(), Telegram::ModulePort);
         if (!limited.bind(entry.ip(), Telegram::ModulePort)) {
             // An unbound socket sends wherever the routing table points, which
-            // for a chosen interface is another one: the request would miss
-            // its segment and go out on a network the user did not choose.
+            // for a chosen interface is another one: the request would go out
+            // on a network the user did not choose.
             if (entry.ip() != QHostAddress(QHostAddress::Broadcast)) {
                 qDebug() << "Binding" << entry.ip().toString() << "port" << Telegram::ModulePort
                          << "failed:" << limited.errorString();
+                // Another program holds the module port on this address: the
+                // subnet's broadcast went out, only modules outside the
+                // subnet miss this request.
+                if (limited.error() == QAbstractSocket::AddressInUseError) {
+                    limited.close();
+                    continue;
+                }
+                // The address is gone (the adapter unplugged, a VPN down).
                 lastSendError = QStringLiteral("from %1: %2")
                                     .arg(entry.ip().toString(), limited.errorString());
                 return -1;

@@ -99,8 +99,11 @@ void settingswindow::startChange()
         // thread reads: a refused change sends nothing.
         const int refused = addressChangeRefusal(*device, request.ipAddress);
         future = context.startCommand([commands, request, refused, work] {
-            if (refused != ChangeOk)
-                return CommandResult {refused, {}, {}, {}};
+            if (refused != ChangeOk) {
+                CommandResult refusal;
+                refusal.code = refused;
+                return refusal;
+            }
             return commands.changeIp(request, &work->abortRequested);
         });
     } else {

@@ -97,29 +97,48 @@ void pressOk(QWidget *dialog)
     QTest::mouseClick(dialog->findChild<QPushButton *>("B_Close"_s), Qt::LeftButton);
 }
 
-// The process that ends: a main window whose dialog is answered without a
-// tick. Reaching the end of this function is the failure.
-int runNothingTickedChild()
+// A main window started as the entry point starts it, in a process of its
+// own with the application's event loop running: its dialog answered with OK
+// ("ok") or closed ("close"), or the tool asked to close by a termination signal while the
+// dialog is open ("terminated"). What became of the window is printed; the
+// process ends with 0 when that is what the mode expects. Nothing ticked
+// ends the tool from inside (status 0, nothing printed after the items).
+int runChild(const QString &mode)
 {
     useSettingsIn(qEnvironmentVariable(SettingsVariable));
+    const bool terminated = mode == QLatin1String("terminated");
     ModalAnswerer answerer;
-    answerer.expectDialog([](QWidget *dialog) {
+    MainWindow window;
+    answerer.expectDialog([mode, terminated, &window](QWidget *dialog) {
         for (int i = 0; i < ticks(dialog).size(); ++i) {
             std::printf("item %s ticked=%d\n", qPrintable(itemTexts(dialog).at(i)),
                         int(ticks(dialog).at(i)));
         }
         std::fflush(stdout);
-        pressOk(dialog);
+        if (terminated)
+            window.closeOnRequest();
+        else if (mode == QLatin1String("close"))
+            dialog->close(); // the title bar's button, as Escape
+        else
+            pressOk(dialog);
     });
-    {
-        MainWindow window;
-        window.start();
-        // The tool ends from the event loop once the answer is applied.
-        QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
-        QCoreApplication::exec();
-        std::printf("still running, window %s\n", window.isVisible() ? "shown" : "hidden");
-    }
-    return 3;
+    // The witness that the tool goes on once its window is up: an event
+    // posted after the window was shown is still served.
+    bool alive = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.isVisible() && !alive) {
+            alive = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+    });
+    poll.start(10);
+    QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
+    window.start();
+    QCoreApplication::exec();
+    std::printf("window %s, %s\n", window.isVisible() ? "shown" : "hidden",
+                alive ? "tool running" : "tool ended");
+    return (terminated ? !window.isVisible() && !alive : alive) ? 0 : 3;
 }
 
 } // namespace
@@ -138,7 +157,8 @@ private slots:
     void storedChoiceIsTickedAtNextStart();
     void unknownStoredAddressesTickNothing();
     void mainWindowTakesTheChoice();
-    void nothingTickedEndsTheTool();
+    void startUpInItsOwnProcess_data();
+    void startUpInItsOwnProcess();
 
 private:
     // lo, pc2a, pc2b: three candidates (the dialog lists whatever it is given).
@@ -370,32 +390,55 @@ void TestInterfaceDialog::mainWindowTakesTheChoice()
     QCOMPARE(window.selectedAddressEntries().first().ip().toString(), "10.2.0.1"_s);
 }
 
-void TestInterfaceDialog::nothingTickedEndsTheTool()
+void TestInterfaceDialog::startUpInItsOwnProcess_data()
 {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("pc2bStored");
+    QTest::addColumn<QByteArray>("ending");
+    QTest::newRow("nothing ticked ends the tool") << "ok"_s << false << QByteArray();
+    QTest::newRow("the choice shows the window, the tool goes on")
+        << "ok"_s << true << QByteArray("window shown, tool running\n");
+    QTest::newRow("closing the dialog is OK too")
+        << "close"_s << true << QByteArray("window shown, tool running\n");
+    QTest::newRow("a termination signal during the choice ends the tool")
+        << "terminated"_s << true << QByteArray("window hidden, tool ended\n");
+}
+
+void TestInterfaceDialog::startUpInItsOwnProcess()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, pc2bStored);
+    QFETCH(QByteArray, ending);
+    const QString pc2b = QNetworkInterface::interfaceFromName("pc2b"_s).hardwareAddress();
+    const QStringList stored = pc2bStored ? QStringList {pc2b} : QStringList();
+    if (pc2bStored)
+        store(stored);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(ChildVariable), "1"_s);
+    environment.insert(QString::fromLatin1(ChildVariable), mode);
     environment.insert(QString::fromLatin1(SettingsVariable), settingsDir->path());
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(30000));
     const QByteArray output = child.readAllStandardOutput();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(child.exitCode() == 0, output.constData());
     QCOMPARE(output,
              QByteArray("item IP: 10.1.0.1, Name: pc2a ticked=0\n"
-                        "item IP: 10.2.0.1, Name: pc2b ticked=0\n"));
+                        "item IP: 10.2.0.1, Name: pc2b ticked=")
+                 + (pc2bStored ? "1\n" : "0\n") + ending);
+    QVERIFY2(child.exitCode() == 0, output.constData());
 
+    // The choice is kept as the dialog left it.
     QScopedPointer<QSettings> settings(storedSettings());
     QVERIFY(settings->contains("Interfaces/selection"_s));
-    QCOMPARE(settings->value("Interfaces/selection"_s).toStringList(), QStringList());
+    QCOMPARE(settings->value("Interfaces/selection"_s).toStringList(), stored);
 }
 
 int main(int argc, char *argv[])
 {
     DepthApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(ChildVariable))
-        return runNothingTickedChild();
+        return runChild(qEnvironmentVariable(ChildVariable));
     TestInterfaceDialog test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -845,12 +845,26 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
     QVERIFY(!result.message);
     // The module has changed; its record has not, until the owner says so.
     QCOMPARE(fieldOf(*record, field), before);
-    QVERIFY(result.state);
-    QCOMPARE(fieldOf(*result.state, field), after);
-    QCOMPARE(result.state->address.serialNo, record->address.serialNo);
+    // An address change learns the module's whole record from its polls.
+    const bool wholeRecord = command != QLatin1String("setDeviceName")
+        && command != QLatin1String("checkDataExchange");
+    QCOMPARE(bool(result.state), wholeRecord);
+    if (wholeRecord) {
+        QCOMPARE(fieldOf(*result.state, field), after);
+        QCOMPARE(result.state->address.serialNo, record->address.serialNo);
+    }
 
+    // Meanwhile the owner renumbered the table and, unless this command
+    // learns the name, applied another command's new name: applying this
+    // one changes only what it learned.
+    record->numberText = key("7.L");
+    if (!wholeRecord && field != QLatin1String("name"))
+        record->address.deviceName = key("renamed meanwhile");
     record->apply(result);
     QCOMPARE(fieldOf(*record, field), after);
+    QCOMPARE(record->numberText, key("7.L"));
+    if (!wholeRecord && field != QLatin1String("name"))
+        QCOMPARE(record->address.deviceName, key("renamed meanwhile"));
 }
 
 void TestCommands::encryption_data()

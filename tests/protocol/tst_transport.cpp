@@ -185,6 +185,8 @@ void TestTransport::commandGoesOutTwicePerInterface()
 void TestTransport::aChosenInterfaceSendsFromItsOwnAddressOrNotAtAll()
 {
     const QNetworkAddressEntry entry = interfaceEntries().constFirst();
+    Listener subnet {entry.broadcast()};
+    QVERIFY2(subnet.bound, qPrintable(subnet.socket.errorString()));
     Listener limited {QHostAddress(QHostAddress::Broadcast)};
     QVERIFY2(limited.bound, qPrintable(limited.socket.errorString()));
     // Something else holds the interface's module port.
@@ -192,13 +194,14 @@ void TestTransport::aChosenInterfaceSendsFromItsOwnAddressOrNotAtAll()
     QVERIFY(holder->bind(entry.ip(), Telegram::ModulePort, QAbstractSocket::DontShareAddress));
     QVERIFY(transport.open({entry}));
 
-    QCOMPARE(transport.send("STD_DATA\n", Target, 7, false), -1);
-    QVERIFY2(
-        transport.sendError().startsWith(QStringLiteral("from %1: ").arg(entry.ip().toString())),
-        qPrintable(transport.sendError()));
+    // The subnet's broadcast goes out; the limited one cannot leave from
+    // the interface's address, and leaves from nowhere else.
+    QCOMPARE(transport.send("STD_DATA\n", Target, 7, false), 0);
+    QTRY_COMPARE(subnet.received.size(), 1);
+    QCOMPARE(subnet.received.constFirst().data(), Telegram::plainCommand(Target, 7, "STD_DATA\n"));
 
-    // Once the port is free the request goes out from it; nothing came
-    // before from any other port (a datagram of the failed send would have).
+    // Once the port is free the request goes out from it too; nothing came
+    // before from any other port (a datagram of the first send would have).
     holder.reset();
     QCOMPARE(transport.send("STD_DATA\n", Target, 8, false), 0);
     QTRY_VERIFY(!limited.received.isEmpty());

@@ -847,7 +847,7 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
     find<QToolButton>("B_GetServiceFile"_s)->click();
     VERIFY_ANSWERED(boxes);
     // Without a box to answer, the request may still be on its way.
-    QTRY_COMPARE(plant.requests("Upload Service File"_s).size(), 1);
+    QTRY_VERIFY(!plant.requests("Upload Service File"_s).isEmpty());
     if (!status.isEmpty()) {
         QTRY_COMPARE(summary(), status);
         // The failed client goes after a while and the summary comes back.
@@ -857,6 +857,8 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
         QCOMPARE(summary(), device);
     }
     QCOMPARE(fileBytes(path), QByteArray("saved before"));
+    // One request, however the transfer ended.
+    QCOMPARE(plant.requests("Upload Service File"_s).size(), 1);
     // The released client's temporary file goes with it.
     QTRY_COMPARE(QDir(directory->path()).entryList(QDir::Files), QStringList {"service.nx4"_s});
 }
