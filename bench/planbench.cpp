@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -401,15 +402,22 @@ int main(int argc, char *argv[])
         clock.start();
         ApplyOptions options;
         options.keepGoing = true;
-        // The pre-flight's questions are part of the run, as in voriza-cli.
-        const Preflight checked = preflight(order.changes, found, &commands, options);
-        const QList<ChangeOutcome> outcomes = applyChanges(
-            order.changes, found, &commands, options, checked,
-            [](int position, const ChangeOutcome &outcome) {
-                if (outcome.state != ChangeOutcome::Done)
-                    std::fprintf(stderr, "change %d: %s (%s)\n", position + 1,
-                                 qPrintable(outcomeText(outcome.state)), qPrintable(outcome.text));
-            });
+        // The pre-flight's questions are part of the run, as in voriza-cli. A
+        // window's GUI thread never waits for a command, so the run goes on a
+        // thread of its own, as the window's does; nothing else touches the
+        // records meanwhile.
+        const QList<ChangeOutcome> outcomes
+            = QtConcurrent::run([&] {
+                  const Preflight checked = preflight(order.changes, found, &commands, options);
+                  return applyChanges(
+                      order.changes, found, &commands, options, checked,
+                      [](int position, const ChangeOutcome &outcome) {
+                          if (outcome.state != ChangeOutcome::Done)
+                              std::fprintf(stderr, "change %d: %s (%s)\n", position + 1,
+                                           qPrintable(outcomeText(outcome.state)),
+                                           qPrintable(outcome.text));
+                      });
+              }).result();
         applyMs = msSince(clock);
         done = int(std::count_if(outcomes.cbegin(), outcomes.cend(), [](const ChangeOutcome &o) {
             return o.state == ChangeOutcome::Done;
