@@ -29,6 +29,16 @@ QString operator""_s(const char *text, size_t size)
 constexpr int NameColumn = 3;
 constexpr int ScanTimeout = 20000; // ms for a few watch scans on a loaded machine
 
+// Pulls the plant's end of the PC's cable (up false) or plugs it in again:
+// the PC's interface stays up, without a carrier.
+bool setCable(bool up)
+{
+    return QProcess::execute("ip"_s,
+                             {"-n"_s, qEnvironmentVariable("VORIZA_NETNS_PLANT"), "link"_s, "set"_s,
+                              "plant0"_s, up ? "up"_s : "down"_s})
+        == 0;
+}
+
 } // namespace
 
 class TestWindowWatch : public QObject
@@ -43,6 +53,7 @@ private slots:
     void addressDialogStaysOpen();
     void keepAliveKeepsItsRhythm();
     void manualScanEndsTheWatch();
+    void pulledCableMakesNobodyGone();
 
 private:
     QTableView *table() { return window->findChild<QTableView *>("Table"_s); }
@@ -87,6 +98,7 @@ void TestWindowWatch::cleanup()
     window.reset();
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
     plant.stop();
+    setCable(true);
 }
 
 int TestWindowWatch::rowOf(const QString &name)
@@ -281,6 +293,33 @@ void TestWindowWatch::manualScanEndsTheWatch()
     QVERIFY(!find<QCheckBox>("B_Watch"_s)->isChecked());
     QTRY_VERIFY(!extras);
     QCOMPARE(rowOf("bravo"_s), -1);
+}
+
+// Scans on a cable without link hear nobody: the line under the table says
+// so for as long as it lasts, and no module is taken for gone.
+void TestWindowWatch::pulledCableMakesNobodyGone()
+{
+    startWatching();
+    QVERIFY(waitForScans(1));
+    QSignalSpy taken(window.data(), &MainWindow::watchScanTaken);
+    QVERIFY(setCable(false));
+    const auto *status = find<QLabel>("ScanStatus"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(status = find<QLabel>("ScanStatus"_s), ScanTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), ScanTimeout);
+    QCOMPARE(status->text(),
+             "No link on pc0 (cable unplugged?): the modules behind it are not counted missing "
+             "until it is back."_s);
+    // More scans than a module may miss before it is gone.
+    taken.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(taken.size() >= 3, ScanTimeout);
+    for (const QString &name : {"alpha"_s, "bravo"_s, "charlie"_s})
+        QVERIFY2(cell(rowOf(name), 0, Qt::ToolTipRole).isEmpty(), qPrintable(name));
+    QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);
+
+    QVERIFY(setCable(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), ScanTimeout);
+    QVERIFY(waitForScans(1));
+    QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);
 }
 
 QTEST_MAIN(TestWindowWatch)
