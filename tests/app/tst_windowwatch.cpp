@@ -29,16 +29,6 @@ QString operator""_s(const char *text, size_t size)
 constexpr int NameColumn = 3;
 constexpr int ScanTimeout = 20000; // ms for a few watch scans on a loaded machine
 
-// Pulls the plant's end of the PC's cable (up false) or plugs it in again:
-// the PC's interface stays up, without a carrier.
-bool setCable(bool up)
-{
-    return QProcess::execute("ip"_s,
-                             {"-n"_s, qEnvironmentVariable("VORIZA_NETNS_PLANT"), "link"_s, "set"_s,
-                              "plant0"_s, up ? "up"_s : "down"_s})
-        == 0;
-}
-
 } // namespace
 
 class TestWindowWatch : public QObject
@@ -98,7 +88,7 @@ void TestWindowWatch::cleanup()
     window.reset();
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
     plant.stop();
-    setCable(true);
+    setPlantCable(true);
 }
 
 int TestWindowWatch::rowOf(const QString &name)
@@ -302,7 +292,7 @@ void TestWindowWatch::pulledCableMakesNobodyGone()
     startWatching();
     QVERIFY(waitForScans(1));
     QSignalSpy taken(window.data(), &MainWindow::watchScanTaken);
-    QVERIFY(setCable(false));
+    QVERIFY(setPlantCable(false));
     const auto *status = find<QLabel>("ScanStatus"_s);
     QTRY_VERIFY_WITH_TIMEOUT(status = find<QLabel>("ScanStatus"_s), ScanTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), ScanTimeout);
@@ -316,7 +306,7 @@ void TestWindowWatch::pulledCableMakesNobodyGone()
         QVERIFY2(cell(rowOf(name), 0, Qt::ToolTipRole).isEmpty(), qPrintable(name));
     QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);
 
-    QVERIFY(setCable(true));
+    QVERIFY(setPlantCable(true));
     QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), ScanTimeout);
     QVERIFY(waitForScans(1));
     QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);

@@ -112,16 +112,6 @@ public:
     QString said;
 };
 
-// Pulls the plant's end of the PC's cable (up false) or plugs it in again:
-// the PC's interface stays up, without a carrier.
-bool setCable(bool up)
-{
-    return QProcess::execute("ip"_s,
-                             {"-n"_s, qEnvironmentVariable("VORIZA_NETNS_PLANT"), "link"_s, "set"_s,
-                              "plant0"_s, up ? "up"_s : "down"_s})
-        == 0;
-}
-
 QJsonObject change(const QJsonObject &event, const QString &field)
 {
     return event.value("changes"_s).toObject().value(field).toObject();
@@ -152,7 +142,7 @@ void TestCliWatch::initTestCase()
 void TestCliWatch::cleanup()
 {
     plant.stop();
-    setCable(true);
+    setPlantCable(true);
 }
 
 // A module added, one removed, one renamed, one moved: one event each, in
@@ -279,11 +269,11 @@ void TestCliWatch::pulledCableIsNoMiss()
     const QJsonObject start = watch.nextEvent();
     QCOMPARE(start.value("modules"_s).toInt(), 2);
 
-    QVERIFY(setCable(false));
+    QVERIFY(setPlantCable(false));
     QVERIFY2(watch.says("No link on pc0 (cable unplugged?): the modules behind it are not counted "
                         "missing until it is back.\n"_s),
              qPrintable(watch.said));
-    QVERIFY(setCable(true));
+    QVERIFY(setPlantCable(true));
     QVERIFY2(watch.says("Link on pc0 is back.\n"_s), qPrintable(watch.said));
 
     watch.interrupt();
