@@ -85,6 +85,15 @@ bool SimPlant::launch(const QString &fleetPath)
         return false;
     }
 
+    QFile fleet(fleetPath);
+    if (fleet.open(QIODevice::ReadOnly)) {
+        modules = QJsonDocument::fromJson(fleet.readAll())
+                      .object()
+                      .value(QStringLiteral("modules"))
+                      .toArray()
+                      .size();
+    }
+
     logPath = directory.filePath(QStringLiteral("sim-log.jsonl"));
     QFile::remove(logPath);
     logOffset = 0;
@@ -140,6 +149,7 @@ void SimPlant::collectErrors()
 
 void SimPlant::stop()
 {
+    modules = 0;
     if (!process)
         return;
     if (process->state() != QProcess::NotRunning) {

@@ -49,6 +49,9 @@ public:
     void stop();
     bool isRunning() const;
     QString errorString() const { return error; }
+    // The modules of the fleet it runs (0 when stopped): a scan that lists
+    // them all has heard every module there is.
+    int moduleCount() const { return modules; }
 
     // A fleet of these modules; `plant` adds plant-level keys (dhcpPool,
     // datagrams, seed).
@@ -94,4 +97,5 @@ private:
     QByteArray replies;
     QString error;
     QByteArray stderrText;
+    int modules = 0;
 };
