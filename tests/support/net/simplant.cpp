@@ -306,3 +306,13 @@ QJsonObject SimPlant::state(const QString &module)
         .value(QStringLiteral("state"))
         .toObject();
 }
+
+bool setPlantCable(bool up)
+{
+    return QProcess::execute(QStringLiteral("ip"),
+                             {QStringLiteral("-n"), qEnvironmentVariable("VORIZA_NETNS_PLANT"),
+                              QStringLiteral("link"), QStringLiteral("set"),
+                              QStringLiteral("plant0"),
+                              up ? QStringLiteral("up") : QStringLiteral("down")})
+        == 0;
+}
