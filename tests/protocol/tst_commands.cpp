@@ -126,8 +126,13 @@ QList<QNetworkAddressEntry> interfaceEntries()
     return found;
 }
 
-QJsonObject moduleA(const QJsonObject &more = {})
+// Deaf for 50 ms after an address change instead of the simulator's 300:
+// the first polls still meet a deaf module, and no case here is about how
+// long it stays deaf.
+QJsonObject moduleA(QJsonObject more = {})
 {
+    if (!more.contains(QStringLiteral("changeDelay")))
+        more.insert(QStringLiteral("changeDelay"), 50);
     return SimPlant::module(QStringLiteral("A"), IpA, more);
 }
 
@@ -429,9 +434,13 @@ void TestCommands::changeIpToAnAddressInUseSendsNothing()
 
 void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 {
+    // It takes the change without a word, as a module does, then never
+    // answers a poll.
+    EngineTimings timings = silentModuleTimings();
+    timings.commands.changeAnswerWait = changeTakenTimings().commands.changeAnswerWait;
     QVERIFY(
         startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
-                   {}, silentModuleTimings()));
+                   {}, timings));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text;
@@ -456,7 +465,7 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
 {
     // Polls of 100 ms, so that the log's count at the abort is the engine's.
-    EngineTimings timings = quickTimings();
+    EngineTimings timings = changeTakenTimings();
     timings.commands.changePollWait = 100;
     QVERIFY(
         startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
@@ -681,7 +690,8 @@ void TestCommands::changeAsIp()
 {
     QFETCH(int, mode);
     QFETCH(QString, dhcp);
-    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}, {},
+                       changeTakenTimings()));
     NX4_Data *record = find(IpA);
     QByteArray text = Untouched;
 
@@ -711,7 +721,8 @@ void TestCommands::changeAsIp()
 // RAND): the change reports the address as taken.
 void TestCommands::answerOfAModuleListedTwiceGivesFive()
 {
-    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}, {},
+                       changeTakenTimings()));
     NX4_Data *record = find(IpA);
     auto twin = std::make_unique<NX4_Data>();
     twin->address.serialNo = record->address.serialNo;
@@ -736,7 +747,8 @@ void TestCommands::changeAsIpNeedsTheRequestedAddress()
     QVERIFY(startPlant(
         {moduleA({{key("protocol"), 6},
                   {key("protocolIp"), key("10.0.0.60")},
-                  {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})}));
+                  {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})},
+        {}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     const QString serial = record->address.serialNo;
     QByteArray text = Untouched;
@@ -765,7 +777,8 @@ void TestCommands::strayPollAnswerIsNotTheNewState()
     const QJsonArray polls {QJsonObject {{key("text"), key("Blink: OK\n")}}, key("normal")};
     QVERIFY(startPlant({moduleA({{key("protocol"), 6},
                                  {key("protocolIp"), key("10.0.0.60")},
-                                 {key("script"), QJsonObject {{key("poll"), polls}}}})}));
+                                 {key("script"), QJsonObject {{key("poll"), polls}}}})},
+                       {}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     const QString serial = record->address.serialNo;
     QByteArray text = Untouched;
@@ -821,7 +834,8 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
     QFETCH(QString, field);
     QFETCH(QString, before);
     QFETCH(QString, after);
-    QVERIFY(startPlant({moduleA(keys)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    QVERIFY(startPlant({moduleA(keys)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
+                       changeTakenTimings()));
     NX4_Data *record = find(IpA);
     record->dataExchange = false;
     QCOMPARE(fieldOf(*record, field), before);
@@ -886,7 +900,7 @@ void TestCommands::encryption()
                                  {key("protocolIp"), key("10.0.0.60")},
                                  {key("rebootTime"), 0},
                                  {key("dhcpDelay"), 300}})},
-                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);
     QByteArray text;
