@@ -68,6 +68,8 @@ QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModul
     if (function == "blinkTimesOut" || function == "setAddressTimesOut"
         || (function == "setNameRefusals" && row == "no answer"))
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "silent"_s);
+    else if (function == "protocolAddress" || function == "gatewayQuestionAnsweredYes")
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "taken"_s);
     else if (function == "serviceFileModuleNeverCloses")
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "closing"_s);
     else if (function != "setAddress")
