@@ -161,6 +161,7 @@ private:
     void clearScanStatus();
     void showEmptyScanCause(bool portTaken);
     void showScanCapped(int moduleCap);
+    void showWatchLink(const QStringList &withoutLink);
 
     // Watching (app/mainwindowwatch.cpp).
     void setupWatch();
@@ -257,6 +258,10 @@ private:
     QFutureWatcher<WatchBoard::Scan> watchPrepWatcher;
     bool watchPreparing = false;
     bool watching = false;
+    // The scan status line says that a watched interface has no link.
+    bool linkNoticeShown = false;
+    // The interfaces without link when the watch scan under way started.
+    QStringList watchScanUnlinked;
     bool watchScanPending = false;
     // Counts the watch's ends: a scan started before the last end is dropped.
     int watchGeneration = 0;

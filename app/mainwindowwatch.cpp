@@ -6,6 +6,7 @@
 #include "app/table/devicetablemodel.h"
 #include "app/watchevents.h"
 #include "engine/addressuse.h"
+#include "engine/linkstate.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
@@ -163,6 +164,7 @@ void MainWindow::startWatchScan()
     watchScanPending = true;
     watchScanGeneration = watchGeneration;
     watchScanStart = watchClock.elapsed();
+    watchScanUnlinked = interfacesWithoutLink(interfaceList);
     watchScanWatcher.setFuture(engine.scan());
 }
 
@@ -184,7 +186,12 @@ void MainWindow::watchScanFinished()
     const QList<QNetworkInterface> interfaces = interfaceList;
     const bool service = serviceMode;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const bool complete = result.status == ScanResult::Ok && !result.moduleCapReached;
+    // Sent on an interface without link, a scan hears nobody behind it:
+    // that silence makes no module gone.
+    const QStringList unlinked = interfacesWithoutLink(interfaceList, watchScanUnlinked);
+    showWatchLink(unlinked);
+    const bool complete
+        = result.status == ScanResult::Ok && !result.moduleCapReached && unlinked.isEmpty();
     const QList<NX4_Data *> records = result.records;
     watchPreparing = true;
     watchPrepWatcher.setFuture(QtConcurrent::run([=] {

@@ -5,8 +5,9 @@
 #include <QLabel>
 
 // The line under the table that says, after a scan that found nothing, what
-// stood in the way first. Only the platform-neutral check: the full one is
-// voriza-cli doctor.
+// stood in the way first, and, while watching, what keeps a scan from telling
+// who is gone. Only the platform-neutral check: the full one is voriza-cli
+// doctor.
 
 namespace {
 
@@ -47,6 +48,7 @@ void MainWindow::clearScanStatus()
         line->clear();
         line->hide();
     }
+    linkNoticeShown = false;
 }
 
 void MainWindow::showEmptyScanCause(bool portTaken)
@@ -76,4 +78,23 @@ void MainWindow::showScanCapped(int moduleCap)
                       .arg(moduleCap));
     placeScanStatusLine();
     line->show();
+}
+
+// While watching: an interface without link is said for as long as it
+// lasts, since its modules' silence is then no news.
+void MainWindow::showWatchLink(const QStringList &withoutLink)
+{
+    if (withoutLink.isEmpty()) {
+        if (linkNoticeShown)
+            clearScanStatus();
+        linkNoticeShown = false;
+        return;
+    }
+    QLabel *line = scanStatusLine();
+    line->setText(QStringLiteral("No link on %1 (cable unplugged?): the modules behind it are not "
+                                 "counted missing until it is back.")
+                      .arg(withoutLink.join(QStringLiteral(", "))));
+    placeScanStatusLine();
+    line->show();
+    linkNoticeShown = true;
 }

@@ -105,6 +105,14 @@ int Session::chooseInterfaces(const QStringList &names)
     return ExitSuccess;
 }
 
+QList<QNetworkInterface> Session::networkInterfaces() const
+{
+    QList<QNetworkInterface> interfaces;
+    for (const ScanInterface &scanned : chosen)
+        interfaces.append(scanned.networkInterface);
+    return interfaces;
+}
+
 int Session::scan()
 {
     qDeleteAll(list);
@@ -132,10 +140,7 @@ int Session::scan()
 
 QList<Diagnosis> Session::diagnoses(bool serviceMode) const
 {
-    QList<QNetworkInterface> interfaces;
-    for (const ScanInterface &scanned : chosen)
-        interfaces.append(scanned.networkInterface);
-    const QList<QNetworkAddressEntry> subnets = readPcSubnets(interfaces);
+    const QList<QNetworkAddressEntry> subnets = readPcSubnets(networkInterfaces());
     const AddressUse use(list);
     QList<Diagnosis> result;
     for (const NX4_Data *record : list)

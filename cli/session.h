@@ -38,6 +38,8 @@ public:
     // ExitUsage when a name is no usable interface or there is none.
     int chooseInterfaces(const QStringList &names);
     const QList<ScanInterface> &interfaces() const { return chosen; }
+    // The chosen interfaces as the system listed them when they were chosen.
+    QList<QNetworkInterface> networkInterfaces() const;
 
     // One scan with the window's schedule. ExitSuccess (records() may be
     // empty), or ExitNetwork with the window's "Network Error" text said.

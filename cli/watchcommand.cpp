@@ -5,6 +5,7 @@
 #include "cli/platform.h"
 #include "cli/session.h"
 #include "cli/watchformat.h"
+#include "engine/linkstate.h"
 #include "engine/plantwatch.h"
 
 #include <QCommandLineParser>
@@ -90,18 +91,36 @@ public:
         const bool serviceMode = Invocation::serviceModeFromEnvironment();
         const qint64 intervalMs = qRound64(interval * 1000);
         PlantWatch watch(misses);
+        QStringList withoutLink;
         QElapsedTimer clock;
         clock.start();
         while (!interrupt.isInterrupted()) {
             const qint64 started = clock.elapsed();
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            const QList<QNetworkInterface> scannedOn = plant.networkInterfaces();
+            const QStringList unlinkedBefore = interfacesWithoutLink(scannedOn);
             const int status = plant.scan();
             if (status != ExitSuccess && !watch.hasStarted())
                 return status;
-            // A scan that could not send everywhere, or that heard more
-            // modules than it lists, lists what answered but cannot tell
-            // who is missing.
-            const bool complete = status == ExitSuccess && plant.moduleCapReached() == 0;
+            // A scan that could not send everywhere, that heard more
+            // modules than it lists, or that went out on an interface
+            // without link before or after, lists what answered but cannot
+            // tell who is missing.
+            const QStringList unlinked = interfacesWithoutLink(scannedOn, unlinkedBefore);
+            if (unlinked != withoutLink) {
+                if (!unlinked.isEmpty())
+                    call.console.message(
+                        QStringLiteral("No link on %1 (cable unplugged?): the modules behind it "
+                                       "are not counted missing until it is back.")
+                            .arg(unlinked.join(QStringLiteral(", "))));
+                const QStringList back = names(withoutLink, unlinked);
+                if (!back.isEmpty())
+                    call.console.message(
+                        QStringLiteral("Link on %1 is back.").arg(back.join(QStringLiteral(", "))));
+                withoutLink = unlinked;
+            }
+            const bool complete
+                = status == ExitSuccess && plant.moduleCapReached() == 0 && unlinked.isEmpty();
             const bool first = !watch.hasStarted();
             const QVector<WatchEvent> events
                 = watch.update(states(plant, serviceMode), now, complete);
@@ -135,6 +154,17 @@ public:
     }
 
 private:
+    // The names of from that are not in without.
+    static QStringList names(const QStringList &from, const QStringList &without)
+    {
+        QStringList left;
+        for (const QString &name : from) {
+            if (!without.contains(name))
+                left.append(name);
+        }
+        return left;
+    }
+
     static QVector<ModuleState> states(const Session &plant, bool serviceMode)
     {
         const QList<Diagnosis> diagnoses = plant.diagnoses(serviceMode);

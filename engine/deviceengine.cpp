@@ -74,6 +74,7 @@ public:
         transport.setModuleSenders({});
         const std::unique_ptr<DatagramReader> reader = makeReader(transport.socket());
         scanClock.start();
+        lastAnswer = 0;
         bool sendFailed = false;
         const ScanSchedule &schedule = timings.scan;
         for (int pass = 1; pass <= schedule.passes && !closing.load(); ++pass) {
@@ -89,7 +90,8 @@ public:
             qint64 due = qint64(pass) * schedule.passInterval;
             if (pass == schedule.passes)
                 due += schedule.collectTime;
-            readUntil(reader.get(), due, true);
+            if (readUntil(reader.get(), due, true))
+                break;
         }
         // What arrived by the end is read, within a short bound; what is
         // still on its way or queued then is not (the next command drops
@@ -130,8 +132,10 @@ private:
     }
 
     // Reads until `until` ms of the scan; wait: also waits for answers
-    // meanwhile, else reads only what is queued.
-    void readUntil(DatagramReader *reader, qint64 until, bool wait)
+    // meanwhile, else reads only what is queued. True when the schedule's
+    // enoughModules are listed and no answer came for the late-answer wait:
+    // the scan has what it was told to expect.
+    bool readUntil(DatagramReader *reader, qint64 until, bool wait)
     {
         const DatagramReader::Sink sink
             = [this, until](const char *data, int size, const QHostAddress &sender,
@@ -142,16 +146,25 @@ private:
                   records.addDatagram(QByteArray::fromRawData(data, size),
                                       interfaceName(uint(interfaceIndex)), sender);
               };
+        const int enough = timings.scan.enoughModules;
+        const int quiet = qMax(1, timings.commands.lateAnswerWait);
         for (;;) {
-            const qint64 rest = until - scanClock.elapsed();
+            qint64 rest = until - scanClock.elapsed();
             if (rest <= 0 || closing.load())
-                return;
+                return false;
             if (reader->readBatch(sink) > 0) {
                 transport.answerSeen();
+                lastAnswer = scanClock.elapsed();
                 continue;
             }
             if (!wait)
-                return;
+                return false;
+            if (enough > 0 && records.records().size() >= enough) {
+                const qint64 quietLeft = lastAnswer + quiet - scanClock.elapsed();
+                if (quietLeft <= 0)
+                    return true;
+                rest = qMin(rest, quietLeft);
+            }
             reader->waitForDatagram(int(qMin<qint64>(rest, ReadSlice)));
         }
     }
@@ -184,6 +197,7 @@ private:
 
     ScanRecords records;
     QElapsedTimer scanClock;
+    qint64 lastAnswer = 0; // ms of the scan when the last answer was read
     QHash<uint, QString> interfaceNames;
 };
 

@@ -73,8 +73,9 @@ public:
     void setModuleCap(int cap) { moduleCap = cap; }
 
     // One scan with the schedule: binds the socket anew (dropping whatever
-    // waited), broadcasts, collects until the schedule ends and every answer
-    // that arrived by then is read.
+    // waited), broadcasts, collects until the schedule ends (or has the
+    // enoughModules it was told to expect) and every answer that arrived by
+    // then is read.
     QFuture<ScanResult> scan();
     // The same scan, for a caller without a window of its own to return to:
     // waits for it serving this thread's events (a Ctrl-C notifier, timers).

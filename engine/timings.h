@@ -11,6 +11,12 @@ struct ScanSchedule
     int sendsPerPass = 2;
     int passInterval = 150; // ms from one pass to the next, and after the last
     int collectTime = 100; // ms after the last pass's interval
+    // When the caller knows how many modules answer (a test's plant): the
+    // scan ends once this many are listed and the socket has then been quiet
+    // for the commands' late-answer wait, instead of running the schedule
+    // out. A module that stays silent still gets the whole schedule. 0: off,
+    // as the tool always scans.
+    int enoughModules = 0;
 };
 
 // Every wait of the device engine in one value: the scan's schedule and the

@@ -104,6 +104,7 @@ private slots:
     void planColumnPlaceholdersAndFilter();
     void dataExchangeRefusedTheRestAppliedAsTheCliDoes();
     void cancelEndsAfterTheChangeInFlightAndOffersTheUndo();
+    void closingDuringARunEndsItFirst();
     void exportAsBuiltWritesWhatTheCliWrites();
     void aScanCutShortIsNotApplied();
     void aRestartIsSentOnlyOnceAllowed();
@@ -538,6 +539,45 @@ void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
     for (int i = 0; i < changes.size(); ++i)
         QCOMPARE(all.at(changes.size() + i),
                  QStringLiteral("m%1 ip 10.0.0.%2").arg(i + 1).arg(11 + i));
+}
+
+// A close of the window in the middle of a run (its close button, or a
+// termination signal, which closes it the same way) cancels the run as
+// Cancel does: the window stays until the change in flight has ended and is
+// journaled, then closes; nothing more is sent.
+void TestPlanWindow::closingDuringARunEndsItFirst()
+{
+    QVERIFY2(plant.start(SimPlant::fleet(modulesOf(4, {{"changeDelay"_s, 1500}}))),
+             qPrintable(plant.errorString()));
+    openWindow(4);
+    QByteArray move = "mac;ip\n";
+    for (int n = 1; n <= 4; ++n)
+        move += mac(n).toLatin1() + ";10.0.0." + QByteArray::number(30 + n) + '\n';
+    openThroughTheMenu(writeFile("move.csv"_s, move));
+    QTRY_VERIFY(window->planControl().hasPlan());
+    ApplyPlanDialog *dialog = openApply();
+    QVERIFY(dialog);
+    auto *apply = dialog->findChild<QPushButton *>("B_Apply"_s);
+    QTRY_VERIFY(apply->isEnabled());
+    plant.resetLog();
+    apply->click();
+    QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
+
+    window->closeOnRequest();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->findChild<QLabel *>("ScanStatus"_s)->text(),
+             "A plan run is being cancelled: the window closes when the change in flight has "
+             "ended."_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 60000);
+
+    const QStringList changes = changesSeen(plant.events("change"_s));
+    QVERIFY2(changes.size() < 4, qPrintable(changes.join(", "_s)));
+    const QList<JournalEntry> entries = windowJournal();
+    QCOMPARE(entries.size(), changes.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        QVERIFY(!entries.at(i).intent);
+        QCOMPARE(entries.at(i).result, 0);
+    }
 }
 
 void TestPlanWindow::exportAsBuiltWritesWhatTheCliWrites()

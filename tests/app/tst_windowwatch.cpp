@@ -43,6 +43,7 @@ private slots:
     void addressDialogStaysOpen();
     void keepAliveKeepsItsRhythm();
     void manualScanEndsTheWatch();
+    void pulledCableMakesNobodyGone();
 
 private:
     QTableView *table() { return window->findChild<QTableView *>("Table"_s); }
@@ -87,6 +88,7 @@ void TestWindowWatch::cleanup()
     window.reset();
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
     plant.stop();
+    setPlantCable(true);
 }
 
 int TestWindowWatch::rowOf(const QString &name)
@@ -281,6 +283,33 @@ void TestWindowWatch::manualScanEndsTheWatch()
     QVERIFY(!find<QCheckBox>("B_Watch"_s)->isChecked());
     QTRY_VERIFY(!extras);
     QCOMPARE(rowOf("bravo"_s), -1);
+}
+
+// Scans on a cable without link hear nobody: the line under the table says
+// so for as long as it lasts, and no module is taken for gone.
+void TestWindowWatch::pulledCableMakesNobodyGone()
+{
+    startWatching();
+    QVERIFY(waitForScans(1));
+    QSignalSpy taken(window.data(), &MainWindow::watchScanTaken);
+    QVERIFY(setPlantCable(false));
+    const auto *status = find<QLabel>("ScanStatus"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(status = find<QLabel>("ScanStatus"_s), ScanTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), ScanTimeout);
+    QCOMPARE(status->text(),
+             "No link on pc0 (cable unplugged?): the modules behind it are not counted missing "
+             "until it is back."_s);
+    // More scans than a module may miss before it is gone.
+    taken.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(taken.size() >= 3, ScanTimeout);
+    for (const QString &name : {"alpha"_s, "bravo"_s, "charlie"_s})
+        QVERIFY2(cell(rowOf(name), 0, Qt::ToolTipRole).isEmpty(), qPrintable(name));
+    QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);
+
+    QVERIFY(setPlantCable(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), ScanTimeout);
+    QVERIFY(waitForScans(1));
+    QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);
 }
 
 QTEST_MAIN(TestWindowWatch)

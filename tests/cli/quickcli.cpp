@@ -16,6 +16,9 @@
 // never answers the command under test; VORIZA_QUICK_TIMINGS=closing puts a
 // service-file transfer's silence limit beyond any test's patience, so that
 // only the close limit can end a transfer whose module never closes.
+// VORIZA_EXPECT_MODULES=N, from a test that knows its plant, ends a quick
+// scan once N modules are listed; one that misses a module still listens
+// its half second, so a module missing fails the case as it would without.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -32,6 +35,7 @@ int main(int argc, char *argv[])
         timings.scan.passes = 2;
         timings.scan.passInterval = 150;
         timings.scan.collectTime = 200;
+        timings.scan.enoughModules = qEnvironmentVariableIntValue("VORIZA_EXPECT_MODULES");
     }
     Console console;
     return runCli(QCoreApplication::arguments(), console, timings);

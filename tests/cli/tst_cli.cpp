@@ -45,7 +45,9 @@ struct CliRun
     QString errText() const { return QString::fromLocal8Bit(err); }
 };
 
-QProcessEnvironment cliEnvironment(const QByteArray &password)
+// expectedModules: the plant's modules, so that a quick scan ends once it
+// listed them all (0: it listens its whole half second).
+QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModules)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The tool's trace lines would mix with its messages.
@@ -58,6 +60,9 @@ QProcessEnvironment cliEnvironment(const QByteArray &password)
     // quick ones for the others, and the short ones where the module never
     // answers the command under test.
     environment.remove("VORIZA_QUICK_TIMINGS"_s);
+    environment.remove("VORIZA_EXPECT_MODULES"_s);
+    if (expectedModules > 0)
+        environment.insert("VORIZA_EXPECT_MODULES"_s, QString::number(expectedModules));
     const QByteArray function = QTest::currentTestFunction();
     const QByteArray row = QTest::currentDataTag();
     if (function == "blinkTimesOut" || function == "setAddressTimesOut"
@@ -68,33 +73,6 @@ QProcessEnvironment cliEnvironment(const QByteArray &password)
     else if (function != "setAddress")
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
     return environment;
-}
-
-// With an output file, standard output goes there instead of to the test.
-CliRun runCli(const QStringList &arguments, const QByteArray &password = QByteArray(),
-              const QString &outputFile = QString())
-{
-    QProcess process;
-    process.setProcessEnvironment(cliEnvironment(password));
-    if (!outputFile.isEmpty())
-        process.setStandardOutputFile(outputFile);
-    process.start(QStringLiteral(VORIZA_CLI), arguments);
-    CliRun run;
-    if (!process.waitForStarted()) {
-        run.err = process.errorString().toLocal8Bit();
-        return run;
-    }
-    process.closeWriteChannel(); // no terminal, no answers
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "did not end";
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
 }
 
 #define VERIFY_RUN(run, expected)                                                                  \
@@ -198,6 +176,9 @@ private slots:
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
+    // With an output file, standard output goes there instead of to the test.
+    CliRun runCli(const QStringList &arguments, const QByteArray &password = QByteArray(),
+                  const QString &outputFile = QString());
     SimPlant plant;
     QTemporaryDir dir;
 };
@@ -222,6 +203,32 @@ bool TestCli::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys
         return true;
     qWarning("%s", qPrintable(plant.errorString()));
     return false;
+}
+
+CliRun TestCli::runCli(const QStringList &arguments, const QByteArray &password,
+                       const QString &outputFile)
+{
+    QProcess process;
+    process.setProcessEnvironment(cliEnvironment(password, plant.moduleCount()));
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(QStringLiteral(VORIZA_CLI), arguments);
+    CliRun run;
+    if (!process.waitForStarted()) {
+        run.err = process.errorString().toLocal8Bit();
+        return run;
+    }
+    process.closeWriteChannel(); // no terminal, no answers
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not end";
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
 }
 
 void TestCli::csvIsTheWindowsExport()
@@ -387,7 +394,7 @@ void TestCli::colourOnATerminalOnly()
     QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s, keys({{"errorCode"_s, 0x40}}))}));
 
     QProcess process;
-    QProcessEnvironment environment = cliEnvironment(QByteArray());
+    QProcessEnvironment environment = cliEnvironment(QByteArray(), plant.moduleCount());
     environment.insert("TERM"_s, "xterm"_s);
     if (noColour)
         environment.insert("NO_COLOR"_s, QString()); // set, even empty, is enough
@@ -617,7 +624,7 @@ void TestCli::ctrlCEndsBlinking()
 #else
     QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s)}));
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment(QByteArray()));
+    process.setProcessEnvironment(cliEnvironment(QByteArray(), plant.moduleCount()));
     process.start(QStringLiteral(VORIZA_CLI), {"blink"_s, "10.0.0.21"_s});
     QVERIFY(process.waitForStarted());
     // Blinking, and kept alive: the tool is in its keep-alive loop.
@@ -947,7 +954,7 @@ void TestCli::serviceFileBarOnATerminal()
         keys({{"serviceFile"_s, keys({{"size"_s, 200000}, {"rate"_s, 400000}})}}))}));
     const QString path = dir.filePath("bar.nx4"_s);
     QProcess process;
-    process.setProcessEnvironment(cliEnvironment(QByteArray()));
+    process.setProcessEnvironment(cliEnvironment(QByteArray(), plant.moduleCount()));
     process.start(script,
                   {"-qec"_s,
                    QStringLiteral(VORIZA_CLI) + " service-file 10.0.0.21 --output "_s + path,

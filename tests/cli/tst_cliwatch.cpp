@@ -77,16 +77,39 @@ public:
         process.kill();
 #endif
     }
-    bool finished() { return process.waitForFinished(EventWait); }
+    bool finished()
+    {
+        return process.waitForFinished(EventWait);
+    }
     int exitCode() const
     {
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    QByteArray rest() { return process.readAllStandardOutput(); }
-    QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+    QByteArray rest()
+    {
+        return process.readAllStandardOutput();
+    }
+    QString errors()
+    {
+        return QString::fromLocal8Bit(process.readAllStandardError());
+    }
+    // Whether the watch said text on its standard error in time; what it
+    // said is kept in said.
+    bool says(const QString &text)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains(text) && process.state() == QProcess::Running
+               && waited.elapsed() < EventWait) {
+            process.waitForReadyRead(200);
+            said += QString::fromLocal8Bit(process.readAllStandardError());
+        }
+        return said.contains(text);
+    }
 
     QProcess process;
     QByteArrayList lines;
+    QString said;
 };
 
 QJsonObject change(const QJsonObject &event, const QString &field)
@@ -105,6 +128,7 @@ private slots:
     void cleanup();
     void plantChangesWhileWatched();
     void tableOnRequest();
+    void pulledCableIsNoMiss();
 
 private:
     SimPlant plant;
@@ -118,6 +142,7 @@ void TestCliWatch::initTestCase()
 void TestCliWatch::cleanup()
 {
     plant.stop();
+    setPlantCable(true);
 }
 
 // A module added, one removed, one renamed, one moved: one event each, in
@@ -228,6 +253,36 @@ void TestCliWatch::tableOnRequest()
     QCOMPARE(watch.exitCode(), 0);
     QVERIFY2(watch.rest().endsWith(" 1 modules seen, 0 appeared, 1 gone, 1 changed\n"),
              qPrintable(watch.errors()));
+}
+
+// A scan on a cable without link hears nobody: the watch says so and counts
+// nobody missing, even with one miss making a module gone, and says when
+// the link is back.
+void TestCliWatch::pulledCableIsNoMiss()
+{
+    QVERIFY2(plant.start(SimPlant::fleet(
+                 {SimPlant::module("a"_s, "10.0.0.21"_s, mac("02-00-00-00-00-0A"_s)),
+                  SimPlant::module("b"_s, "10.0.0.22"_s, mac("02-00-00-00-00-0B"_s))})),
+             qPrintable(plant.errorString()));
+    WatchRun watch({"--interval"_s, "1"_s, "--misses"_s, "1"_s, "--format"_s, "jsonl"_s});
+    QVERIFY(watch.started());
+    const QJsonObject start = watch.nextEvent();
+    QCOMPARE(start.value("modules"_s).toInt(), 2);
+
+    QVERIFY(setPlantCable(false));
+    QVERIFY2(watch.says("No link on pc0 (cable unplugged?): the modules behind it are not counted "
+                        "missing until it is back.\n"_s),
+             qPrintable(watch.said));
+    QVERIFY(setPlantCable(true));
+    QVERIFY2(watch.says("Link on pc0 is back.\n"_s), qPrintable(watch.said));
+
+    watch.interrupt();
+    QVERIFY(watch.finished());
+    QCOMPARE(watch.exitCode(), 0);
+    const QJsonObject summary = QJsonDocument::fromJson(watch.rest()).object();
+    QCOMPARE(summary.value("kind"_s).toString(), "summary"_s);
+    QCOMPARE(summary.value("gone"_s).toInt(), 0);
+    QCOMPARE(summary.value("appeared"_s).toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCliWatch)

@@ -152,6 +152,8 @@ private slots:
     void burstIsReadWhole();
     void recordsKnowTheirEngineAndInterface();
     void takenPortGivesNoRecords();
+    void enoughModulesEndTheScan_data();
+    void enoughModulesEndTheScan();
     void scanEndsWhateverKeepsArriving();
     void scanEndsDuringAFlood();
     void closingDuringAFloodReleasesThePort();
@@ -314,6 +316,62 @@ void TestEngineScan::takenPortGivesNoRecords()
     QCOMPARE(result.status, ScanResult::PortInUse);
     QVERIFY(result.records.isEmpty());
     QVERIFY(plant.requestsOfKind("discovery"_s, SimPlant::WithCopies).isEmpty());
+}
+
+void TestEngineScan::enoughModulesEndTheScan_data()
+{
+    QTest::addColumn<QJsonArray>("modules");
+    QTest::addColumn<int>("enough");
+    QTest::addColumn<int>("lateAnswerWait");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("passesSent");
+
+    const auto module = [](const char *id, const char *ip, int delay) {
+        return SimPlant::module(QString::fromLatin1(id), QString::fromLatin1(ip),
+                                fixedDelay(delay));
+    };
+    const QJsonArray two {module("a", "10.0.0.11", 2), module("b", "10.0.0.12", 20)};
+    const QStringList both {"  1|10.0.0.11"_s, "  2|10.0.0.12"_s};
+
+    // The passes are seconds apart, so the answers to the first are in
+    // long before the second is due, however slow the simulator.
+    QTest::newRow("all expected answer: one pass") << two << 2 << 30 << both << 1;
+    // Listening on while answers still come: the count is a floor.
+    QTest::newRow("more answer than expected: all listed") << two << 1 << 3000 << both << 1;
+    QTest::newRow("one expected stays silent: the whole schedule")
+        << QJsonArray {module("a", "10.0.0.11", 2), module("b", "10.0.0.12", 2),
+                       module("c", "10.0.0.13", 30000)}
+        << 3 << 30 << both << 3;
+    QTest::newRow("off: the whole schedule") << two << 0 << 30 << both << 3;
+}
+
+// A scan told how many modules to expect ends once they are listed and the
+// socket has been quiet for the late-answer wait; a module missing leaves
+// the schedule to run out. What the plant heard is the witness: the
+// discovery broadcasts of each pass that went out (each reaches it on two
+// paths, the subnet's and the limited broadcast: the copies are not counted).
+void TestEngineScan::enoughModulesEndTheScan()
+{
+    QFETCH(QJsonArray, modules);
+    QFETCH(int, enough);
+    QFETCH(int, lateAnswerWait);
+    QFETCH(QStringList, expected);
+    QFETCH(int, passesSent);
+    QVERIFY2(plant.start(SimPlant::fleet(modules)), qPrintable(plant.errorString()));
+
+    EngineTimings timings;
+    timings.scan.passes = 3;
+    timings.scan.passInterval = enough > 0 && passesSent == 1 ? 5000 : 300;
+    timings.scan.collectTime = 100;
+    timings.scan.enoughModules = enough;
+    timings.commands.lateAnswerWait = lateAnswerWait;
+    const ScanResult result = scan(timings);
+
+    QCOMPARE(result.status, ScanResult::Ok);
+    QCOMPARE(lines(result.records), expected);
+    const int sent = passesSent * timings.scan.sendsPerPass;
+    QVERIFY(plant.waitFor([&] { return plant.requestsOfKind("discovery"_s).size() >= sent; }));
+    QCOMPARE(plant.requestsOfKind("discovery"_s).size(), sent);
 }
 
 // The reading stops when the schedule says, not when the socket is empty.

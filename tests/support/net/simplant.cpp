@@ -85,6 +85,15 @@ bool SimPlant::launch(const QString &fleetPath)
         return false;
     }
 
+    QFile fleet(fleetPath);
+    if (fleet.open(QIODevice::ReadOnly)) {
+        modules = QJsonDocument::fromJson(fleet.readAll())
+                      .object()
+                      .value(QStringLiteral("modules"))
+                      .toArray()
+                      .size();
+    }
+
     logPath = directory.filePath(QStringLiteral("sim-log.jsonl"));
     QFile::remove(logPath);
     logOffset = 0;
@@ -140,6 +149,7 @@ void SimPlant::collectErrors()
 
 void SimPlant::stop()
 {
+    modules = 0;
     if (!process)
         return;
     if (process->state() != QProcess::NotRunning) {
@@ -295,4 +305,14 @@ QJsonObject SimPlant::state(const QString &module)
                     {QStringLiteral("module"), module}})
         .value(QStringLiteral("state"))
         .toObject();
+}
+
+bool setPlantCable(bool up)
+{
+    return QProcess::execute(QStringLiteral("ip"),
+                             {QStringLiteral("-n"), qEnvironmentVariable("VORIZA_NETNS_PLANT"),
+                              QStringLiteral("link"), QStringLiteral("set"),
+                              QStringLiteral("plant0"),
+                              up ? QStringLiteral("up") : QStringLiteral("down")})
+        == 0;
 }

@@ -12,6 +12,11 @@
 
 #include <functional>
 
+// Pulls the plant's end of the test PC's cable (up false) or plugs it in
+// again: the PC's interface pc0 stays up, without a carrier, as when a cable
+// is pulled. True when done.
+bool setPlantCable(bool up);
+
 // A simulated plant for end-to-end tests: voriza-sim running in the plant
 // namespace that scripts/test creates, with a fleet the test gives, and its
 // request log as the witness of what the tool sent.
@@ -44,6 +49,9 @@ public:
     void stop();
     bool isRunning() const;
     QString errorString() const { return error; }
+    // The modules of the fleet it runs (0 when stopped): a scan that lists
+    // them all has heard every module there is.
+    int moduleCount() const { return modules; }
 
     // A fleet of these modules; `plant` adds plant-level keys (dhcpPool,
     // datagrams, seed).
@@ -89,4 +97,5 @@ private:
     QByteArray replies;
     QString error;
     QByteArray stderrText;
+    int modules = 0;
 };
