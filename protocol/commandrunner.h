@@ -25,6 +25,10 @@ struct CommandWaits
     int changePolls = 80;
     int dhcpPollWait = 1000; // ms per poll after DHCP is switched on
     int dhcpPolls = 8;
+    // ms from one answered DHCP poll to the next; 0: dhcpPollWait. Tests
+    // whose lease never comes keep the long wait for each answer and poll
+    // more often; the tool leaves it at 0.
+    int dhcpPollCycle = 0;
     // ms the socket must be quiet after an answer before the next request:
     // every request goes out twice per interface and is answered as often.
     int lateAnswerWait = 30;

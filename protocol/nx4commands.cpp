@@ -365,7 +365,9 @@ QFuture<CommandResult> DeviceCommands::enableDhcp(const AbortFlag &abort, bool s
                     // The module answers at once, with its old address until the DHCP
                     // server has replied: without this wait the polls would be over
                     // in a few milliseconds, long before any lease.
-                    const qint64 rest = waits.dhcpPollWait - cycleTime.elapsed();
+                    const int cycleLength
+                        = waits.dhcpPollCycle > 0 ? waits.dhcpPollCycle : waits.dhcpPollWait;
+                    const qint64 rest = cycleLength - cycleTime.elapsed();
                     if (cycle + 1 < waits.dhcpPolls && rest > 0)
                         QThread::msleep(static_cast<unsigned long>(rest));
                 }

@@ -167,6 +167,10 @@ QProcess *TestPlanCli::startCli(const QStringList &arguments, const QString &pro
         && function != "killLeavesTheIntentInTheJournal" && function != "dhcpWithoutALeaseFails"
         && function != "applyInOrderAndJournalEachChange")
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "1"_s);
+    // A quick scan ends once it listed every module of the plant.
+    environment.remove("VORIZA_EXPECT_MODULES"_s);
+    if (plant.moduleCount() > 0)
+        environment.insert("VORIZA_EXPECT_MODULES"_s, QString::number(plant.moduleCount()));
     auto *process = new QProcess(this);
     process->setProcessEnvironment(environment);
     process->start(program, arguments);

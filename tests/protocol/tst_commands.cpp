@@ -630,9 +630,11 @@ void TestCommands::enableDhcpStillAnsweringTheOldAddress()
     QFETCH(QByteArray, text);
     // Every poll must be answered for the verdict, so each waits as long as
     // any answered command does; a quick poll missed on a busy machine would
-    // end the switch as unanswered.
+    // end the switch as unanswered. No lease comes in either row, so the
+    // polls need not be spread out to give it time.
     EngineTimings timings = quickTimings();
     timings.commands.dhcpPollWait = 500;
+    timings.commands.dhcpPollCycle = 100;
     QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
                        timings));
     NX4_Data *record = find(IpA);

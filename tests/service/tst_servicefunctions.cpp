@@ -162,6 +162,8 @@ void TestServiceFunctions::init()
         timings = EngineTimings();
     else if (function == "switchOnFailureSendsNoBlinkOff")
         timings = silentModuleTimings();
+    else if (function == "keepAliveFailures") // answered and silent blinks alike
+        timings.commands.serviceWait = 500;
     toolsScan = function == "deviceNameOutcomes";
     scanned = false;
     openWindow(0);
@@ -218,7 +220,6 @@ bool TestServiceFunctions::scan()
             break;
     }
     scanned = true;
-    QTest::qWait(50);
     return ended;
 }
 
@@ -321,7 +322,7 @@ void TestServiceFunctions::keepAliveFailures()
     auto *led = find<QCheckBox>("B_LedBlink"_s);
     ModalAnswerer boxes; // none expected: failures of the keep-alive are silent
     led->click();
-    // Each failure waits a second for its answer. The switch-on, the
+    // Each failure waits half a second for its answer. The switch-on, the
     // failures, then the blink 0; or a keep-alive that is answered and the
     // one that follows its answer. That answer clears the failure count,
     // which every service window of the process shares: left at three, it
