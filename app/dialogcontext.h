@@ -4,8 +4,6 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 class DeviceEngine;
 
@@ -46,19 +44,7 @@ struct DialogContext
     // Takes what must outlive a dialog but not the session (a service-file
     // download still running).
     QObject *sessionOwner = nullptr;
-    // Where a dialog's commands wait for the engine (null: Qt's global
-    // pool).
-    QThreadPool *commandPool = nullptr;
     bool serviceMode = false;
-
-    // Runs a module's waiting command (DeviceCommands) on the command pool:
-    // the GUI thread goes on serving the window, continues from the future
-    // and applies its result to the record there.
-    template<typename Command> auto startCommand(Command command) const
-    {
-        return QtConcurrent::run(commandPool ? commandPool : QThreadPool::globalInstance(),
-                                 command);
-    }
 
     void rebuildTable() const
     {

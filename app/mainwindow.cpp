@@ -140,8 +140,6 @@ MainWindow::~MainWindow()
     qDeleteAll(dialogs);
     dialogRecords.clear();
     board.reset();
-    // The commands of dialogs closed meanwhile end within their waits.
-    commandPool.waitForDone();
     freeRecords();
     qDeleteAll(retiredRecords);
     if (watchScanPending) {
@@ -239,8 +237,6 @@ void MainWindow::freeRecords()
 
 void MainWindow::freeRetiredRecords()
 {
-    if (commandPool.activeThreadCount() > 0)
-        return;
     const QList<NX4_Data *> retired = std::exchange(retiredRecords, {});
     for (NX4_Data *record : retired) {
         const bool inUse = record == openingRecord
@@ -260,7 +256,6 @@ DialogContext MainWindow::dialogContext()
     context.table = this;
     context.shared = &dialogState;
     context.sessionOwner = &sessionObjects;
-    context.commandPool = &commandPool;
     context.serviceMode = serviceMode;
     return context;
 }

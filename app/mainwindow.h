@@ -139,10 +139,9 @@ private:
     NX4_Data *selectedDevice();
     // Lets the records go; the rows still shown then name none.
     void freeRecords();
-    // Frees the retired records no open dialog works on, once no command
-    // runs on the command pool: a closed dialog's command may still be
-    // working on its record. What stays is tried again at the next scan or
-    // when the next dialog goes.
+    // Frees the retired records no open dialog works on (a command works on
+    // copies of its own). What stays is tried again at the next scan or when
+    // the next dialog goes.
     void freeRetiredRecords();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
@@ -200,9 +199,6 @@ private:
     // downloads); goes before the engine.
     QObject sessionObjects;
     QFutureWatcher<ScanResult> scanWatcher;
-    // Where the dialogs' record commands wait for the engine, off the GUI
-    // thread.
-    QThreadPool commandPool;
     bool scanPending = false; // started, its records not yet taken
     // A scan's records in table order and their rows, made on a pool thread.
     struct TableBuild

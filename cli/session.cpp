@@ -31,7 +31,13 @@ QList<ScanInterface> usableInterfaces()
 
 Session::Session(Console &console, const EngineTimings &timings)
     : console(console)
-    , journal([&console](const QString &message) { console.message(message); })
+    , journal([this](const QString &message) {
+        // A change is reported on the engine's thread, which never writes
+        // the console itself.
+        QMetaObject::invokeMethod(
+            &consoleThread, [this, message] { this->console.message(message); },
+            Qt::AutoConnection);
+    })
     , engine(timings)
 {
     engine.setChangeListener(&journal);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
+#include <QObject>
 #include <QStringList>
 
 class Console;
@@ -59,6 +60,9 @@ public:
 
 private:
     Console &console;
+    // Where a journal failure reported on the engine's thread is handed to
+    // this thread, which writes the console.
+    QObject consoleThread;
     // Before the engine, which tells it of every change it sends.
     JournalRecorder journal;
     DeviceEngine engine;

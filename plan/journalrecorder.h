@@ -11,7 +11,7 @@
 #include <functional>
 
 // Writes every change a runner reports into the journal. A journal that
-// cannot be written is reported through `failed` (from the thread that sent
+// cannot be written is reported through `failed` (from the thread that reported
 // the change; the same failure once, not at every change) and the change
 // goes on as if nothing had happened.
 class JournalRecorder : public ChangeListener

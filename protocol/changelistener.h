@@ -19,8 +19,9 @@ struct SentChange
 };
 
 // Told of every change sent to a module through a runner it listens to,
-// after the command has ended, on the thread that ran the command (a worker
-// of the window's, the command-line tool's main thread). Commands that only
+// on the runner's thread (the engine's I/O thread) as the command's
+// transaction ends: in the order the changes were served, and before the
+// command's future ends for its caller. Commands that only
 // ask (scan, data exchange, versions, MAC, protocol address) or only show
 // (LED) are no changes.
 class ChangeListener

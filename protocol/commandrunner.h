@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureInterface>
 
 #include <atomic>
 #include <functional>
@@ -36,7 +37,8 @@ struct CommandWaits
 // Where a record's commands go: the one owner of the socket, which runs the
 // transactions one at a time, in the order they were submitted, each to its
 // end before the next begins. A transaction gets the transport and the
-// waits, and returns its result code.
+// waits, and returns its result. Every submitted transaction runs (a closed
+// owner serves what is queued without a socket), so every future ends.
 class CommandRunner
 {
 public:
@@ -47,14 +49,41 @@ public:
     // Queues the transaction; the future gets its result.
     virtual QFuture<int> submit(const Transaction &transaction) = 0;
 
-    // Runs the transaction and returns its result. Any thread but the
-    // application's main thread blocks. The main thread of a program without
-    // windows (the command line) waits serving events, user input excluded:
-    // its Ctrl-C notifier and progress go on. A window's main thread never
-    // comes here: it submits and continues from the future, so that no wait
-    // runs the window's code from inside one of its own slots; doing so is
-    // a fault and ends the program.
-    int run(const Transaction &transaction);
+    // Queues a transaction with a result of its own type: the runner's
+    // thread reports it into the future as the transaction ends.
+    template<typename Result>
+    QFuture<Result>
+    request(std::function<Result(UdpTransport &transport, const CommandWaits &waits)> body)
+    {
+        QFutureInterface<Result> promise;
+        promise.reportStarted();
+        submit([promise, body](UdpTransport &transport, const CommandWaits &waits) {
+            QFutureInterface<Result> reported = promise;
+            const Result result = body(transport, waits);
+            reported.reportFinished(&result);
+            return 0;
+        });
+        return promise.future();
+    }
+
+    // Waits until the future has ended: for a caller that owns what it
+    // works on and may wait (the command line, a plan's run, tests). Any
+    // thread but the application's main thread blocks. The main thread of a
+    // program without windows (the command line) waits serving events, user
+    // input excluded: its Ctrl-C notifier and progress go on. A window's
+    // main thread never waits: it continues from the future
+    // (QFutureWatcher), so that no wait runs the window's code from inside
+    // one of its own slots; waiting there for an unfinished request is a
+    // fault and ends the program.
+    static void await(QFuture<void> future);
+    template<typename Result> static Result resultOf(const QFuture<Result> &future)
+    {
+        await(future);
+        return future.result();
+    }
+
+    // Runs the transaction and returns its result, waiting as await does.
+    int run(const Transaction &transaction) { return resultOf(submit(transaction)); }
 
     // Told of every change a record's command sends through this runner
     // (protocol/changelistener.h); null: nobody. Set before the commands
@@ -65,3 +94,13 @@ public:
 private:
     std::atomic<ChangeListener *> changes {nullptr};
 };
+
+// A future that has already ended with result: what a request gives that
+// has nothing to send (no socket, refused by the caller's own checks).
+template<typename Result> QFuture<Result> finishedFuture(const Result &result)
+{
+    QFutureInterface<Result> promise;
+    promise.reportStarted();
+    promise.reportFinished(&result);
+    return promise.future();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/commandrunner.h"
 #include "protocol/nx4data.h"
 
 #include <QByteArray>
@@ -7,9 +8,13 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class CommandRunner;
+class UdpTransport;
+struct CommandWaits;
 
 // The outcome of one command to a module.
 struct CommandResult
@@ -30,14 +35,20 @@ struct CommandResult
     network_address protocolAddress;
 };
 
+// A flag a running command reads once per polling cycle to stop early. The
+// request holds it until its transaction has ended.
+using AbortFlag = std::shared_ptr<const std::atomic_bool>;
+
 // The commands to one module, made from a copy of its record on the thread
 // that owns the record. Every command names the module by the copy's IP-SB
-// and RAND and goes to the runner the record came from (the device engine,
-// which must outlive the requests); none reads or writes the record, so a
-// command may run on any thread while the owner goes on reading its record.
-// Each is one transaction of the runner: the calling thread blocks until it
-// has ended (see CommandRunner::run), and the abort flags are read once per
-// polling cycle.
+// and RAND and is a request to the runner the record came from (the device
+// engine, which must outlive the requests): one transaction, queued behind
+// those submitted before, made of copies only, whose result the runner's
+// thread reports into the returned future. None reads or writes the record,
+// so the owner goes on reading it meanwhile and applies the result when the
+// future has ended (NX4_Data::apply); a caller that may wait does so with
+// CommandRunner::resultOf. A record without a runner has no socket: its
+// futures have ended already.
 //
 // checkDataExchange: 1 in data exchange, 0 not (the state's dataExchange);
 // -1 no socket or no "Data_Exchange" in three answers; -2, -3.
@@ -55,6 +66,8 @@ struct CommandResult
 // length limits the answer read (at most 1024 bytes).
 // getProcessVersions: the message is the module's answer as it came (empty
 // when none), whatever the result.
+// blink: also the LED keep-alive, which thus queues behind an address
+// change that has the socket.
 class DeviceCommands
 {
 public:
@@ -62,25 +75,25 @@ public:
 
     const ModuleSnapshot &module() const { return state; }
 
-    CommandResult checkDataExchange() const;
-    CommandResult enableDhcp(const std::atomic_bool *abort, bool sync) const;
-    CommandResult getAsIp() const;
-    CommandResult changeAsIp(const QString &ip, const QString &mask, const QString &gateway,
-                             int dhcpMode) const;
-    CommandResult changeIp(const network_address &request, const std::atomic_bool *abort) const;
-    CommandResult setDeviceName(const QByteArray &name) const;
-    CommandResult getProcessVersions(int length) const;
-    CommandResult getMac(int length) const;
-    CommandResult reboot() const;
-    CommandResult blink(int value) const;
-    CommandResult resetRecoveryStatus() const;
-    CommandResult uploadServiceFile() const;
-    // blink without waiting: the future gets blink's result code. For the
-    // LED keep-alive, which must not hold the window while an address change
-    // has the socket.
-    QFuture<int> blinkLater(int value) const;
+    QFuture<CommandResult> checkDataExchange() const;
+    QFuture<CommandResult> enableDhcp(const AbortFlag &abort, bool sync) const;
+    QFuture<CommandResult> getAsIp() const;
+    QFuture<CommandResult> changeAsIp(const QString &ip, const QString &mask,
+                                      const QString &gateway, int dhcpMode) const;
+    QFuture<CommandResult> changeIp(const network_address &request, const AbortFlag &abort) const;
+    QFuture<CommandResult> setDeviceName(const QByteArray &name) const;
+    QFuture<CommandResult> getProcessVersions(int length) const;
+    QFuture<CommandResult> getMac(int length) const;
+    QFuture<CommandResult> reboot() const;
+    QFuture<CommandResult> blink(int value) const;
+    QFuture<CommandResult> resetRecoveryStatus() const;
+    QFuture<CommandResult> uploadServiceFile() const;
 
 private:
+    using Body = std::function<CommandResult(UdpTransport &transport, const CommandWaits &waits)>;
+    // The request of body, or noSocket at once for a record without runner.
+    QFuture<CommandResult> request(const CommandResult &noSocket, const Body &body) const;
+
     CommandRunner *runner;
     ModuleSnapshot state;
     // A record before this one in the scan's chain is the same module: the

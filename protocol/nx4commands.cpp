@@ -57,13 +57,6 @@ PolledAddress polledAddress(const QByteArray &answer)
 // The message a command leaves for the user; unset when it has none.
 using Message = std::optional<QByteArray>;
 
-// Runs a transaction on the module's runner; a module without one has no
-// socket.
-int runOn(CommandRunner *runner, int noSocket, const CommandRunner::Transaction &transaction)
-{
-    return runner ? runner->run(transaction) : noSocket;
-}
-
 QJsonObject addressValues(const network_address &address)
 {
     return {{QStringLiteral("ip"), address.ipAddress.toString()},
@@ -173,23 +166,29 @@ int reportSimple(int result, const QByteArray &answer, Message *text)
 
 // A request whose answer comes back as it is: the result code of the
 // exchange, and the answer in *answer.
-int simpleExchange(CommandRunner *runner, const ModuleSnapshot &module, const QByteArray &request,
-                   int answerLength, QByteArray *answer)
+int simpleExchange(UdpTransport &transport, const CommandWaits &waits, const ModuleSnapshot &module,
+                   const QByteArray &request, int answerLength, QByteArray *answer)
 {
-    return runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-        return exchange(transport, request, module, module.codingImplemented, answerLength,
-                        waits.serviceWait, answer);
-    });
+    return exchange(transport, request, module, module.codingImplemented, answerLength,
+                    waits.serviceWait, answer);
 }
 
 // A simple command whose answer only matters as a result code and message.
-CommandResult simpleCommand(CommandRunner *runner, const ModuleSnapshot &module,
-                            const QByteArray &request)
+CommandResult simpleCommand(UdpTransport &transport, const CommandWaits &waits,
+                            const ModuleSnapshot &module, const QByteArray &request)
 {
     QByteArray answer;
     CommandResult result;
-    result.code = reportSimple(simpleExchange(runner, module, request, ShortAnswerLength, &answer),
-                               answer, &result.message);
+    result.code = reportSimple(
+        simpleExchange(transport, waits, module, request, ShortAnswerLength, &answer), answer,
+        &result.message);
+    return result;
+}
+
+CommandResult resultCode(int code)
+{
+    CommandResult result;
+    result.code = code;
     return result;
 }
 
@@ -246,6 +245,13 @@ ModuleSnapshot stateAfter(const ModuleSnapshot &before, const QByteArray &answer
     return after;
 }
 
+// A caller's own flag, for a caller that waits for the command to end: the
+// request need not keep it.
+AbortFlag borrowedFlag(const std::atomic_bool *flag)
+{
+    return AbortFlag(AbortFlag(), flag);
+}
+
 } // namespace
 
 DeviceCommands::DeviceCommands(const NX4_Data &record)
@@ -263,345 +269,382 @@ int addressChangeRefusal(const NX4_Data &record, const QHostAddress &address)
     return ChangeOk;
 }
 
-CommandResult DeviceCommands::checkDataExchange() const
+QFuture<CommandResult> DeviceCommands::request(const CommandResult &noSocket,
+                                               const Body &body) const
 {
-    CommandResult result;
-    std::optional<bool> dataExchange;
-    result.code
-        = runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-              for (int attempt = 0; attempt < waits.dataExchangeAttempts; ++attempt) {
-                  if (!transport.isOpen())
-                      return int(CommandNoSocket);
-                  // Asked in plain text of every module: the answer decides whether
-                  // the address form opens at all.
-                  const bool sendFailed = transport.send("Check Data_Exchange State\n",
-                                                         state.address.ipAddress, state.rand, false)
-                      != 0;
-                  QByteArray answer;
-                  if (transport.receive(&answer, AnswerLength, waits.dataExchangeWait) != 0)
-                      return int(sendFailed ? CommandSendFailed : CommandNoAnswer);
-
-                  const int exchangeState = dataExchangeState(answer);
-                  if (exchangeState >= 0) {
-                      dataExchange = exchangeState == 1;
-                      return exchangeState;
-                  }
-                  qDebug() << "Reading Data Exchange Mode failed" << attempt;
-                  dataExchange = false;
-              }
-              return int(CommandNoSocket);
-          });
-    result.dataExchange = dataExchange;
-    return result;
+    if (!runner)
+        return finishedFuture(noSocket);
+    return runner->request<CommandResult>(body);
 }
 
-CommandResult DeviceCommands::enableDhcp(const std::atomic_bool *abort, bool sync) const
+// Each body below runs on the runner's thread and holds copies only: the
+// commands object and the record may be gone by the time it is served.
+
+QFuture<CommandResult> DeviceCommands::checkDataExchange() const
 {
-    const QJsonObject from {{QStringLiteral("ip"), state.address.ipAddress.toString()},
-                            {QStringLiteral("dhcp"), state.address.dhcp}};
-    CommandResult result;
-    result.code
-        = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-              if (!transport.isOpen())
-                  return int(ChangeNoSocket);
-              // The switch is always encrypted; the module answers it only through
-              // the polls below, which go out in plain text to its old address.
-              const char *request
-                  = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
-              int status = transport.send(request, state.address.ipAddress, state.rand, true) != 0
-                  ? ChangeNoSocket
-                  : ChangeOk;
+    const ModuleSnapshot module = state;
+    return request(
+        resultCode(CommandNoSocket), [module](UdpTransport &transport, const CommandWaits &waits) {
+            CommandResult result;
+            result.code = [&] {
+                for (int attempt = 0; attempt < waits.dataExchangeAttempts; ++attempt) {
+                    if (!transport.isOpen())
+                        return int(CommandNoSocket);
+                    // Asked in plain text of every module: the answer decides whether
+                    // the address form opens at all.
+                    const bool sendFailed
+                        = transport.send("Check Data_Exchange State\n", module.address.ipAddress,
+                                         module.rand, false)
+                        != 0;
+                    QByteArray answer;
+                    if (transport.receive(&answer, AnswerLength, waits.dataExchangeWait) != 0)
+                        return int(sendFailed ? CommandSendFailed : CommandNoAnswer);
 
-              const QHostAddress oldAddress = state.address.ipAddress;
-              QByteArray answer;
-              for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
-                  if (isSet(abort))
-                      return int(ChangeOk);
-                  QElapsedTimer cycleTime;
-                  cycleTime.start();
-                  if (transport.send("STD_DATA\nIP_FROM_DHCP\n", state.address.ipAddress,
-                                     state.rand, false)
-                      != 0) {
-                      status = ChangeNoSocket;
-                      break;
-                  }
-                  answer.clear();
-                  // The lease gives the module an address nobody knows yet, and it
-                  // answers from there.
-                  if (receivePollAnswer(transport, state, waits.dhcpPollWait, &answer,
-                                        UdpTransport::Expect::RecordFromAnyAddress)
-                      != 0) {
-                      status = ChangeNoAnswer;
-                      continue;
-                  }
-                  // The lease has come once the record names another address.
-                  const QHostAddress reported = polledAddress(answer).ip;
-                  if (!reported.isNull() && reported != oldAddress) {
-                      status = ChangeOk;
-                      break;
-                  }
-                  // The module answers at once, with its old address until the DHCP
-                  // server has replied: without this wait the polls would be over
-                  // in a few milliseconds, long before any lease.
-                  const int cycleLength
-                      = waits.dhcpPollCycle > 0 ? waits.dhcpPollCycle : waits.dhcpPollWait;
-                  const qint64 rest = cycleLength - cycleTime.elapsed();
-                  if (cycle + 1 < waits.dhcpPolls && rest > 0)
-                      QThread::msleep(static_cast<unsigned long>(rest));
-              }
-
-              const int polled = pollResult(status, answer, &result.message);
-              if (polled != ChangeOk)
-                  return polled;
-              // Still the old address after every poll: a module that reports DHCP
-              // on waits for its lease, one that reports it off never took the
-              // switch (it could not read it), which must not pass for done.
-              const PolledAddress last = polledAddress(answer);
-              const bool switched
-                  = last.ip != oldAddress || last.dhcp.contains(QLatin1String("nable"));
-              result.state = stateAfter(state, answer);
-              if (!switched) {
-                  result.message = QStringLiteral("The module did not switch to DHCP: it still "
-                                                  "answers with DHCP: %1.")
-                                       .arg(last.dhcp)
-                                       .toLatin1();
-                  return int(ChangeModuleError);
-              }
-              return int(listedTwice ? ChangeAddressTaken : ChangeOk);
-          });
-    QJsonObject to {
-        {QStringLiteral("dhcp"), sync ? QStringLiteral("Enable Sync") : QStringLiteral("Enable")}};
-    if (result.code == ChangeOk)
-        to.insert(QStringLiteral("ip"),
-                  (result.state ? *result.state : state).address.ipAddress.toString());
-    reportChange(runner, state, SentChange::Dhcp, from, to, result);
-    return result;
+                    const int exchangeState = dataExchangeState(answer);
+                    if (exchangeState >= 0) {
+                        result.dataExchange = exchangeState == 1;
+                        return exchangeState;
+                    }
+                    qDebug() << "Reading Data Exchange Mode failed" << attempt;
+                    result.dataExchange = false;
+                }
+                return int(CommandNoSocket);
+            }();
+            return result;
+        });
 }
 
-CommandResult DeviceCommands::getAsIp() const
+QFuture<CommandResult> DeviceCommands::enableDhcp(const AbortFlag &abort, bool sync) const
 {
-    CommandResult result;
-    result.code = runOn(runner, -1, [&](UdpTransport &transport, const CommandWaits &waits) {
-        QByteArray answer;
-        bool answered = false;
-        for (int attempt = 0; attempt < waits.asIpAttempts && !answered; ++attempt) {
-            const int exchanged = exchange(transport, "Get_AS_IP\n", state, state.codingImplemented,
-                                           AnswerLength, waits.asIpWait, &answer);
-            if (exchanged == CommandNoSocket)
+    const ModuleSnapshot module = state;
+    const bool taken = listedTwice;
+    CommandRunner *const changes = runner;
+    return request(
+        resultCode(ChangeNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
+            CommandResult result;
+            result.code = [&] {
+                if (!transport.isOpen())
+                    return int(ChangeNoSocket);
+                // The switch is always encrypted; the module answers it only through
+                // the polls below, which go out in plain text to its old address.
+                const char *request
+                    = sync ? "Change_IP: \nDHCP: Enable Sync\n" : "Change_IP: \nDHCP: Enable\n";
+                int status
+                    = transport.send(request, module.address.ipAddress, module.rand, true) != 0
+                    ? ChangeNoSocket
+                    : ChangeOk;
+
+                const QHostAddress oldAddress = module.address.ipAddress;
+                QByteArray answer;
+                for (int cycle = 0; cycle < waits.dhcpPolls; ++cycle) {
+                    if (isSet(abort.get()))
+                        return int(ChangeOk);
+                    QElapsedTimer cycleTime;
+                    cycleTime.start();
+                    if (transport.send("STD_DATA\nIP_FROM_DHCP\n", module.address.ipAddress,
+                                       module.rand, false)
+                        != 0) {
+                        status = ChangeNoSocket;
+                        break;
+                    }
+                    answer.clear();
+                    // The lease gives the module an address nobody knows yet, and it
+                    // answers from there.
+                    if (receivePollAnswer(transport, module, waits.dhcpPollWait, &answer,
+                                          UdpTransport::Expect::RecordFromAnyAddress)
+                        != 0) {
+                        status = ChangeNoAnswer;
+                        continue;
+                    }
+                    // The lease has come once the record names another address.
+                    const QHostAddress reported = polledAddress(answer).ip;
+                    if (!reported.isNull() && reported != oldAddress) {
+                        status = ChangeOk;
+                        break;
+                    }
+                    // The module answers at once, with its old address until the DHCP
+                    // server has replied: without this wait the polls would be over
+                    // in a few milliseconds, long before any lease.
+                    const int cycleLength
+                        = waits.dhcpPollCycle > 0 ? waits.dhcpPollCycle : waits.dhcpPollWait;
+                    const qint64 rest = cycleLength - cycleTime.elapsed();
+                    if (cycle + 1 < waits.dhcpPolls && rest > 0)
+                        QThread::msleep(static_cast<unsigned long>(rest));
+                }
+
+                const int polled = pollResult(status, answer, &result.message);
+                if (polled != ChangeOk)
+                    return polled;
+                // Still the old address after every poll: a module that reports DHCP
+                // on waits for its lease, one that reports it off never took the
+                // switch (it could not read it), which must not pass for done.
+                const PolledAddress last = polledAddress(answer);
+                const bool switched
+                    = last.ip != oldAddress || last.dhcp.contains(QLatin1String("nable"));
+                result.state = stateAfter(module, answer);
+                if (!switched) {
+                    result.message = QStringLiteral("The module did not switch to DHCP: it still "
+                                                    "answers with DHCP: %1.")
+                                         .arg(last.dhcp)
+                                         .toLatin1();
+                    return int(ChangeModuleError);
+                }
+                return int(taken ? ChangeAddressTaken : ChangeOk);
+            }();
+            const QJsonObject from {{QStringLiteral("ip"), module.address.ipAddress.toString()},
+                                    {QStringLiteral("dhcp"), module.address.dhcp}};
+            QJsonObject to {{QStringLiteral("dhcp"),
+                             sync ? QStringLiteral("Enable Sync") : QStringLiteral("Enable")}};
+            if (result.code == ChangeOk)
+                to.insert(QStringLiteral("ip"),
+                          (result.state ? *result.state : module).address.ipAddress.toString());
+            reportChange(changes, module, SentChange::Dhcp, from, to, result);
+            return result;
+        });
+}
+
+QFuture<CommandResult> DeviceCommands::getAsIp() const
+{
+    const ModuleSnapshot module = state;
+    return request(resultCode(-1), [module](UdpTransport &transport, const CommandWaits &waits) {
+        CommandResult result;
+        result.code = [&] {
+            QByteArray answer;
+            bool answered = false;
+            for (int attempt = 0; attempt < waits.asIpAttempts && !answered; ++attempt) {
+                const int exchanged
+                    = exchange(transport, "Get_AS_IP\n", module, module.codingImplemented,
+                               AnswerLength, waits.asIpWait, &answer);
+                if (exchanged == CommandNoSocket)
+                    return -1;
+                answered = exchanged == CommandOk;
+            }
+            if (!answered) {
+                result.message = TimeoutMessage;
                 return -1;
-            answered = exchanged == CommandOk;
-        }
-        if (!answered) {
-            result.message = TimeoutMessage;
-            return -1;
-        }
+            }
 
-        result.message = answer;
-        if (!readProtocolAddress(answer, &result.protocolAddress)) {
-            qDebug().noquote().nospace()
-                << "Reading AS IP failed with: " << QString::fromLatin1(answer);
-            return -1;
-        }
-        return 0;
+            result.message = answer;
+            if (!readProtocolAddress(answer, &result.protocolAddress)) {
+                qDebug().noquote().nospace()
+                    << "Reading AS IP failed with: " << QString::fromLatin1(answer);
+                return -1;
+            }
+            return 0;
+        }();
+        return result;
     });
-    return result;
 }
 
-CommandResult DeviceCommands::changeAsIp(const QString &ip, const QString &mask,
-                                         const QString &gateway, int dhcpMode) const
+QFuture<CommandResult> DeviceCommands::changeAsIp(const QString &ip, const QString &mask,
+                                                  const QString &gateway, int dhcpMode) const
 {
     const QString dhcp = dhcpMode == 0 ? QStringLiteral("Disable")
         : (dhcpMode & 2)               ? QStringLiteral("Enable Sync")
                                        : QStringLiteral("Enable");
-    const QByteArray request
+    const QByteArray telegram
         = QString::fromLatin1(ChangeAsIpFormat).arg(ip, mask, gateway, dhcp).toLatin1();
-    CommandResult result;
-    result.code
-        = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-              // The module keeps its IP-SB: the polls name it as before.
-              QByteArray answer;
-              const int changed
-                  = changeAddress(transport, waits, state, request, state.address.ipAddress,
-                                  nullptr, true, &answer, &result.message);
-              if (changed != ChangeOk)
-                  return changed;
-              result.state = stateAfter(state, answer);
-              if (listedTwice)
-                  return int(ChangeAddressTaken);
-              // The module answers its polls at once, also when it has not taken
-              // the address (yet): only an answer naming it tells of the change.
-              if (result.state->protocolIp != ip) {
-                  qDebug().noquote() << "The module answers with protocol IP"
-                                     << result.state->protocolIp << "not" << ip;
-                  result.message = TimeoutMessage;
-                  return int(ChangeNoAnswer);
-              }
-              return int(ChangeOk);
-          });
-    reportChange(runner, state, SentChange::ProtocolAddress,
-                 {{QStringLiteral("ip"), state.protocolIp}},
-                 {{QStringLiteral("ip"), ip},
-                  {QStringLiteral("mask"), mask},
-                  {QStringLiteral("gateway"), gateway},
-                  {QStringLiteral("dhcp"), dhcp}},
-                 result);
-    return result;
+    const ModuleSnapshot module = state;
+    const bool taken = listedTwice;
+    CommandRunner *const changes = runner;
+    return request(resultCode(ChangeNoSocket),
+                   [=](UdpTransport &transport, const CommandWaits &waits) {
+                       CommandResult result;
+                       result.code = [&] {
+                           // The module keeps its IP-SB: the polls name it as before.
+                           QByteArray answer;
+                           const int changed = changeAddress(transport, waits, module, telegram,
+                                                             module.address.ipAddress, nullptr,
+                                                             true, &answer, &result.message);
+                           if (changed != ChangeOk)
+                               return changed;
+                           result.state = stateAfter(module, answer);
+                           if (taken)
+                               return int(ChangeAddressTaken);
+                           // The module answers its polls at once, also when it has not taken
+                           // the address (yet): only an answer naming it tells of the change.
+                           if (result.state->protocolIp != ip) {
+                               qDebug().noquote() << "The module answers with protocol IP"
+                                                  << result.state->protocolIp << "not" << ip;
+                               result.message = TimeoutMessage;
+                               return int(ChangeNoAnswer);
+                           }
+                           return int(ChangeOk);
+                       }();
+                       reportChange(changes, module, SentChange::ProtocolAddress,
+                                    {{QStringLiteral("ip"), module.protocolIp}},
+                                    {{QStringLiteral("ip"), ip},
+                                     {QStringLiteral("mask"), mask},
+                                     {QStringLiteral("gateway"), gateway},
+                                     {QStringLiteral("dhcp"), dhcp}},
+                                    result);
+                       return result;
+                   });
 }
 
-CommandResult DeviceCommands::changeIp(const network_address &request,
-                                       const std::atomic_bool *abort) const
+QFuture<CommandResult> DeviceCommands::changeIp(const network_address &wanted,
+                                                const AbortFlag &abort) const
 {
-    const QString newAddress = request.ipAddress.toString();
+    const QString newAddress = wanted.ipAddress.toString();
     const QByteArray telegram
         = QString::fromLatin1(ChangeIpFormat)
-              .arg(newAddress, request.netMask.toString(), request.gateway.toString())
+              .arg(newAddress, wanted.netMask.toString(), wanted.gateway.toString())
               .toLatin1();
-    CommandResult result;
-    result.code
-        = runOn(runner, ChangeNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-              // From now on the module answers at its new address only.
-              QByteArray answer;
-              const int changed
-                  = changeAddress(transport, waits, state, telegram, request.ipAddress, abort,
-                                  false, &answer, &result.message);
-              if (changed != ChangeOk || answer.isEmpty())
-                  return changed;
-              result.state = stateAfter(state, answer);
-              return int(listedTwice ? ChangeAddressTaken : ChangeOk);
-          });
-    reportChange(runner, state, SentChange::Address, addressValues(state.address),
-                 {{QStringLiteral("ip"), newAddress},
-                  {QStringLiteral("mask"), request.netMask.toString()},
-                  {QStringLiteral("gateway"), request.gateway.toString()},
-                  {QStringLiteral("dhcp"), QStringLiteral("Disable")}},
-                 result);
-    return result;
-}
-
-CommandResult DeviceCommands::setDeviceName(const QByteArray &name) const
-{
-    CommandResult result;
-    if (name.isNull()) {
-        result.code = CommandNoSocket;
-        return result;
-    }
-    const QJsonObject from {{QStringLiteral("name"), state.address.deviceName}};
-    const QJsonObject to {{QStringLiteral("name"), QString::fromLatin1(name)}};
-    QByteArray answer;
-    const int exchanged
-        = simpleExchange(runner, state, "Set Device Name: " + name + '\n', AnswerLength, &answer);
-    if (exchanged == CommandOk && answer.contains("Error")) {
-        result.message = refusalMessage(answer);
-        // The caller tells a refusal by a positive result: an empty message
-        // must not read as success.
-        result.code = qMax(1, result.message->size());
-    } else {
-        result.code = reportSimple(exchanged, answer, &result.message);
-        if (result.code == CommandOk)
-            result.deviceName = QString::fromLatin1(name);
-    }
-    reportChange(runner, state, SentChange::Name, from, to, result);
-    return result;
-}
-
-CommandResult DeviceCommands::getProcessVersions(int length) const
-{
-    QByteArray answer;
-    CommandResult result;
-    result.code = simpleExchange(runner, state, "Get Process Versions\n", length, &answer);
-    result.message = answer;
-    return result;
-}
-
-CommandResult DeviceCommands::getMac(int length) const
-{
-    QByteArray answer;
-    CommandResult result;
-    result.code
-        = runOn(runner, CommandNoSocket, [&](UdpTransport &transport, const CommandWaits &waits) {
-              return exchange(transport, "Get Mac\n", state, state.codingImplemented,
-                              qMin(length, AnswerLength), waits.macWait, &answer, true);
-          });
-    if (result.code != CommandOk)
-        return result;
-    // The addresses are binary: only a refusal reads as text.
-    const int end = answer.indexOf('\0');
-    const QByteArray answerText = end < 0 ? answer : answer.left(end);
-    if (answerText.contains("Error")) {
-        result.message = answerText;
-        result.code = CommandModuleError;
-        return result;
-    }
-    result.message = macLines(answer);
-    return result;
-}
-
-CommandResult DeviceCommands::reboot() const
-{
-    const CommandResult result = simpleCommand(runner, state, "Reboot\n");
-    reportChange(runner, state, SentChange::Reboot, {}, {}, result);
-    return result;
-}
-
-CommandResult DeviceCommands::blink(int value) const
-{
-    CommandResult result;
-    if (!runner) {
-        result.code = CommandNoSocket;
-        result.message = NoSocketMessage;
-        return result;
-    }
-    QByteArray answer;
-    const int exchanged = runner->run([&](UdpTransport &transport, const CommandWaits &waits) {
-        return exchange(transport, "Blink: " + QByteArray::number(value) + '\n', state,
-                        state.codingImplemented, ShortAnswerLength, waits.serviceWait, &answer);
-    });
-    if (exchanged == CommandNoSocket)
-        result.message = NoSocketMessage;
-    result.code = reportSimple(exchanged, answer, &result.message);
-    return result;
-}
-
-QFuture<int> DeviceCommands::blinkLater(int value) const
-{
-    if (!runner) {
-        QFutureInterface<int> none;
-        none.reportStarted();
-        const int result = CommandNoSocket;
-        none.reportFinished(&result);
-        return none.future();
-    }
-    // Copies only: the commands may be gone by the time the request is served.
-    const QByteArray request = "Blink: " + QByteArray::number(value) + '\n';
     const ModuleSnapshot module = state;
-    return runner->submit([request, module](UdpTransport &transport, const CommandWaits &waits) {
+    const bool taken = listedTwice;
+    CommandRunner *const changes = runner;
+    return request(
+        resultCode(ChangeNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
+            CommandResult result;
+            result.code = [&] {
+                // From now on the module answers at its new address only.
+                QByteArray answer;
+                const int changed
+                    = changeAddress(transport, waits, module, telegram, wanted.ipAddress,
+                                    abort.get(), false, &answer, &result.message);
+                if (changed != ChangeOk || answer.isEmpty())
+                    return changed;
+                result.state = stateAfter(module, answer);
+                return int(taken ? ChangeAddressTaken : ChangeOk);
+            }();
+            reportChange(changes, module, SentChange::Address, addressValues(module.address),
+                         {{QStringLiteral("ip"), newAddress},
+                          {QStringLiteral("mask"), wanted.netMask.toString()},
+                          {QStringLiteral("gateway"), wanted.gateway.toString()},
+                          {QStringLiteral("dhcp"), QStringLiteral("Disable")}},
+                         result);
+            return result;
+        });
+}
+
+QFuture<CommandResult> DeviceCommands::setDeviceName(const QByteArray &name) const
+{
+    if (name.isNull())
+        return finishedFuture(resultCode(CommandNoSocket));
+    const ModuleSnapshot module = state;
+    CommandRunner *const changes = runner;
+    return request(
+        resultCode(CommandNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
+            CommandResult result;
+            QByteArray answer;
+            const int exchanged = simpleExchange(
+                transport, waits, module, "Set Device Name: " + name + '\n', AnswerLength, &answer);
+            if (exchanged == CommandOk && answer.contains("Error")) {
+                result.message = refusalMessage(answer);
+                // The caller tells a refusal by a positive result: an empty message
+                // must not read as success.
+                result.code = qMax(1, result.message->size());
+            } else {
+                result.code = reportSimple(exchanged, answer, &result.message);
+                if (result.code == CommandOk)
+                    result.deviceName = QString::fromLatin1(name);
+            }
+            reportChange(changes, module, SentChange::Name,
+                         {{QStringLiteral("name"), module.address.deviceName}},
+                         {{QStringLiteral("name"), QString::fromLatin1(name)}}, result);
+            return result;
+        });
+}
+
+QFuture<CommandResult> DeviceCommands::getProcessVersions(int length) const
+{
+    CommandResult noSocket = resultCode(CommandNoSocket);
+    noSocket.message = QByteArray();
+    const ModuleSnapshot module = state;
+    return request(noSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
         QByteArray answer;
-        Message text;
-        const int result = exchange(transport, request, module, module.codingImplemented,
-                                    ShortAnswerLength, waits.serviceWait, &answer);
-        return reportSimple(result, answer, &text);
+        CommandResult result;
+        result.code
+            = simpleExchange(transport, waits, module, "Get Process Versions\n", length, &answer);
+        result.message = answer;
+        return result;
     });
 }
 
-CommandResult DeviceCommands::resetRecoveryStatus() const
+QFuture<CommandResult> DeviceCommands::getMac(int length) const
 {
-    const CommandResult result = simpleCommand(runner, state, "Reset Recovery Status\n");
-    reportChange(runner, state, SentChange::StopUpdate, {}, {}, result);
-    return result;
+    const ModuleSnapshot module = state;
+    return request(
+        resultCode(CommandNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
+            QByteArray answer;
+            CommandResult result;
+            result.code = exchange(transport, "Get Mac\n", module, module.codingImplemented,
+                                   qMin(length, AnswerLength), waits.macWait, &answer, true);
+            if (result.code != CommandOk)
+                return result;
+            // The addresses are binary: only a refusal reads as text.
+            const int end = answer.indexOf('\0');
+            const QByteArray answerText = end < 0 ? answer : answer.left(end);
+            if (answerText.contains("Error")) {
+                result.message = answerText;
+                result.code = CommandModuleError;
+                return result;
+            }
+            result.message = macLines(answer);
+            return result;
+        });
 }
 
-CommandResult DeviceCommands::uploadServiceFile() const
+QFuture<CommandResult> DeviceCommands::reboot() const
 {
-    QByteArray answer;
-    CommandResult result;
-    result.code = reportSimple(
-        simpleExchange(runner, state, "Upload Service File: \n", ShortAnswerLength, &answer),
-        answer, &result.message);
-    if (result.code == CommandOk && !answer.contains("Version2")) {
-        result.message = UnsupportedMessage;
-        result.code = CommandUnsupported;
-    }
-    return result;
+    const ModuleSnapshot module = state;
+    CommandRunner *const changes = runner;
+    return request(
+        resultCode(CommandNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
+            const CommandResult result = simpleCommand(transport, waits, module, "Reboot\n");
+            reportChange(changes, module, SentChange::Reboot, {}, {}, result);
+            return result;
+        });
+}
+
+QFuture<CommandResult> DeviceCommands::blink(int value) const
+{
+    CommandResult noSocket = resultCode(CommandNoSocket);
+    noSocket.message = NoSocketMessage;
+    const QByteArray telegram = "Blink: " + QByteArray::number(value) + '\n';
+    const ModuleSnapshot module = state;
+    return request(noSocket, [=](UdpTransport &transport, const CommandWaits &waits) {
+        QByteArray answer;
+        CommandResult result;
+        const int exchanged = exchange(transport, telegram, module, module.codingImplemented,
+                                       ShortAnswerLength, waits.serviceWait, &answer);
+        if (exchanged == CommandNoSocket)
+            result.message = NoSocketMessage;
+        result.code = reportSimple(exchanged, answer, &result.message);
+        return result;
+    });
+}
+
+QFuture<CommandResult> DeviceCommands::resetRecoveryStatus() const
+{
+    const ModuleSnapshot module = state;
+    CommandRunner *const changes = runner;
+    return request(resultCode(CommandNoSocket),
+                   [=](UdpTransport &transport, const CommandWaits &waits) {
+                       const CommandResult result
+                           = simpleCommand(transport, waits, module, "Reset Recovery Status\n");
+                       reportChange(changes, module, SentChange::StopUpdate, {}, {}, result);
+                       return result;
+                   });
+}
+
+QFuture<CommandResult> DeviceCommands::uploadServiceFile() const
+{
+    const ModuleSnapshot module = state;
+    return request(
+        resultCode(CommandNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
+            QByteArray answer;
+            CommandResult result;
+            result.code
+                = reportSimple(simpleExchange(transport, waits, module, "Upload Service File: \n",
+                                              ShortAnswerLength, &answer),
+                               answer, &result.message);
+            if (result.code == CommandOk && !answer.contains("Version2")) {
+                result.message = UnsupportedMessage;
+                result.code = CommandUnsupported;
+            }
+            return result;
+        });
 }
 
 void NX4_Data::apply(const CommandResult &result)
@@ -630,6 +673,11 @@ int NX4_Data::finish(const CommandResult &result, QByteArray *text)
     return result.code;
 }
 
+int NX4_Data::finish(const QFuture<CommandResult> &request, QByteArray *text)
+{
+    return finish(CommandRunner::resultOf(request), text);
+}
+
 int NX4_Data::checkDataExchange()
 {
     return finish(DeviceCommands(*this).checkDataExchange(), nullptr);
@@ -637,12 +685,12 @@ int NX4_Data::checkDataExchange()
 
 int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync)
 {
-    return finish(DeviceCommands(*this).enableDhcp(abort, sync), text);
+    return finish(DeviceCommands(*this).enableDhcp(borrowedFlag(abort), sync), text);
 }
 
 int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
 {
-    const CommandResult result = DeviceCommands(*this).getAsIp();
+    const CommandResult result = CommandRunner::resultOf(DeviceCommands(*this).getAsIp());
     *asAddress = result.protocolAddress;
     return finish(result, text);
 }
@@ -659,7 +707,7 @@ int NX4_Data::changeIp(const network_address *request, QByteArray *text,
     const int refused = addressChangeRefusal(*this, request->ipAddress);
     if (refused != ChangeOk)
         return refused;
-    return finish(DeviceCommands(*this).changeIp(*request, abort), text);
+    return finish(DeviceCommands(*this).changeIp(*request, borrowedFlag(abort)), text);
 }
 
 int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)

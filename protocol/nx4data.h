@@ -105,12 +105,13 @@ public:
     // none). On the record's own thread.
     void apply(const CommandResult &result);
 
-    // The commands of DeviceCommands run from this thread and applied here
-    // when they end: for a caller that owns the record and may wait (the
-    // command line, a plan's run, tests). Results: see SimpleResult and
+    // The requests of DeviceCommands, waited for on this thread
+    // (CommandRunner::resultOf) and applied here when they end: for a
+    // caller that owns the record and may wait (the command line, a plan's
+    // run, tests). Results: see SimpleResult and
     // AddressChangeResult; a message goes into *text, replacing its
     // content, only when the command has one. A window's GUI thread never
-    // waits: it starts DeviceCommands on a worker and applies the result.
+    // waits: it continues from DeviceCommands' futures and applies the results.
     int checkDataExchange();
     int enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync);
     int getAsIp(network_address *asAddress, QByteArray *text);
@@ -132,9 +133,10 @@ public:
     NX4_Data *partner = nullptr;
 
 private:
-    // Runs a command on this thread, applies what it learned, and hands
-    // its message on.
+    // Applies what a command learned, and hands its message on.
     int finish(const CommandResult &result, QByteArray *text);
+    // Waits for the request (CommandRunner::resultOf), then finishes it.
+    int finish(const QFuture<CommandResult> &request, QByteArray *text);
 };
 
 // A serial from a partner section as the table shows serials: the module

@@ -75,7 +75,8 @@ void settingswindow::startChange()
     changing = true;
     aborting = false;
     change = std::make_shared<Change>();
-    const std::shared_ptr<Change> work = change;
+    // The request holds the flag the abort sets until its transaction ends.
+    const AbortFlag abort(change, &change->abortRequested);
     // The command works from a copy of the record, made here; the record
     // takes what it learned when it ends (commandEnded).
     const DeviceCommands commands(*device);
@@ -84,12 +85,9 @@ void settingswindow::startChange()
     QFuture<CommandResult> future;
     if (asAddress) {
         const int dhcpMode = dhcpSelected ? 1 : 0;
-        const QString ip = normalizeAddress(ui->IP_Data->text());
-        const QString mask = normalizeAddress(ui->Subnet_Data->text());
-        const QString gateway = normalizeAddress(ui->Gateway_Data->text());
-        future = context.startCommand([commands, ip, mask, gateway, dhcpMode] {
-            return commands.changeAsIp(ip, mask, gateway, dhcpMode);
-        });
+        future = commands.changeAsIp(normalizeAddress(ui->IP_Data->text()),
+                                     normalizeAddress(ui->Subnet_Data->text()),
+                                     normalizeAddress(ui->Gateway_Data->text()), dhcpMode);
     } else if (!dhcpSelected) {
         network_address request;
         request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
@@ -98,17 +96,15 @@ void settingswindow::startChange()
         // Judged against the other records of the scan, which only this
         // thread reads: a refused change sends nothing.
         const int refused = addressChangeRefusal(*device, request.ipAddress);
-        future = context.startCommand([commands, request, refused, work] {
-            if (refused != ChangeOk) {
-                CommandResult refusal;
-                refusal.code = refused;
-                return refusal;
-            }
-            return commands.changeIp(request, &work->abortRequested);
-        });
+        if (refused != ChangeOk) {
+            CommandResult refusal;
+            refusal.code = refused;
+            future = finishedFuture(refusal);
+        } else {
+            future = commands.changeIp(request, abort);
+        }
     } else {
-        future = context.startCommand(
-            [commands, work] { return commands.enableDhcp(&work->abortRequested, false); });
+        future = commands.enableDhcp(abort, false);
     }
 
     // Application-modal as long as the command runs: the user cannot start

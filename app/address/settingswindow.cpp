@@ -165,9 +165,7 @@ void settingswindow::queryDataExchange()
     // waits); the dialog is on screen meanwhile and can be closed. Nothing
     // is said about the form before the answer.
     ui->State->setPlainText(QString());
-    const DeviceCommands commands(*device);
-    dataExchangeQuery.setFuture(
-        context.startCommand([commands] { return commands.checkDataExchange(); }));
+    dataExchangeQuery.setFuture(DeviceCommands(*device).checkDataExchange());
 }
 
 void settingswindow::showDataExchangeState(int result)

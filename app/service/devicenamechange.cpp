@@ -59,9 +59,7 @@ void Extras::sendDeviceName(const QString &name)
         return;
     }
 
-    const DeviceCommands commands(*device);
-    const QByteArray latin1 = name.toLatin1();
-    runCommand([commands, latin1] { return commands.setDeviceName(latin1); },
+    runCommand(DeviceCommands(*device).setDeviceName(name.toLatin1()),
                [this](const CommandResult &outcome) {
                    const int result = outcome.code;
                    if (result < 0) {

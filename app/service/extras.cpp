@@ -37,7 +37,7 @@ Extras::Extras(QWidget *parent, NX4_Data *device, const DialogContext &context)
     connect(this, &QDialog::finished, this, &Extras::switchLedOff);
     // Once for the window's life: every switch-on only restarts the timer.
     connect(&blinkTimer, &QTimer::timeout, this, &Extras::LedBlinkTimer);
-    connect(&keepAlive, &QFutureWatcher<int>::finished, this, &Extras::keepAliveAnswered);
+    connect(&keepAlive, &QFutureWatcher<CommandResult>::finished, this, &Extras::keepAliveAnswered);
 
     const bool serviceMode = context.serviceMode;
     const bool updating = device->swUpdateRunning;
@@ -102,10 +102,10 @@ void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString
     openMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), this, then, Qt::PlainText);
 }
 
-void Extras::runCommand(const std::function<CommandResult()> &command,
+void Extras::runCommand(const QFuture<CommandResult> &request,
                         const std::function<void(const CommandResult &)> &done)
 {
-    whenDone(context.startCommand(command), [this, done](const CommandResult &result) {
+    whenDone(request, [this, done](const CommandResult &result) {
         device->apply(result);
         done(result);
     });
@@ -119,7 +119,7 @@ void Extras::switchLedOff()
     // A module left blinking is switched off; the answer no longer matters,
     // and the request is made of copies, so it may go after this window.
     blinkValue = 0;
-    DeviceCommands(*device).blinkLater(0);
+    DeviceCommands(*device).blink(0);
 }
 
 void Extras::LedBlinkTimer()
@@ -130,7 +130,7 @@ void Extras::LedBlinkTimer()
     // there is never more than one outstanding.
     if (blinkValue == 0 || keepAlive.isRunning())
         return;
-    keepAlive.setFuture(DeviceCommands(*device).blinkLater(blinkValue));
+    keepAlive.setFuture(DeviceCommands(*device).blink(blinkValue));
 }
 
 void Extras::keepAliveAnswered()
@@ -138,7 +138,7 @@ void Extras::keepAliveAnswered()
     // Switched off meanwhile: the timer stays off.
     if (blinkValue == 0)
         return;
-    if (keepAlive.result() >= 0) {
+    if (keepAlive.result().code >= 0) {
         context.shared->keepAliveFailures = 0;
         blinkTimer.start(KeepAliveInterval);
     } else if (context.shared->keepAliveFailures > 2) {
@@ -154,13 +154,11 @@ void Extras::keepAliveAnswered()
 
 void Extras::on_B_Reboot_clicked()
 {
-    const DeviceCommands commands(*device);
-    runCommand([commands] { return commands.reboot(); },
-               [this](const CommandResult &result) {
-                   if (result.code != 0)
-                       showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                               QString::fromLatin1(result.message.value_or(QByteArray())));
-               });
+    runCommand(DeviceCommands(*device).reboot(), [this](const CommandResult &result) {
+        if (result.code != 0)
+            showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                    QString::fromLatin1(result.message.value_or(QByteArray())));
+    });
 }
 
 void Extras::on_B_ChangeProtIp_clicked()
@@ -169,17 +167,15 @@ void Extras::on_B_ChangeProtIp_clicked()
     if (readingProtocolAddress)
         return;
     readingProtocolAddress = true;
-    const DeviceCommands commands(*device);
-    runCommand([commands] { return commands.getAsIp(); },
-               [this](const CommandResult &result) {
-                   readingProtocolAddress = false;
-                   if (result.code != 0) {
-                       showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                               QString::fromLatin1(result.message.value_or(QByteArray())));
-                       return;
-                   }
-                   openProtocolAddressDialog(result.protocolAddress);
-               });
+    runCommand(DeviceCommands(*device).getAsIp(), [this](const CommandResult &result) {
+        readingProtocolAddress = false;
+        if (result.code != 0) {
+            showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                    QString::fromLatin1(result.message.value_or(QByteArray())));
+            return;
+        }
+        openProtocolAddressDialog(result.protocolAddress);
+    });
 }
 
 void Extras::openProtocolAddressDialog(const network_address &read)
@@ -215,31 +211,25 @@ void Extras::on_B_Get_Mac_clicked()
                    QStringLiteral("MAC"));
 }
 
-void Extras::showTextAnswer(const std::function<CommandResult(const DeviceCommands &)> &request,
-                            const QString &title)
+void Extras::showTextAnswer(const TextRequest &request, const QString &title, int repetition)
 {
     // The result code is not looked at: the window shows whatever text the
-    // command left. The repetitions run on the worker, one after the other.
-    const DeviceCommands commands(*device);
-    runCommand(
-        [commands, request] {
-            CommandResult result = request(commands);
-            for (int repetitions = 0; result.message && result.message->contains(TypeStringAnswer)
-                 && repetitions < MaxTypeStringRepetitions;
-                 ++repetitions)
-                result = request(commands);
-            return result;
-        },
-        [this, title](const CommandResult &result) {
-            const QByteArray answer = result.message.value_or(QByteArray());
-            if (answer.contains(TypeStringAnswer))
-                return;
-            auto *window = new fw_version(answer, nullptr);
-            if (!title.isEmpty())
-                window->setWindowTitle(title);
-            window->show();
-            resultWindows.append(window);
-        });
+    // command left. A type string for an answer asks again, one request
+    // after the other.
+    runCommand(request(DeviceCommands(*device)),
+               [this, request, title, repetition](const CommandResult &result) {
+                   const QByteArray answer = result.message.value_or(QByteArray());
+                   if (answer.contains(TypeStringAnswer)) {
+                       if (repetition < MaxTypeStringRepetitions)
+                           showTextAnswer(request, title, repetition + 1);
+                       return;
+                   }
+                   auto *window = new fw_version(answer, nullptr);
+                   if (!title.isEmpty())
+                       window->setWindowTitle(title);
+                   window->show();
+                   resultWindows.append(window);
+               });
 }
 
 void Extras::on_B_LedBlink_stateChanged(int arg1)
@@ -253,11 +243,11 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
         if (context.shared->blinkError)
             return;
     }
-    // Submitted from here, not from a worker: a switch-off sent when the
+    // Requested in the order of the clicks: a switch-off sent when the
     // window closes right after is served after it.
     const int value = blinkValue;
-    whenDone(DeviceCommands(*device).blinkLater(value), [this, value](int result) {
-        if (result >= 0) {
+    whenDone(DeviceCommands(*device).blink(value), [this, value](const CommandResult &result) {
+        if (result.code >= 0) {
             // Not when the LED has been switched off meanwhile.
             if (value > 0 && blinkValue == value)
                 blinkTimer.start(KeepAliveInterval);
@@ -275,17 +265,14 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
 
 void Extras::on_B_StopUpdate_clicked()
 {
-    const DeviceCommands commands(*device);
-    runCommand([commands] { return commands.resetRecoveryStatus(); },
-               [this](const CommandResult &result) {
-                   if (result.code == 0)
-                       showBox(QMessageBox::Information, QStringLiteral("Information"),
-                               QStringLiteral("Device tries to boot to the Application Linux."),
-                               false);
-                   else
-                       showBox(QMessageBox::Warning, QStringLiteral("Error"),
-                               QString::fromLatin1(result.message.value_or(QByteArray())), false);
-               });
+    runCommand(DeviceCommands(*device).resetRecoveryStatus(), [this](const CommandResult &result) {
+        if (result.code == 0)
+            showBox(QMessageBox::Information, QStringLiteral("Information"),
+                    QStringLiteral("Device tries to boot to the Application Linux."), false);
+        else
+            showBox(QMessageBox::Warning, QStringLiteral("Error"),
+                    QString::fromLatin1(result.message.value_or(QByteArray())), false);
+    });
 }
 
 void Extras::tcpCallback(QString text, TcpClient::State state)

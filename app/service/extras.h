@@ -69,11 +69,10 @@ private:
     // after it closed, if this window is still there.
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
                  bool withIcon = true, const std::function<void()> &then = {});
-    // Runs a module command (which waits for the engine) on the command
-    // pool; done gets its result on the GUI thread, unless this window has
-    // gone by then. The record takes what the command learned before done
-    // runs.
-    void runCommand(const std::function<CommandResult()> &command,
+    // done gets the result of a module command (a request to the engine)
+    // on the GUI thread, unless this window has gone by then. The record
+    // takes what the command learned before done runs.
+    void runCommand(const QFuture<CommandResult> &request,
                     const std::function<void(const CommandResult &)> &done);
     // done gets the future's result on the GUI thread, unless this window
     // has gone by then.
@@ -98,14 +97,14 @@ private:
     void switchLedOff();
     // Runs a text request (repeated while a type string comes back) and
     // shows its answer in a result window.
-    void showTextAnswer(const std::function<CommandResult(const DeviceCommands &)> &request,
-                        const QString &title);
+    using TextRequest = std::function<QFuture<CommandResult>(const DeviceCommands &)>;
+    void showTextAnswer(const TextRequest &request, const QString &title, int repetition = 0);
 
     Ui::Extras *ui;
     NX4_Data *device;
     const DialogContext context;
     QTimer blinkTimer;
-    QFutureWatcher<int> keepAlive;
+    QFutureWatcher<CommandResult> keepAlive;
     qint32 blinkValue = 0;
     QList<fw_version *> resultWindows;
     QPointer<TcpClient> transferClient;

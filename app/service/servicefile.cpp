@@ -54,9 +54,8 @@ void Extras::requestServiceFile(const QString &fileName)
     const QString summary = ui->SerialData->toPlainText();
     ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
     connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
-    const DeviceCommands commands(*device);
     const QPointer<TcpClient> started = client;
-    runCommand([commands] { return commands.uploadServiceFile(); },
+    runCommand(DeviceCommands(*device).uploadServiceFile(),
                [this, started, summary](const CommandResult &result) {
                    if (result.code == 0)
                        return;

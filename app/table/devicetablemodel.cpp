@@ -30,6 +30,7 @@ bool isLeftAligned(int column)
 } // namespace
 
 const QColor DeviceTableModel::HighlightColour(110, 197, 233);
+const QColor DeviceTableModel::PlanBackground(Qt::white);
 const QColor DeviceTableModel::NewText(0, 120, 0);
 const QColor DeviceTableModel::ChangedBackground(255, 200, 130);
 const QColor DeviceTableModel::GoneBackground(235, 235, 235);
@@ -69,7 +70,13 @@ QVariant DeviceTableModel::data(const QModelIndex &index, int role) const
     case Qt::BackgroundRole:
         if (index.row() == highlighted)
             return QBrush(HighlightColour);
-        return QBrush(row.gone ? GoneBackground : changed ? ChangedBackground : row.background);
+        if (row.gone)
+            return QBrush(GoneBackground);
+        // The verdict's colour has to read on a red or yellow row: the Plan
+        // cell keeps a plain ground, the module's own cells its diagnosis.
+        if (plan)
+            return QBrush(PlanBackground);
+        return QBrush(changed ? ChangedBackground : row.background);
     case Qt::ForegroundRole:
         if (row.gone || (row.placeholder && !plan))
             return QBrush(GoneText);

@@ -68,6 +68,7 @@ public:
     static constexpr int KeyRole = Qt::UserRole;
     // The background of the row under the mouse.
     static const QColor HighlightColour;
+    static const QColor PlanBackground;
     // The watch's marks.
     static const QColor NewText;
     static const QColor ChangedBackground;

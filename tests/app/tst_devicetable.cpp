@@ -375,6 +375,8 @@ void TestDeviceTable::planColumnAndFilter()
     done.record = &found;
     done.texts = texts("a"_s, "  1"_s, "press"_s);
     done.planText = "as planned"_s;
+    done.planForeground = Qt::darkGreen;
+    done.background = Qt::red; // a module in error
     DeviceRow missing; // planned, not found: no record behind it
     missing.texts = texts("b"_s, ""_s, "mixer"_s);
     missing.planText = "not found"_s;
@@ -391,6 +393,13 @@ void TestDeviceTable::planColumnAndFilter()
         table.order.index(1, TableColumnCount).data(Qt::ForegroundRole).value<QBrush>().color(),
         QColor(Qt::darkRed));
     QCOMPARE(cellToolTip(&table.view, 1, TableColumnCount), missing.planToolTip);
+    // The verdict is drawn on a plain ground, the module's cells keep their
+    // diagnosis colour.
+    QCOMPARE(table.order.index(0, 0).data(Qt::BackgroundRole).value<QBrush>().color(),
+             QColor(Qt::red));
+    QCOMPARE(
+        table.order.index(0, TableColumnCount).data(Qt::BackgroundRole).value<QBrush>().color(),
+        QColor(Qt::white));
     QCOMPARE(table.rows.keyOf(nullptr), quint64(0));
     QCOMPARE(table.rows.rowAt(1).record, nullptr);
 

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "plan/journal.h"
+#include "protocol/commandrunner.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/gui/tablecells.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTextBrowser>
-#include <QThreadPool>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
 
@@ -1040,11 +1042,7 @@ void TestAddressChange::recordTakesTheChangeOnTheGuiThread()
     QVERIFY(scan(window, 1));
     NX4_Data *device = window.deviceRecords().constFirst();
 
-    // A pool of the test's own, so that this thread can wait for the
-    // command to end without serving events.
-    QThreadPool pool;
     DialogContext context;
-    context.commandPool = &pool;
     QPointer<settingswindow> dialog = new settingswindow(&window, device, nullptr, context);
     dialog->show();
     QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(dialog, "IP_Data")->isEnabled(), 10000);
@@ -1059,7 +1057,15 @@ void TestAddressChange::recordTakesTheChangeOnTheGuiThread()
     QString recordAtResult;
     wait.expect(boxes, &result, -1, [&] { recordAtResult = device->address.ipAddress.toString(); });
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
-    QVERIFY(pool.waitForDone(20000));
+    // The engine serves its requests in order: once one queued behind the
+    // change has ended, so has the change. Waited for without serving this
+    // thread's events.
+    QFuture<int> behind
+        = device->runner->submit([](UdpTransport &, const CommandWaits &) { return 0; });
+    QDeadlineTimer patience(20000);
+    while (!behind.isFinished() && !patience.hasExpired())
+        QThread::msleep(10);
+    QVERIFY(behind.isFinished());
 
     // The command has ended and the module has moved; its record has not.
     // (The simulator is asked without serving this thread's events.)

@@ -1,4 +1,5 @@
 #include "engine/deviceengine.h"
+#include "protocol/changelistener.h"
 #include "protocol/devicecommands.h"
 #include "protocol/telegram.h"
 #include "protocol/transport.h"
@@ -56,6 +57,7 @@ private slots:
 
     void commandLeavesTheRecordToItsOwner_data();
     void commandLeavesTheRecordToItsOwner();
+    void requestsQueuedWithoutWaitingEndInOrder();
 
     void encryption_data();
     void encryption();
@@ -842,7 +844,7 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
 
     const DeviceCommands commands(*record);
     QFutureWatcher<CommandResult> watcher;
-    watcher.setFuture(QtConcurrent::run([&commands, command] {
+    watcher.setFuture([&commands, command] {
         if (command == QLatin1String("changeIp"))
             return commands.changeIp(newAddress(QStringLiteral("10.0.0.31")), nullptr);
         if (command == QLatin1String("changeAsIp"))
@@ -852,7 +854,7 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
         if (command == QLatin1String("setDeviceName"))
             return commands.setDeviceName("Station 7");
         return commands.checkDataExchange();
-    }));
+    }());
     QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 20000);
     const CommandResult result = watcher.result();
 
@@ -881,6 +883,87 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
     QCOMPARE(record->numberText, key("7.L"));
     if (!wholeRecord && field != QLatin1String("name"))
         QCOMPARE(record->address.deviceName, key("renamed meanwhile"));
+}
+
+namespace {
+
+// The changes a runner reports, with how many of the requests had ended for
+// their callers when each was heard.
+class ChangeLog : public ChangeListener
+{
+public:
+    void changeSent(const ModuleSnapshot &module, const SentChange &change) override
+    {
+        QMutexLocker lock(&guard);
+        heard.append(
+            {module.address.deviceName, change.to[key("name")].toString(), endedBefore.load()});
+    }
+    struct Heard
+    {
+        QString from;
+        QString to;
+        int endedBefore;
+    };
+    QList<Heard> changes()
+    {
+        QMutexLocker lock(&guard);
+        return heard;
+    }
+    std::atomic_int endedBefore {0};
+
+private:
+    QMutex guard;
+    QList<Heard> heard;
+};
+
+} // namespace
+
+// Requests made one after the other on this thread, none waited for: the
+// engine serves them in that order, each future ends in that order, and
+// each change reaches the listener (the journal) before its caller sees
+// its result, so an intent written before it is paired with it.
+void TestCommands::requestsQueuedWithoutWaitingEndInOrder()
+{
+    QVERIFY(startPlant({moduleA()}));
+    ChangeLog log;
+    engine->setChangeListener(&log);
+    const DeviceCommands commands(*find(IpA));
+
+    const QList<QFuture<CommandResult>> requests {
+        commands.setDeviceName("first"), commands.blink(5000), commands.setDeviceName("second")};
+    QStringList ended;
+    std::vector<std::unique_ptr<QFutureWatcher<CommandResult>>> watchers;
+    for (int index = 0; index < requests.size(); ++index) {
+        watchers.push_back(std::make_unique<QFutureWatcher<CommandResult>>());
+        QFutureWatcher<CommandResult> *watcher = watchers.back().get();
+        connect(watcher, &QFutureWatcher<CommandResult>::finished, this, [&, index] {
+            ended.append(QString::number(index));
+            ++log.endedBefore;
+        });
+        watcher->setFuture(requests.at(index));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 3, 20000);
+    engine->setChangeListener(nullptr);
+
+    QCOMPARE(ended, QStringList({key("0"), key("1"), key("2")}));
+    for (const QFuture<CommandResult> &request : requests)
+        QCOMPARE(request.result().code, int(CommandOk));
+    QStringList sent;
+    for (const QJsonObject &request : plant.requests())
+        sent.append(commandOf(request));
+    QCOMPARE(sent,
+             QStringList({key("Set Device Name: first\n"), key("Blink: 5000\n"),
+                          key("Set Device Name: second\n")}));
+    QCOMPARE(plant.state(key("A"))[key("name")].toString(), key("second"));
+    // Each change was heard before its own request had ended; both came
+    // from the same copy of the record; the LED is no change.
+    const QList<ChangeLog::Heard> heard = log.changes();
+    QCOMPARE(heard.size(), 2);
+    QCOMPARE(heard.at(0).to, key("first"));
+    QCOMPARE(heard.at(0).endedBefore, 0);
+    QCOMPARE(heard.at(1).to, key("second"));
+    QVERIFY(heard.at(1).endedBefore <= 2);
+    QCOMPARE(heard.at(1).from, heard.at(0).from);
 }
 
 void TestCommands::encryption_data()
