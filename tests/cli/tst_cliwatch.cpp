@@ -142,8 +142,8 @@ void TestCliWatch::initTestCase()
 
 void TestCliWatch::cleanup()
 {
-    plant.stop();
     setPlantCable(true);
+    plant.stop();
 }
 
 // A module added, one removed, one renamed, one moved: one event each, in
