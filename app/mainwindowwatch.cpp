@@ -125,6 +125,7 @@ void MainWindow::setWatching(bool on)
     if (!on) {
         // A scan under way still goes into the table.
         watchTimer.stop();
+        showWatchLink({});
         return;
     }
     if (!board) {

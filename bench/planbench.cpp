@@ -405,19 +405,21 @@ int main(int argc, char *argv[])
         // The pre-flight's questions are part of the run, as in voriza-cli. A
         // window's GUI thread never waits for a command, so the run goes on a
         // thread of its own, as the window's does; nothing else touches the
-        // records meanwhile.
-        const QList<ChangeOutcome> outcomes
-            = QtConcurrent::run([&] {
-                  const Preflight checked = preflight(order.changes, found, &commands, options);
-                  return applyChanges(
-                      order.changes, found, &commands, options, checked,
-                      [](int position, const ChangeOutcome &outcome) {
-                          if (outcome.state != ChangeOutcome::Done)
-                              std::fprintf(stderr, "change %d: %s (%s)\n", position + 1,
-                                           qPrintable(outcomeText(outcome.state)),
-                                           qPrintable(outcome.text));
-                      });
-              }).result();
+        // records meanwhile. A pool of its own: waiting for the pool, unlike
+        // waiting on the future, never runs the task on this thread.
+        QThreadPool runner;
+        const QFuture<QList<ChangeOutcome>> run = QtConcurrent::run(&runner, [&] {
+            const Preflight checked = preflight(order.changes, found, &commands, options);
+            return applyChanges(order.changes, found, &commands, options, checked,
+                                [](int position, const ChangeOutcome &outcome) {
+                                    if (outcome.state != ChangeOutcome::Done)
+                                        std::fprintf(stderr, "change %d: %s (%s)\n", position + 1,
+                                                     qPrintable(outcomeText(outcome.state)),
+                                                     qPrintable(outcome.text));
+                                });
+        });
+        runner.waitForDone();
+        const QList<ChangeOutcome> outcomes = run.result();
         applyMs = msSince(clock);
         done = int(std::count_if(outcomes.cbegin(), outcomes.cend(), [](const ChangeOutcome &o) {
             return o.state == ChangeOutcome::Done;

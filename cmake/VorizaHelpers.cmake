@@ -36,15 +36,22 @@ add_library(voriza_version INTERFACE)
 target_include_directories(voriza_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
 # voriza_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|gui|e2e]
-#                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s])
+#                 [NETWORK] [NAMESPACE pc|pc2] [TIMEOUT s]
+#                 [ENVIRONMENT NAME=VALUE ...] [DEPENDS target ...])
 #
 # NETWORK marks a test that opens sockets on the fixed ports or talks to the
 # simulated plant: it gets network namespaces of its own (a PC, a second PC
 # with two interfaces, a plant: tests/support/own-plant), so network tests
 # run side by side without sharing a port, and is told where voriza-sim is.
 # NAMESPACE pc2 runs the test in the second PC namespace (two interfaces).
+# ENVIRONMENT hands the test paths of the build and the tree (programs it
+# starts, sample files; tests/support/testpath.h reads them) at run time:
+# compiled in, they would make the test's objects differ in every build
+# folder, and a fresh clone could take none from the compiler cache. DEPENDS
+# builds those programs with the test.
 function(voriza_add_test name)
-    cmake_parse_arguments(T "NETWORK" "NAMESPACE;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "NETWORK" "NAMESPACE;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;DEPENDS"
+                          ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE voriza_options Qt5::Test ${T_LIBS})
     if(NOT T_NAMESPACE)
@@ -82,6 +89,10 @@ function(voriza_add_test name)
         # Evaluated at generation, so the simulator may be defined later or,
         # in a build without it, not at all.
         list(APPEND env "$<$<TARGET_EXISTS:voriza-sim>:VORIZA_SIM=$<TARGET_FILE:voriza-sim>>")
+    endif()
+    list(APPEND env ${T_ENVIRONMENT})
+    if(T_DEPENDS)
+        add_dependencies(${name} ${T_DEPENDS})
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

@@ -10,7 +10,8 @@
 // and nothing can answer it, so its silence says nothing about the modules
 // behind it. An interface that is gone altogether is left out: sending on it
 // fails, and the scan says so itself. The names in before (those without
-// link when a scan started) come first and stay: a link lost at any time
-// during a scan makes its silence meaningless.
+// link when a scan started) come first and stay: a scan is judged by its
+// start and its end; a link lost and back within one scan goes unseen, and
+// costs at most that scan's misses.
 QStringList interfacesWithoutLink(const QList<QNetworkInterface> &interfaces,
                                   const QStringList &before = {});

@@ -636,6 +636,7 @@ bool Plant::removeModule(const QString &id, QString *error)
         group.modules.removeAll(removed);
         group.modules.removeAll(id);
     }
+    serviceFiles.forget(removed);
     listenForServiceFiles();
     return true;
 }

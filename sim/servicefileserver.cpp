@@ -179,6 +179,15 @@ void ServiceFileServer::request(const QString &moduleId, const QHostAddress &mod
     }
 }
 
+void ServiceFileServer::forget(const QString &moduleId)
+{
+    const QList<Transfer *> all = transfers;
+    for (Transfer *transfer : all) {
+        if (transfer->moduleId == moduleId)
+            finish(transfer, QStringLiteral("module removed"));
+    }
+}
+
 ServiceFileServer::Transfer *ServiceFileServer::newTransfer(const QHostAddress &moduleIp,
                                                             const QHostAddress &peer, int wait,
                                                             const QString &expiry)

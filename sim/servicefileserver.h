@@ -42,6 +42,10 @@ public:
                  const QHostAddress &requester, const ServiceFileConfig &file,
                  const QByteArray &serial);
 
+    // The module left the plant: its transfers end, waiting or not, so that
+    // no module added later at its address serves its file.
+    void forget(const QString &moduleId);
+
     // The generated content: fixed-width text lines naming the module, so
     // any offset's bytes are known without holding the file.
     static QByteArray generated(const QByteArray &serial, qint64 offset, qint64 count);

@@ -61,8 +61,7 @@ ApplyPlanDialog::~ApplyPlanDialog()
     // Only when the window goes during a run: the change in flight works on
     // the window's records, which go after this.
     cancelled->store(true);
-    preflightWatcher.waitForFinished();
-    runWatcher.waitForFinished();
+    workers.waitForDone();
 }
 
 void ApplyPlanDialog::buildForm()
@@ -275,7 +274,7 @@ void ApplyPlanDialog::startPreflight()
     ApplyOptions options = confirmedOptions();
     const std::shared_ptr<std::atomic_bool> stop = cancelled;
     options.interrupted = [stop] { return stop->load(); };
-    preflightWatcher.setFuture(QtConcurrent::run([commands, planned, modules, options] {
+    preflightWatcher.setFuture(QtConcurrent::run(&workers, [commands, planned, modules, options] {
         return preflight(planned, modules, commands.get(), options);
     }));
 }
@@ -330,7 +329,7 @@ void ApplyPlanDialog::startRun()
     const std::shared_ptr<std::atomic_bool> stop = cancelled;
     options.interrupted = [stop] { return stop->load(); };
     options.sending = [this](int position) { emit workerSending(position); };
-    runWatcher.setFuture(QtConcurrent::run([=] {
+    runWatcher.setFuture(QtConcurrent::run(&workers, [=] {
         RunResult result;
         QElapsedTimer clock;
         clock.start();

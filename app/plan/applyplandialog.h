@@ -9,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -117,6 +118,11 @@ private:
     QList<PlanProblem> gatewayProblems;
     QString undoPath;
     std::shared_ptr<std::atomic_bool> cancelled;
+    // The pre-flight and the run wait for the modules here, never on the
+    // window's thread: a pool of the dialog's own, so that waiting for it
+    // at the end cannot pull a task that has not started yet onto this
+    // thread, as waiting on a future of Qt's shared pool would.
+    QThreadPool workers;
     QFutureWatcher<Preflight> preflightWatcher;
     QFutureWatcher<RunResult> runWatcher;
     QList<ChangeOutcome> outcomes;

@@ -10,6 +10,7 @@
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
+#include "tests/support/testpath.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -228,7 +229,7 @@ QByteArray TestPlanWindow::runCli(const QStringList &arguments, int *status)
     environment.insert("XDG_DATA_HOME"_s, dir.filePath("cli-data"_s));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VORIZA_CLI), arguments);
+    process.start(testPath("VORIZA_CLI"), arguments);
     process.closeWriteChannel();
     if (!process.waitForFinished(300000))
         process.kill();
@@ -294,14 +295,14 @@ void TestPlanWindow::planColumnPlaceholdersAndFilter()
 {
     // tests/plan/plant20.csv: two planned modules are not there, one found
     // is not planned, two swap addresses, others differ.
-    QVERIFY2(plant.startWithFile(QStringLiteral(PLANT20_FLEET)), qPrintable(plant.errorString()));
+    QVERIFY2(plant.startWithFile(testPath("PLANT20_FLEET")), qPrintable(plant.errorString()));
     openWindow(20);
     const QByteArray before = exportCsv("before.csv"_s);
     QVERIFY(before.startsWith("No.;"));
     const QAbstractItemModel *view = window->findChild<QTableView *>("Table"_s)->model();
     QCOMPARE(view->columnCount(), 15);
 
-    openThroughTheMenu(QStringLiteral(PLANT20_PLAN));
+    openThroughTheMenu(testPath("PLANT20_PLAN"));
     QTRY_VERIFY(window->planControl().hasPlan());
     QCOMPARE(view->columnCount(), 16);
     QCOMPARE(view->headerData(15, Qt::Horizontal).toString(), "Plan"_s);
@@ -353,7 +354,7 @@ void TestPlanWindow::planColumnPlaceholdersAndFilter()
         QVERIFY(cell(row, plan) != "as planned"_s);
     QVERIFY(scan(20));
     QTRY_COMPARE(view->rowCount(), 22 - asPlanned);
-    QCOMPARE(window->planControl().path(), QStringLiteral(PLANT20_PLAN));
+    QCOMPARE(window->planControl().path(), testPath("PLANT20_PLAN"));
 
     // Closed, the window is as it was, its export byte for byte.
     pick("ClosePlan"_s);
@@ -398,10 +399,10 @@ void TestPlanWindow::errorsInOneBoxNothingSent()
 void TestPlanWindow::dataExchangeRefusedTheRestAppliedAsTheCliDoes()
 {
     // The measure: the command-line tool's run on the same plant.
-    QVERIFY2(plant.startWithFile(QStringLiteral(PLANT20_FLEET)), qPrintable(plant.errorString()));
+    QVERIFY2(plant.startWithFile(testPath("PLANT20_FLEET")), qPrintable(plant.errorString()));
     int status = -1;
-    runCli({"plan"_s, "apply"_s, QStringLiteral(PLANT20_PLAN), "--yes"_s, "--keep-going"_s,
-            "--park"_s, "10.0.0.250"_s, "--format"_s, "json"_s},
+    runCli({"plan"_s, "apply"_s, testPath("PLANT20_PLAN"), "--yes"_s, "--keep-going"_s, "--park"_s,
+            "10.0.0.250"_s, "--format"_s, "json"_s},
            &status);
     QCOMPARE(status, 1);
     const QStringList cliChanges = changesSeen(plant.events("change"_s));
@@ -410,9 +411,9 @@ void TestPlanWindow::dataExchangeRefusedTheRestAppliedAsTheCliDoes()
                 .read(&cliJournal));
     QCOMPARE(cliJournal.size(), 11);
 
-    QVERIFY2(plant.startWithFile(QStringLiteral(PLANT20_FLEET)), qPrintable(plant.errorString()));
+    QVERIFY2(plant.startWithFile(testPath("PLANT20_FLEET")), qPrintable(plant.errorString()));
     openWindow(20);
-    openThroughTheMenu(QStringLiteral(PLANT20_PLAN));
+    openThroughTheMenu(testPath("PLANT20_PLAN"));
     QTRY_VERIFY(window->planControl().hasPlan());
     plant.resetLog();
 
@@ -582,7 +583,7 @@ void TestPlanWindow::closingDuringARunEndsItFirst()
 
 void TestPlanWindow::exportAsBuiltWritesWhatTheCliWrites()
 {
-    QVERIFY2(plant.startWithFile(QStringLiteral(PLANT20_FLEET)), qPrintable(plant.errorString()));
+    QVERIFY2(plant.startWithFile(testPath("PLANT20_FLEET")), qPrintable(plant.errorString()));
     int status = -1;
     const QByteArray cli = runCli({"plan"_s, "export"_s}, &status);
     QCOMPARE(status, 0);

@@ -6,6 +6,7 @@
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/testpassword.h"
+#include "tests/support/testpath.h"
 
 #include <QApplication>
 #include <QFont>
@@ -100,7 +101,7 @@ void TestStartup::userArgumentsNeverReachTheTool()
     environment.insert("QT_FORCE_STDERR_LOGGING"_s, "1"_s);
     tool.setProcessEnvironment(environment);
     tool.setProcessChannelMode(QProcess::SeparateChannels);
-    tool.start(QStringLiteral(VORIZA_BINARY),
+    tool.start(testPath("VORIZA_BINARY"),
                {"-platform"_s, "no-such-platform"_s, "-reverse"_s, "anything"_s});
     QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
 
@@ -142,7 +143,7 @@ void TestStartup::terminationSignalClosesTheTool()
     environment.insert("QT_QPA_PLATFORM"_s, "offscreen"_s);
     environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(VORIZA_BINARY), QStringList());
+    tool.start(testPath("VORIZA_BINARY"), QStringList());
     QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
 
     // The system information is logged once the signals are taken over.
@@ -381,7 +382,7 @@ void TestStartup::malformedDeviceKeyEndsTheToolWithAFailure()
     environment.insert("QT_LOGGING_RULES"_s, "default.debug=true"_s);
     environment.insert("NX4_DEVICE_KEY"_s, value);
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(VORIZA_BINARY), QStringList());
+    tool.start(testPath("VORIZA_BINARY"), QStringList());
     QVERIFY2(tool.waitForStarted(), qPrintable(tool.errorString()));
 
     QByteArray log;

@@ -85,10 +85,11 @@ void TestWindowWatch::init()
 
 void TestWindowWatch::cleanup()
 {
+    // Before anything that may fail: the next case needs the cable.
+    setPlantCable(true);
     window.reset();
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
     plant.stop();
-    setPlantCable(true);
 }
 
 int TestWindowWatch::rowOf(const QString &name)
@@ -310,6 +311,12 @@ void TestWindowWatch::pulledCableMakesNobodyGone()
     QTRY_VERIFY_WITH_TIMEOUT(!status->isVisible(), ScanTimeout);
     QVERIFY(waitForScans(1));
     QCOMPARE(window->findChild<QTableView *>("WatchEvents"_s)->model()->rowCount(), 0);
+
+    // Said only while watching: unticking the box takes the line away.
+    QVERIFY(setPlantCable(false));
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), ScanTimeout);
+    find<QCheckBox>("B_Watch"_s)->setChecked(false);
+    QVERIFY(!status->isVisible());
 }
 
 QTEST_MAIN(TestWindowWatch)

@@ -13,7 +13,8 @@
 // that missed a module, as the set-up scans of the suites do, so its scan
 // listens longer than theirs: two passes, half a second in all.
 // VORIZA_QUICK_TIMINGS=silent gives the short waits of a case whose module
-// never answers the command under test; VORIZA_QUICK_TIMINGS=closing puts a
+// never answers the command under test, =taken those of one whose module
+// takes its address change (no refusal to wait for); VORIZA_QUICK_TIMINGS=closing puts a
 // service-file transfer's silence limit beyond any test's patience, so that
 // only the close limit can end a transfer whose module never closes.
 // VORIZA_EXPECT_MODULES=N, from a test that knows its plant, ends a quick
@@ -29,7 +30,12 @@ int main(int argc, char *argv[])
     EngineTimings timings;
     if (qEnvironmentVariableIsSet("VORIZA_QUICK_TIMINGS")) {
         const QString mode = qEnvironmentVariable("VORIZA_QUICK_TIMINGS");
-        timings = mode == QLatin1String("silent") ? silentModuleTimings() : quickTimings();
+        timings = mode == QLatin1String("silent") ? silentModuleTimings()
+            : mode == QLatin1String("taken")      ? changeTakenTimings()
+                                                  : quickTimings();
+        // No case of a silent module waits for the refusal of a change.
+        if (mode == QLatin1String("silent"))
+            timings.commands.changeAnswerWait = changeTakenTimings().commands.changeAnswerWait;
         if (mode == QLatin1String("closing"))
             timings.transferSilenceLimit = 30 * 60 * 1000;
         timings.scan.passes = 2;

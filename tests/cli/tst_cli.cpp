@@ -4,6 +4,7 @@
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/testpassword.h"
+#include "tests/support/testpath.h"
 
 #include <QFileDialog>
 #include <QJsonArray>
@@ -68,6 +69,8 @@ QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModul
     if (function == "blinkTimesOut" || function == "setAddressTimesOut"
         || (function == "setNameRefusals" && row == "no answer"))
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "silent"_s);
+    else if (function == "protocolAddress" || function == "gatewayQuestionAnsweredYes")
+        environment.insert("VORIZA_QUICK_TIMINGS"_s, "taken"_s);
     else if (function == "serviceFileModuleNeverCloses")
         environment.insert("VORIZA_QUICK_TIMINGS"_s, "closing"_s);
     else if (function != "setAddress")
@@ -86,7 +89,7 @@ QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModul
 // answer in a known order, so two scans list them alike.
 QJsonObject steadyDemoFleet()
 {
-    QFile file(QStringLiteral(DEMO_FLEET));
+    QFile file(testPath("DEMO_FLEET"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QJsonObject fleet = QJsonDocument::fromJson(file.readAll()).object();
@@ -212,7 +215,7 @@ CliRun TestCli::runCli(const QStringList &arguments, const QByteArray &password,
     process.setProcessEnvironment(cliEnvironment(password, plant.moduleCount()));
     if (!outputFile.isEmpty())
         process.setStandardOutputFile(outputFile);
-    process.start(QStringLiteral(VORIZA_CLI), arguments);
+    process.start(testPath("VORIZA_CLI"), arguments);
     CliRun run;
     if (!process.waitForStarted()) {
         run.err = process.errorString().toLocal8Bit();
@@ -399,7 +402,7 @@ void TestCli::colourOnATerminalOnly()
     if (noColour)
         environment.insert("NO_COLOR"_s, QString()); // set, even empty, is enough
     process.setProcessEnvironment(environment);
-    const QString cli = QStringLiteral(VORIZA_CLI);
+    const QString cli = testPath("VORIZA_CLI");
     if (terminal) // script(1) runs it on a terminal of its own
         process.start(script, {"-qec"_s, cli + " scan"_s, "/dev/null"_s});
     else
@@ -625,7 +628,7 @@ void TestCli::ctrlCEndsBlinking()
     QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s)}));
     QProcess process;
     process.setProcessEnvironment(cliEnvironment(QByteArray(), plant.moduleCount()));
-    process.start(QStringLiteral(VORIZA_CLI), {"blink"_s, "10.0.0.21"_s});
+    process.start(testPath("VORIZA_CLI"), {"blink"_s, "10.0.0.21"_s});
     QVERIFY(process.waitForStarted());
     // Blinking, and kept alive: the tool is in its keep-alive loop.
     QVERIFY(plant.waitFor([this] { return plant.requests("Blink: 5000"_s).size() >= 3; }, 20000));
@@ -956,8 +959,7 @@ void TestCli::serviceFileBarOnATerminal()
     QProcess process;
     process.setProcessEnvironment(cliEnvironment(QByteArray(), plant.moduleCount()));
     process.start(script,
-                  {"-qec"_s,
-                   QStringLiteral(VORIZA_CLI) + " service-file 10.0.0.21 --output "_s + path,
+                  {"-qec"_s, testPath("VORIZA_CLI") + " service-file 10.0.0.21 --output "_s + path,
                    "/dev/null"_s});
     QVERIFY(process.waitForStarted());
     process.closeWriteChannel();

@@ -1,5 +1,6 @@
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
+#include "tests/support/testpath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,7 +41,7 @@ public:
         environment.remove("QT_LOGGING_RULES"_s); // trace lines would mix with messages
         environment.remove("VORIZA_SERVICE_PASSWORD"_s);
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(VORIZA_CLI), QStringList {"watch"_s} + arguments);
+        process.start(testPath("VORIZA_CLI"), QStringList {"watch"_s} + arguments);
     }
     ~WatchRun()
     {
@@ -141,8 +142,8 @@ void TestCliWatch::initTestCase()
 
 void TestCliWatch::cleanup()
 {
-    plant.stop();
     setPlantCable(true);
+    plant.stop();
 }
 
 // A module added, one removed, one renamed, one moved: one event each, in

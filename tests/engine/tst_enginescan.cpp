@@ -340,7 +340,7 @@ void TestEngineScan::enoughModulesEndTheScan_data()
     // long before the second is due, however slow the simulator.
     QTest::newRow("all expected answer: one pass") << two << 2 << 30 << both << 1;
     // Listening on while answers still come: the count is a floor.
-    QTest::newRow("more answer than expected: all listed") << two << 1 << 3000 << both << 1;
+    QTest::newRow("more answer than expected: all listed") << two << 1 << 1000 << both << 1;
     QTest::newRow("one expected stays silent: the whole schedule")
         << QJsonArray {module("a", "10.0.0.11", 2), module("b", "10.0.0.12", 2),
                        module("c", "10.0.0.13", 30000)}

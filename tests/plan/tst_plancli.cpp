@@ -2,6 +2,7 @@
 #include "plan/planfile.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
+#include "tests/support/testpath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -112,7 +113,7 @@ private slots:
 private:
     CliRun runCli(const QStringList &arguments);
     QProcess *startCli(const QStringList &arguments,
-                       const QString &program = QStringLiteral(VORIZA_CLI));
+                       const QString &program = testPath("VORIZA_CLI"));
     CliRun finish(QProcess *process);
     QString journalPath() const;
     QStringList undoFiles() const;
@@ -124,7 +125,7 @@ private:
     SimPlant plant;
     QTemporaryDir dir;
     QString dataHome; // the child's XDG_DATA_HOME, fresh for each test
-    QString plan = QStringLiteral(PLANT20_PLAN);
+    QString plan = testPath("PLANT20_PLAN");
 };
 
 void TestPlanCli::initTestCase()
@@ -137,7 +138,7 @@ void TestPlanCli::init()
 {
     static int run = 0;
     dataHome = dir.filePath(QStringLiteral("data-%1").arg(++run));
-    QVERIFY2(plant.startWithFile(QStringLiteral(PLANT20_FLEET)), qPrintable(plant.errorString()));
+    QVERIFY2(plant.startWithFile(testPath("PLANT20_FLEET")), qPrintable(plant.errorString()));
 }
 
 void TestPlanCli::cleanup()
@@ -255,9 +256,9 @@ void TestPlanCli::badPlansSendNothing_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("messages"); // on standard error, each with its line
 
-    QFile good(QStringLiteral(PLANT20_PLAN));
+    QFile good(testPath("PLANT20_PLAN"));
     if (!good.open(QIODevice::ReadOnly))
-        qFatal("no %s", PLANT20_PLAN);
+        qFatal("no %s", qPrintable(testPath("PLANT20_PLAN")));
     const QByteArray plant20 = good.readAll();
     QByteArray broken = plant20;
     // Line 7: checker's name, line 10: wrapper's address; line 23 repeats line 2's MAC.
@@ -580,10 +581,9 @@ void TestPlanCli::interruptFinishesTheChangeInFlight()
     const QStringList arguments = {"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "json"_s};
     // The shell ignores the signal, then becomes the tool (the same process).
     QProcess *process = ignoredAtStart
-        ? startCli(
-            QStringList {"-c"_s, "trap '' INT; exec \"$0\" \"$@\""_s, QStringLiteral(VORIZA_CLI)}
-                + arguments,
-            "/bin/sh"_s)
+        ? startCli(QStringList {"-c"_s, "trap '' INT; exec \"$0\" \"$@\""_s, testPath("VORIZA_CLI")}
+                       + arguments,
+                   "/bin/sh"_s)
         : startCli(arguments);
     // The witness: the first module took its change.
     QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
@@ -672,7 +672,7 @@ void TestPlanCli::aReaderThatGoesAwayDoesNotStopTheRun()
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errorFile, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    QList<QByteArray> argumentBytes = {QByteArray(VORIZA_CLI)};
+    QList<QByteArray> argumentBytes = {testPath("VORIZA_CLI").toLocal8Bit()};
     for (const QString &argument : {"plan"_s, "apply"_s, path, "--yes"_s, "--format"_s, "table"_s})
         argumentBytes.append(argument.toLocal8Bit());
     QList<QByteArray> environmentBytes;
@@ -855,10 +855,11 @@ void TestPlanCli::exportChecksBackAndApplyIgnoresUnplannedModules()
 void TestPlanCli::noModuleAnsweringIsNotFound_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("check") << QStringList {"plan"_s, "check"_s, PLANT20_PLAN ""_s};
+    QTest::newRow("check") << QStringList {"plan"_s, "check"_s, testPath("PLANT20_PLAN")};
     QTest::newRow("apply --dry-run")
-        << QStringList {"plan"_s, "apply"_s, PLANT20_PLAN ""_s, "--dry-run"_s};
-    QTest::newRow("apply --yes") << QStringList {"plan"_s, "apply"_s, PLANT20_PLAN ""_s, "--yes"_s};
+        << QStringList {"plan"_s, "apply"_s, testPath("PLANT20_PLAN"), "--dry-run"_s};
+    QTest::newRow("apply --yes") << QStringList {"plan"_s, "apply"_s, testPath("PLANT20_PLAN"),
+                                                 "--yes"_s};
     QTest::newRow("export") << QStringList {"plan"_s, "export"_s};
 }
 

@@ -128,8 +128,13 @@ QList<QNetworkAddressEntry> interfaceEntries()
     return found;
 }
 
-QJsonObject moduleA(const QJsonObject &more = {})
+// Deaf for 50 ms after an address change instead of the simulator's 300:
+// the first polls still meet a deaf module, and no case here is about how
+// long it stays deaf.
+QJsonObject moduleA(QJsonObject more = {})
 {
+    if (!more.contains(QStringLiteral("changeDelay")))
+        more.insert(QStringLiteral("changeDelay"), 50);
     return SimPlant::module(QStringLiteral("A"), IpA, more);
 }
 
@@ -431,9 +436,13 @@ void TestCommands::changeIpToAnAddressInUseSendsNothing()
 
 void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 {
+    // It takes the change without a word, as a module does, then never
+    // answers a poll.
+    EngineTimings timings = silentModuleTimings();
+    timings.commands.changeAnswerWait = changeTakenTimings().commands.changeAnswerWait;
     QVERIFY(
         startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
-                   {}, silentModuleTimings()));
+                   {}, timings));
     NX4_Data *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text;
@@ -458,7 +467,7 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
 void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
 {
     // Polls of 100 ms, so that the log's count at the abort is the engine's.
-    EngineTimings timings = quickTimings();
+    EngineTimings timings = changeTakenTimings();
     timings.commands.changePollWait = 100;
     QVERIFY(
         startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
@@ -683,7 +692,8 @@ void TestCommands::changeAsIp()
 {
     QFETCH(int, mode);
     QFETCH(QString, dhcp);
-    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}, {},
+                       changeTakenTimings()));
     NX4_Data *record = find(IpA);
     QByteArray text = Untouched;
 
@@ -713,7 +723,8 @@ void TestCommands::changeAsIp()
 // RAND): the change reports the address as taken.
 void TestCommands::answerOfAModuleListedTwiceGivesFive()
 {
-    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}));
+    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}, {},
+                       changeTakenTimings()));
     NX4_Data *record = find(IpA);
     auto twin = std::make_unique<NX4_Data>();
     twin->address.serialNo = record->address.serialNo;
@@ -738,7 +749,8 @@ void TestCommands::changeAsIpNeedsTheRequestedAddress()
     QVERIFY(startPlant(
         {moduleA({{key("protocol"), 6},
                   {key("protocolIp"), key("10.0.0.60")},
-                  {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})}));
+                  {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})},
+        {}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     const QString serial = record->address.serialNo;
     QByteArray text = Untouched;
@@ -767,7 +779,8 @@ void TestCommands::strayPollAnswerIsNotTheNewState()
     const QJsonArray polls {QJsonObject {{key("text"), key("Blink: OK\n")}}, key("normal")};
     QVERIFY(startPlant({moduleA({{key("protocol"), 6},
                                  {key("protocolIp"), key("10.0.0.60")},
-                                 {key("script"), QJsonObject {{key("poll"), polls}}}})}));
+                                 {key("script"), QJsonObject {{key("poll"), polls}}}})},
+                       {}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     const QString serial = record->address.serialNo;
     QByteArray text = Untouched;
@@ -823,7 +836,8 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
     QFETCH(QString, field);
     QFETCH(QString, before);
     QFETCH(QString, after);
-    QVERIFY(startPlant({moduleA(keys)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+    QVERIFY(startPlant({moduleA(keys)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
+                       changeTakenTimings()));
     NX4_Data *record = find(IpA);
     record->dataExchange = false;
     QCOMPARE(fieldOf(*record, field), before);
@@ -969,7 +983,7 @@ void TestCommands::encryption()
                                  {key("protocolIp"), key("10.0.0.60")},
                                  {key("rebootTime"), 0},
                                  {key("dhcpDelay"), 300}})},
-                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);
     QByteArray text;

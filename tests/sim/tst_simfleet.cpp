@@ -1,5 +1,6 @@
 #include "sim/fleet.h"
 #include "sim/fleetgenerator.h"
+#include "tests/support/testpath.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -210,7 +211,7 @@ void TestSimFleet::warnsOfCodingReadIntoAnEarlierAnswer()
 
 void TestSimFleet::demoFleetShowsEveryDiagnosticCase()
 {
-    QFile file(QStringLiteral(VORIZA_SOURCE_DIR "/sim/fleets/demo.json"));
+    QFile file(testPath("VORIZA_SOURCE_DIR") + QStringLiteral("/sim/fleets/demo.json"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QString error;
     const std::optional<Fleet> fleet = Fleet::fromJson(file.readAll(), &error);

@@ -34,6 +34,7 @@ private slots:
     void serviceFile_data();
     void serviceFile();
     void refusedWhenNotListening();
+    void removedModuleServesNoFile();
     void controlCommands();
     void removedPartnerLeavesItsPartnerAlone();
 
@@ -541,6 +542,27 @@ void TestSimPlant::refusedWhenNotListening()
     tcp.connectToHost(QHostAddress(QStringLiteral("10.0.0.11")), 9802);
     QVERIFY(!tcp.waitForConnected(2000));
     QCOMPARE(tcp.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+// A module pulled out while its file waits for the tool's connection: the
+// transfer ends with it, and a module put in at its address later does not
+// serve the file the first one was asked for.
+void TestSimPlant::removedModuleServesNoFile()
+{
+    startPlant({SimPlant::module(QStringLiteral("A"), QStringLiteral("10.0.0.11"),
+                                 {{QStringLiteral("rand"), 5}})});
+    QVERIFY(plant.isRunning());
+    broadcast(plain(QStringLiteral("10.0.0.11"), 5, "Upload Service File: \n"));
+    QCOMPARE(answers(2).size(), 2);
+    QVERIFY(plant
+                .control({{QStringLiteral("cmd"), QStringLiteral("remove")},
+                          {QStringLiteral("module"), QStringLiteral("A")}})[QStringLiteral("ok")]
+                .toBool());
+    QVERIFY(plant.waitFor([this] { return !plant.events(QStringLiteral("tcp-end")).isEmpty(); }));
+    const QJsonObject end = plant.events(QStringLiteral("tcp-end")).first();
+    QCOMPARE(end[QStringLiteral("module")].toString(), QStringLiteral("A"));
+    QCOMPARE(end[QStringLiteral("how")].toString(), QStringLiteral("module removed"));
+    QCOMPARE(end[QStringLiteral("bytes")].toInt(), 0);
 }
 
 void TestSimPlant::controlCommands()

@@ -62,3 +62,14 @@ inline EngineTimings silentModuleTimings()
     timings.commands.changePollWait = 10;
     return timings;
 }
+
+// For a case whose module takes its address change: a module answers a
+// change only to refuse it, so the wait for that answer can only run out,
+// and its length decides nothing. A case about a refusal keeps
+// quickTimings()' half second.
+inline EngineTimings changeTakenTimings()
+{
+    EngineTimings timings = quickTimings();
+    timings.commands.changeAnswerWait = 50;
+    return timings;
+}
