@@ -65,7 +65,8 @@ public:
         QList<ScanRow> rows;
         for (int i = 0; i < plant.records().size(); ++i) {
             const NX4_Data *record = plant.records().at(i);
-            rows.append({record, tableRowTexts(*record), diagnoses.at(i)});
+            rows.append({record, tableRowTexts(*record), diagnoses.at(i),
+                         partnerIn(plant.records(), *record)});
         }
 
         QByteArray bytes;

@@ -182,12 +182,12 @@ QJsonObject moduleJson(const ScanRow &row)
                   r.redundantData ? QJsonValue(addressJson(r.redundantData->address))
                                   : QJsonValue());
     module.insert(QStringLiteral("partner"),
-                  r.partner ? QJsonValue(QJsonObject {
-                      {QStringLiteral("number"), r.partner->numberText},
-                      {QStringLiteral("serialNo"), r.partner->address.serialNo},
-                      {QStringLiteral("ipAddress"), r.partner->address.ipAddress.toString()},
+                  row.partner ? QJsonValue(QJsonObject {
+                      {QStringLiteral("number"), row.partner->numberText},
+                      {QStringLiteral("serialNo"), row.partner->address.serialNo},
+                      {QStringLiteral("ipAddress"), row.partner->address.ipAddress.toString()},
                   })
-                            : QJsonValue());
+                              : QJsonValue());
     module.insert(QStringLiteral("diagnosis"),
                   QJsonObject {
                       {QStringLiteral("severity"), severityName(row.diagnosis.severity)},

@@ -10,12 +10,14 @@
 class NX4_Data;
 
 // One row of a scan as the window's table shows it: the record, its
-// fifteen cell texts and its diagnosis (colour and tool tip).
+// fifteen cell texts and its diagnosis (colour and tool tip), and the
+// record of its partner in the same scan (null: none).
 struct ScanRow
 {
     const NX4_Data *record = nullptr;
     QStringList cells;
     Diagnosis diagnosis;
+    const NX4_Data *partner = nullptr;
 };
 
 // The name a severity has in the tool's output ("none", "error",

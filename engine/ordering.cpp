@@ -28,12 +28,16 @@ void orderAndNumber(QList<NX4_Data *> *devices)
     const int count = devices->size();
     QVector<quint32> keys(count);
     QVector<int> byAddress(count);
-    QHash<const NX4_Data *, int> positionOf;
+    // Where each module stands, by the key its partner names it with; of
+    // two records of one module the first.
+    QHash<ModuleKey, int> positionOf;
     positionOf.reserve(count);
     for (int i = 0; i < count; ++i) {
         keys[i] = orderKey(devices->at(i));
         byAddress[i] = i;
-        positionOf.insert(devices->at(i), i);
+        const ModuleKey key = devices->at(i)->key();
+        if (!positionOf.contains(key))
+            positionOf.insert(key, i);
     }
     std::stable_sort(byAddress.begin(), byAddress.end(),
                      [&keys](int a, int b) { return keys.at(a) < keys.at(b); });
@@ -52,7 +56,7 @@ void orderAndNumber(QList<NX4_Data *> *devices)
         ordered.append(device);
         device->setNumber(++number);
 
-        const int partnerAt = device->partner ? positionOf.value(device->partner, -1) : -1;
+        const int partnerAt = device->partner ? positionOf.value(*device->partner, -1) : -1;
         if (partnerAt < 0 || placed.at(partnerAt))
             continue;
         placed[partnerAt] = true;

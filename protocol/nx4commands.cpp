@@ -651,13 +651,16 @@ void NX4_Data::apply(const CommandResult &result)
 {
     if (result.state) {
         // The module's answer replaces what it names; what no answer carries
-        // (the table's number, the interface the scan heard it on) stays the
-        // owner's, whatever it became while the command ran.
+        // (the table's number, the interface the scan heard it on, the
+        // partner the scan paired it with) stays the owner's, whatever it
+        // became while the command ran.
         const QString number = numberText;
         const QString interface = interfaceName;
+        const std::optional<ModuleKey> pairedWith = partner;
         static_cast<ModuleSnapshot &>(*this) = *result.state;
         numberText = number;
         interfaceName = interface;
+        partner = pairedWith;
     }
     if (result.dataExchange)
         dataExchange = *result.dataExchange;

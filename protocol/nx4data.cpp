@@ -192,9 +192,6 @@ NX4_Data::~NX4_Data()
         previous->next = next;
     if (next)
         next->previous = previous;
-    // The partner keeps no pointer to a record that is gone.
-    if (partner && partner->partner == this)
-        partner->partner = nullptr;
 }
 
 bool NX4_Data::parseResponse(const char *answer, bool *lastInTelegram)

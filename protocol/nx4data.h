@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -21,6 +23,25 @@ struct PartnerSection
 
     network_address address;
 };
+
+// Who a module is as long as it runs: the same module answers with the same
+// serial and RAND until it restarts. What a value names another module by.
+struct ModuleKey
+{
+    QString serial;
+    qint32 rand = 0;
+
+    bool operator==(const ModuleKey &other) const
+    {
+        return serial == other.serial && rand == other.rand;
+    }
+    bool operator!=(const ModuleKey &other) const { return !(*this == other); }
+};
+
+inline uint qHash(const ModuleKey &key, uint seed = 0)
+{
+    return qHash(key.serial, seed) ^ uint(key.rand);
+}
 
 // What a module told of itself, as a value: the parsed fields of its
 // answer, the interface the answer came in on and the number the table
@@ -39,12 +60,12 @@ struct ModuleSnapshot
     // The module's error code as the table's tool tip tells it.
     QString errorText() const;
 
-    // Who the module is: the same module answers with the same serial and
-    // RAND until it restarts.
-    bool sameModule(const ModuleSnapshot &other) const
-    {
-        return address.serialNo == other.address.serialNo && rand == other.rand;
-    }
+    ModuleKey key() const { return {address.serialNo, rand}; }
+    bool sameModule(const ModuleSnapshot &other) const { return key() == other.key(); }
+
+    // The table's number: three digits at least, and for a module paired
+    // with its partner ".L", ".R" or "." and its slot.
+    void setNumber(int number);
 
     // The interface the scan's answer came in on (empty when unknown).
     QString interfaceName;
@@ -63,6 +84,10 @@ struct ModuleSnapshot
     // last read stays in redundantData either way.
     bool hasRedundantData = false;
     std::optional<PartnerSection> redundantData;
+    // The redundancy partner its scan listed and paired it with, named by
+    // its key, not pointed at: a copy names it as well as the record does.
+    // Unset when the scan listed none.
+    std::optional<ModuleKey> partner;
 };
 
 // Offset in a datagram's answer text of the next module's answer, which
@@ -74,10 +99,9 @@ int nextAnswerOffset(const QByteArray &text, int position);
 struct CommandResult;
 
 // One CPU module found by a scan. The scan's caller owns the records; they
-// are chained in reception order and cross-linked to their redundancy
-// partner. Commands go to the runner the record came from (the device
-// engine that scanned it), which must outlive the record; a record without
-// a runner has no socket.
+// are chained in reception order and name their redundancy partner by key. Commands go to the
+// runner the record came from (the device engine that scanned it), which must outlive the record; a
+// record without a runner has no socket.
 //
 // A record is read and written by the thread that owns it only: a command
 // works from a copy of its state (DeviceCommands) and returns what it
@@ -86,7 +110,7 @@ class NX4_Data : public ModuleSnapshot
 {
 public:
     NX4_Data();
-    ~NX4_Data(); // unlinks from previous/next and from its partner
+    ~NX4_Data(); // unlinks from previous/next
     Q_DISABLE_COPY_MOVE(NX4_Data)
 
     // Fills the record from a module's plain answer text (NUL-terminated).
@@ -98,8 +122,10 @@ public:
     bool isAddressInUse(const QHostAddress &address) const;
     // Whether a record before this one in the chain is the same module.
     bool listedBefore() const;
+    // Pairs the record with the partner its section names among the
+    // records before it in the chain: both name each other then, and one
+    // that named this partner before lets go of it.
     void findPartner();
-    void setNumber(int number);
 
     // Takes the module's state a command learned (nothing when it learned
     // none). On the record's own thread.
@@ -130,14 +156,20 @@ public:
 
     NX4_Data *previous = nullptr;
     NX4_Data *next = nullptr;
-    NX4_Data *partner = nullptr;
 
 private:
+    // Forgets the partner of the chain's record with the key record where
+    // that partner is partnerKey.
+    void unpair(const ModuleKey &record, const ModuleKey &partnerKey);
     // Applies what a command learned, and hands its message on.
     int finish(const CommandResult &result, QByteArray *text);
     // Waits for the request (CommandRunner::resultOf), then finishes it.
     int finish(const QFuture<CommandResult> &request, QByteArray *text);
 };
+
+// The record of records that module names as its partner (the first with
+// that key); null when it names none or none of them.
+const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot &module);
 
 // A serial from a partner section as the table shows serials: the module
 // may send it in its own form, five three-digit groups, which becomes the

@@ -142,14 +142,14 @@ void NX4_Data::findPartner()
     for (NX4_Data *earlier = previous; earlier && !partner; earlier = earlier->previous) {
         const QString &serial = earlier->address.serialNo;
         if (serial == asSent || serial == converted) {
-            // Partners always point at each other: a record that was paired
+            // Partners always name each other: a record that was paired
             // before (two answers naming the same partner) lets go of the
-            // old one, which would otherwise keep a link that dangles once
-            // this pair goes.
-            if (earlier->partner && earlier->partner->partner == earlier)
-                earlier->partner->partner = nullptr;
-            partner = earlier;
-            earlier->partner = this;
+            // old one, which would otherwise name a partner that names
+            // another.
+            if (earlier->partner)
+                unpair(*earlier->partner, earlier->key());
+            partner = earlier->key();
+            earlier->partner = key();
             qDebug().nospace().noquote()
                 << "CPU with IP " << address.ipAddress.toString() << " is the partner to "
                 << earlier->address.ipAddress.toString();
@@ -157,7 +157,29 @@ void NX4_Data::findPartner()
     }
 }
 
-void NX4_Data::setNumber(int number)
+const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot &module)
+{
+    if (!module.partner)
+        return nullptr;
+    for (const NX4_Data *record : records) {
+        if (record->key() == *module.partner)
+            return record;
+    }
+    return nullptr;
+}
+
+void NX4_Data::unpair(const ModuleKey &record, const ModuleKey &partnerKey)
+{
+    NX4_Data *first = this;
+    while (first->previous)
+        first = first->previous;
+    for (NX4_Data *candidate = first; candidate; candidate = candidate->next) {
+        if (candidate->key() == record && candidate->partner == partnerKey)
+            candidate->partner.reset();
+    }
+}
+
+void ModuleSnapshot::setNumber(int number)
 {
     numberText = QString::number(number).rightJustified(3, QLatin1Char(' '));
     if (!partner)

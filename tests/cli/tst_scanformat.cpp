@@ -54,9 +54,9 @@ std::unique_ptr<NX4_Data> fullRecord()
 }
 
 ScanRow rowOf(const NX4_Data *record, Severity severity = Severity::None,
-              const QString &toolTip = {})
+              const QString &toolTip = {}, const QList<NX4_Data *> &scan = {})
 {
-    return {record, tableRowTexts(*record), {severity, toolTip}};
+    return {record, tableRowTexts(*record), {severity, toolTip}, partnerIn(scan, *record)};
 }
 
 } // namespace
@@ -146,11 +146,11 @@ void TestScanFormat::jsonNamesPartnerDiagnosisAndInterface()
     auto right = fullRecord();
     right->numberText = "  7.R"_s;
     right->address.serialNo = "00131331004222"_s;
-    left->partner = right.get();
-    right->partner = left.get();
+    left->partner = right->key();
+    right->partner = left->key();
+    const QList<NX4_Data *> scan {left.get(), right.get()};
     const QString tip = "Check that the CPU is plugged correctly.\nTemperature error\n"_s;
-    const QJsonObject module = moduleJson(rowOf(left.get(), Severity::Error, tip));
-    left->partner = right->partner = nullptr;
+    const QJsonObject module = moduleJson(rowOf(left.get(), Severity::Error, tip, scan));
 
     const QJsonObject partner = module.value("partner"_s).toObject();
     QCOMPARE(partner.value("number"_s).toString(), "  7.R"_s);
@@ -161,7 +161,10 @@ void TestScanFormat::jsonNamesPartnerDiagnosisAndInterface()
     QCOMPARE(module.value("interface"_s).toString(), "pc0"_s);
     QCOMPARE(module.value("number"_s).toString(), "  7.L"_s);
     QCOMPARE(module.value("cells"_s).toArray().size(), TableColumnCount);
-    QVERIFY(moduleJson(rowOf(right.get())).value("partner"_s).isNull());
+    // A partner the scan did not list is named by none.
+    QVERIFY(moduleJson(rowOf(right.get(), Severity::None, {}, {right.get()}))
+                .value("partner"_s)
+                .isNull());
 }
 
 void TestScanFormat::severityNames()

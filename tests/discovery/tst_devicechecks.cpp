@@ -92,6 +92,7 @@ private slots:
     void setNumber();
     void order_data();
     void order();
+    void partnerIsFoundByKeyInANewerRecord();
 };
 
 void TestDeviceChecks::errorText_data()
@@ -214,7 +215,7 @@ void TestDeviceChecks::partnerFoundLater()
     NX4_Data *a = chain.add("10.0.0.31"_s);
     giveRedundantData(a, "00000000002"_s);
     a->findPartner();
-    QCOMPARE(a->partner, nullptr);
+    QVERIFY(!a->partner);
 
     NX4_Data *b = chain.add("10.0.0.32"_s);
     giveRedundantData(b, "00000000001"_s);
@@ -223,9 +224,9 @@ void TestDeviceChecks::partnerFoundLater()
     NX4_Data *c = chain.add("10.0.0.33"_s);
     c->findPartner();
 
-    QCOMPARE(a->partner, b);
-    QCOMPARE(b->partner, a);
-    QCOMPARE(c->partner, nullptr);
+    QCOMPARE(a->partner, b->key());
+    QCOMPARE(b->partner, a->key());
+    QVERIFY(!c->partner);
 
     a->slot = 1;
     b->slot = 2;
@@ -248,8 +249,8 @@ void TestDeviceChecks::partnerNamedAsTheModuleSendsItsSerial()
     NX4_Data *right = chain.add("10.0.0.32"_s);
     giveRedundantData(right, "001002003004005"_s);
     right->findPartner();
-    QCOMPARE(right->partner, left);
-    QCOMPARE(left->partner, right);
+    QCOMPARE(right->partner, left->key());
+    QCOMPARE(left->partner, right->key());
 }
 
 void TestDeviceChecks::noPartnerWithoutRedundantData()
@@ -261,8 +262,8 @@ void TestDeviceChecks::noPartnerWithoutRedundantData()
     giveRedundantData(b, a->address.serialNo);
     b->hasRedundantData = false;
     b->findPartner();
-    QCOMPARE(b->partner, nullptr);
-    QCOMPARE(a->partner, nullptr);
+    QVERIFY(!b->partner);
+    QVERIFY(!a->partner);
 }
 
 void TestDeviceChecks::secondClaimOnAPartnerUnpairsTheFirst()
@@ -274,14 +275,14 @@ void TestDeviceChecks::secondClaimOnAPartnerUnpairsTheFirst()
     NX4_Data *a = chain.add("10.0.0.31"_s);
     giveRedundantData(a, b->address.serialNo);
     a->findPartner();
-    QCOMPARE(a->partner, b);
+    QCOMPARE(a->partner, b->key());
     NX4_Data *c = chain.add("10.0.0.33"_s);
     giveRedundantData(c, b->address.serialNo);
     c->findPartner();
 
-    QCOMPARE(c->partner, b);
-    QCOMPARE(b->partner, c);
-    QCOMPARE(a->partner, nullptr);
+    QCOMPARE(c->partner, b->key());
+    QCOMPARE(b->partner, c->key());
+    QVERIFY(!a->partner);
 }
 
 void TestDeviceChecks::setNumber_data()
@@ -308,13 +309,14 @@ void TestDeviceChecks::setNumber()
     QFETCH(int, slot);
     QFETCH(QString, text);
 
-    NX4_Data record;
-    NX4_Data other;
+    ModuleSnapshot record;
+    ModuleSnapshot other;
+    other.address.serialNo = "00000000002"_s;
     record.slot = slot;
-    record.partner = paired ? &other : nullptr;
+    if (paired)
+        record.partner = other.key();
     record.setNumber(number);
     QCOMPARE(record.numberText, text);
-    record.partner = nullptr; // other goes first; it must not unlink itself from record
 }
 
 void TestDeviceChecks::order_data()
@@ -359,14 +361,16 @@ void TestDeviceChecks::order()
     Chain chain;
     for (const QString &description : records)
         chain.add(description.section(' '_L1, 0, 0));
+    // Named first: a partner is named by its key.
+    for (int i = 0; i < records.size(); ++i)
+        chain.at(i)->address.serialNo = QString(QLatin1Char(char('a' + i)));
     for (int i = 0; i < records.size(); ++i) {
         const QString rest = records.at(i).section(' '_L1, 1);
         NX4_Data *record = chain.at(i);
-        record->address.serialNo = QString(QLatin1Char(char('a' + i)));
         if (rest.startsWith('='_L1)) {
             record->numberText = rest.mid(1);
         } else if (!rest.isEmpty()) {
-            record->partner = chain.at(rest.at(0).toLatin1() - 'a');
+            record->partner = chain.at(rest.at(0).toLatin1() - 'a')->key();
             record->slot = rest.section(' '_L1, 1).toInt();
         }
     }
@@ -377,8 +381,37 @@ void TestDeviceChecks::order()
     for (const NX4_Data *record : qAsConst(devices))
         rows << record->numberText + QLatin1Char(' ') + record->address.serialNo;
     QCOMPARE(rows, table);
-    for (int i = 0; i < records.size(); ++i)
-        chain.at(i)->partner = nullptr; // they go one by one
+}
+
+// The watch hands a row its module's newer record, from a later scan: a
+// module still names its partner, whichever record of the partner the
+// table holds now.
+void TestDeviceChecks::partnerIsFoundByKeyInANewerRecord()
+{
+    Chain earlier;
+    NX4_Data *left = earlier.add("10.0.0.31"_s);
+    NX4_Data *right = earlier.add("10.0.0.32"_s);
+    giveRedundantData(right, left->address.serialNo);
+    QTest::ignoreMessage(QtDebugMsg, "CPU with IP 10.0.0.32 is the partner to 10.0.0.31");
+    right->findPartner();
+    left->slot = 1;
+    right->slot = 2;
+
+    Chain later;
+    NX4_Data *middle = later.add("10.0.0.20"_s);
+    middle->address.serialNo = "00000000099"_s;
+    NX4_Data *newerLeft = later.add("10.0.0.40"_s);
+    static_cast<ModuleSnapshot &>(*newerLeft) = *left;
+    newerLeft->address.ipAddress = QHostAddress("10.0.0.40"_s);
+
+    QList<NX4_Data *> table {newerLeft, middle, right};
+    orderAndNumber(&table);
+    QStringList rows;
+    for (const NX4_Data *record : qAsConst(table))
+        rows << record->numberText + QLatin1Char(' ') + record->address.ipAddress.toString();
+    QCOMPARE(rows, QStringList({"  1 10.0.0.20"_s, "  2.R 10.0.0.32"_s, "  2.L 10.0.0.40"_s}));
+    QCOMPARE(partnerIn(table, *right), newerLeft);
+    QCOMPARE(partnerIn(table, *newerLeft), right);
 }
 
 QTEST_APPLESS_MAIN(TestDeviceChecks)

@@ -243,9 +243,9 @@ void TestScan::redundantPairStaysTogether()
     QCOMPARE(rows(table()), expected);
     const QList<NX4_Data *> &records = window->deviceRecords();
     QCOMPARE(records.size(), 3);
-    QCOMPARE(records.at(0)->partner, records.at(1));
-    QCOMPARE(records.at(1)->partner, records.at(0));
-    QCOMPARE(records.at(2)->partner, nullptr);
+    QCOMPARE(records.at(0)->partner, records.at(1)->key());
+    QCOMPARE(records.at(1)->partner, records.at(0)->key());
+    QVERIFY(!records.at(2)->partner);
 }
 
 void TestScan::numberColumnFitsFourDigitPairs()

@@ -247,9 +247,12 @@ void TestEngineScan::records()
     QCOMPARE(result.status, ScanResult::Ok);
     QCOMPARE(lines(result.records), expected);
     for (const NX4_Data *record : result.records) {
-        // Partners point at each other, everyone else at no one.
-        if (record->partner)
-            QCOMPARE(record->partner->partner, record);
+        // Partners name each other, everyone else no one.
+        if (record->partner) {
+            const NX4_Data *partner = partnerIn(result.records, *record);
+            QVERIFY(partner);
+            QCOMPARE(partner->partner, record->key());
+        }
     }
 }
 

@@ -494,8 +494,6 @@ void TestNx4Data::destructorUnlinks()
     b->previous = a;
     b->next = c;
     c->previous = b;
-    a->partner = c;
-    c->partner = a;
     b->parseResponse(Answer().then(Partner).text().constData(), nullptr);
 
     delete b; // also deletes its partner record; run under ASan to see it freed
@@ -504,7 +502,6 @@ void TestNx4Data::destructorUnlinks()
 
     delete a;
     QCOMPARE(c->previous, nullptr);
-    QCOMPARE(c->partner, nullptr);
     delete c;
 }
 
