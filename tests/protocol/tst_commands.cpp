@@ -222,6 +222,7 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
     const bool toolsScan = timings.scan.passes == ScanSchedule().passes
         && timings.scan.passInterval == ScanSchedule().passInterval;
     ScanResult result;
+    int broadcasts = 0;
     for (int attempt = 0;
          attempt < (toolsScan ? 5 : SetUpScanAttempts) && records.size() < size_t(modules.size());
          ++attempt) {
@@ -237,9 +238,16 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
         if (!QTest::qWaitFor([&] { return scan.isFinished(); }, 10000))
             return false;
         result = scan.result();
+        if (result.status == ScanResult::Ok)
+            broadcasts += attemptTimings.scan.passes * attemptTimings.scan.sendsPerPass;
         for (NX4_Data *record : result.records)
             records.emplace_back(record);
     }
+    // The simulator logs a request once it has sent the answers: when it
+    // has logged every broadcast, no line of the scan can come after the
+    // log is reset, and its last answers are on their way.
+    plant.waitFor(
+        [&] { return plant.requestsOfKind(QStringLiteral("discovery")).size() >= broadcasts; });
     // Late answers to the scan are not the first command's.
     onSocket([](UdpTransport &transport) {
         while (waitForDatagram(transport, 30))
