@@ -28,10 +28,10 @@ class Extras;
 // devicenamechange.cpp (the device-name change) and servicefile.cpp (the
 // service-file request).
 //
-// The window never waits in an event loop of its own: each button starts its
-// command on the context's command pool and goes on when the command ends;
-// its boxes are shown modal, not run. Closing the window while a command is
-// out leaves the command to end unseen.
+// The window never waits in an event loop of its own: each button sends its
+// command to the engine and goes on when the command's future ends; its
+// boxes are shown modal, not run. Closing the window while a command is out
+// leaves the command to end unseen.
 class Extras : public QDialog
 {
     Q_OBJECT
