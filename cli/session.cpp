@@ -35,7 +35,7 @@ Session::Session(Console &console, const EngineTimings &timings)
         // A change is reported on the engine's thread, which never writes
         // the console itself.
         QMetaObject::invokeMethod(
-            &consoleThread, [this, message] { this->console.message(message); },
+            &consoleContext, [this, message] { this->console.message(message); },
             Qt::AutoConnection);
     })
     , engine(timings)

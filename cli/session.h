@@ -60,9 +60,10 @@ public:
 
 private:
     Console &console;
-    // Where a journal failure reported on the engine's thread is handed to
-    // this thread, which writes the console.
-    QObject consoleThread;
+    // The context on the console's thread to which a journal failure,
+    // reported on the engine's thread, is handed: only that thread writes
+    // the console.
+    QObject consoleContext;
     // Before the engine, which tells it of every change it sends.
     JournalRecorder journal;
     DeviceEngine engine;

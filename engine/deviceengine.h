@@ -61,7 +61,10 @@ class DeviceEngine : public QObject, public CommandRunner
 
 public:
     explicit DeviceEngine(const EngineTimings &timings = {}, QObject *parent = nullptr);
-    ~DeviceEngine() override; // serves what is queued (closed: no socket), then ends the thread
+    // Ends a scan under way at once; requests already handed to the I/O
+    // thread are served as ever, those it has not taken yet without a
+    // socket; then the thread ends.
+    ~DeviceEngine() override;
     Q_DISABLE_COPY_MOVE(DeviceEngine)
 
     // The interfaces' address entries the next scans broadcast on (empty:

@@ -11,9 +11,9 @@
 #include <functional>
 
 // Writes every change a runner reports into the journal. A journal that
-// cannot be written is reported through `failed` (from the thread that reported
-// the change; the same failure once, not at every change) and the change
-// goes on as if nothing had happened.
+// cannot be written is reported through `failed` (on the engine's I/O
+// thread for a change, on the caller's for an intent; the same failure once,
+// not at every change) and the change goes on as if nothing had happened.
 class JournalRecorder : public ChangeListener
 {
 public:

@@ -11,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QSemaphore>
 #include <QUdpSocket>
 #include <QtConcurrent>
 #include <QtTest>
@@ -903,24 +904,32 @@ public:
     void changeSent(const ModuleSnapshot &module, const SentChange &change) override
     {
         QMutexLocker lock(&guard);
-        heard.append(
-            {module.address.deviceName, change.to[key("name")].toString(), endedBefore.load()});
+        QVector<bool> ended;
+        for (const QFuture<CommandResult> &request : qAsConst(requests))
+            ended.append(request.isFinished());
+        heard.append({module.address.deviceName, change.to[key("name")].toString(), ended});
     }
     struct Heard
     {
         QString from;
         QString to;
-        int endedBefore;
+        // Whether each request had ended when the change was heard.
+        QVector<bool> ended;
     };
+    void watch(const QList<QFuture<CommandResult>> &made)
+    {
+        QMutexLocker lock(&guard);
+        requests = made;
+    }
     QList<Heard> changes()
     {
         QMutexLocker lock(&guard);
         return heard;
     }
-    std::atomic_int endedBefore {0};
 
 private:
     QMutex guard;
+    QList<QFuture<CommandResult>> requests;
     QList<Heard> heard;
 };
 
@@ -937,17 +946,24 @@ void TestCommands::requestsQueuedWithoutWaitingEndInOrder()
     engine->setChangeListener(&log);
     const DeviceCommands commands(*find(IpA));
 
+    // The engine is held until the listener knows the requests, so that it
+    // can tell whether a change's own request had ended when it was heard.
+    QSemaphore gate;
+    engine->submit([&gate](UdpTransport &, const CommandWaits &) {
+        gate.acquire();
+        return 0;
+    });
     const QList<QFuture<CommandResult>> requests {
         commands.setDeviceName("first"), commands.blink(5000), commands.setDeviceName("second")};
+    log.watch(requests);
+    gate.release();
     QStringList ended;
     std::vector<std::unique_ptr<QFutureWatcher<CommandResult>>> watchers;
     for (int index = 0; index < requests.size(); ++index) {
         watchers.push_back(std::make_unique<QFutureWatcher<CommandResult>>());
         QFutureWatcher<CommandResult> *watcher = watchers.back().get();
-        connect(watcher, &QFutureWatcher<CommandResult>::finished, this, [&, index] {
-            ended.append(QString::number(index));
-            ++log.endedBefore;
-        });
+        connect(watcher, &QFutureWatcher<CommandResult>::finished, this,
+                [&, index] { ended.append(QString::number(index)); });
         watcher->setFuture(requests.at(index));
     }
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 3, 20000);
@@ -968,9 +984,9 @@ void TestCommands::requestsQueuedWithoutWaitingEndInOrder()
     const QList<ChangeLog::Heard> heard = log.changes();
     QCOMPARE(heard.size(), 2);
     QCOMPARE(heard.at(0).to, key("first"));
-    QCOMPARE(heard.at(0).endedBefore, 0);
+    QCOMPARE(heard.at(0).ended, QVector<bool>({false, false, false}));
     QCOMPARE(heard.at(1).to, key("second"));
-    QVERIFY(heard.at(1).endedBefore <= 2);
+    QCOMPARE(heard.at(1).ended, QVector<bool>({true, true, false}));
     QCOMPARE(heard.at(1).from, heard.at(0).from);
 }
 
