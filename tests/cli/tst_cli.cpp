@@ -238,10 +238,13 @@ void TestCli::csvIsTheWindowsExport()
 {
     QVERIFY2(plant.start(steadyDemoFleet()), qPrintable(plant.errorString()));
 
-    // The window: "Scan Network", then "Export to CSV".
+    // The window: "Scan Network", then "Export to CSV". Its scan ends once
+    // the plant's modules are listed, within the tool's own schedule.
     const QString windowFile = dir.filePath("window.csv"_s);
     {
-        MainWindow window;
+        EngineTimings timings;
+        timings.scan.enoughModules = plant.moduleCount();
+        MainWindow window(nullptr, timings);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *scan = window.findChild<QToolButton *>("B_GetDevices"_s);
