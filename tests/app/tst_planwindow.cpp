@@ -122,6 +122,9 @@ private:
     // "Open plan…" with the file dialog answered.
     void openThroughTheMenu(const QString &path);
     ApplyPlanDialog *openApply();
+    // Opens a plan that moves four slow modules and applies it; *dialog
+    // is set once the first module took its change.
+    void startMovingFourModules(ApplyPlanDialog **dialog);
     QString writeFile(const QString &name, const QByteArray &content);
     QByteArray runCli(const QStringList &arguments, int *status);
     QList<JournalEntry> windowJournal();
@@ -478,10 +481,10 @@ void TestPlanWindow::dataExchangeRefusedTheRestAppliedAsTheCliDoes()
     QCOMPARE(cell(viewRowOf("02-4B-52-50-01-1D"_s), 15), "differs: ip"_s);
 }
 
-void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
+void TestPlanWindow::startMovingFourModules(ApplyPlanDialog **dialog)
 {
     // Each accepted change leaves the module deaf for 1.5 s: slow enough
-    // to cancel in the middle.
+    // to end a run in the middle.
     QVERIFY2(plant.start(SimPlant::fleet(modulesOf(4, {{"changeDelay"_s, 1500}}))),
              qPrintable(plant.errorString()));
     openWindow(4);
@@ -490,14 +493,22 @@ void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
         move += mac(n).toLatin1() + ";10.0.0." + QByteArray::number(30 + n) + '\n';
     openThroughTheMenu(writeFile("move.csv"_s, move));
     QTRY_VERIFY(window->planControl().hasPlan());
-    ApplyPlanDialog *dialog = openApply();
-    QVERIFY(dialog);
-    auto *apply = dialog->findChild<QPushButton *>("B_Apply"_s);
+    ApplyPlanDialog *opened = openApply();
+    QVERIFY(opened);
+    auto *apply = opened->findChild<QPushButton *>("B_Apply"_s);
     QTRY_VERIFY(apply->isEnabled());
     plant.resetLog();
     apply->click();
     // The witness: the first module took its change.
     QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
+    *dialog = opened;
+}
+
+void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
+{
+    ApplyPlanDialog *dialog = nullptr;
+    startMovingFourModules(&dialog);
+    QVERIFY(dialog);
     dialog->findChild<QPushButton *>("B_Cancel"_s)->click();
     QVERIFY(dialog->isVisible()); // it stays to show how the run ends
     QTRY_VERIFY_WITH_TIMEOUT(dialog->hasRun(), 60000);
@@ -548,21 +559,9 @@ void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
 // journaled, then closes; nothing more is sent.
 void TestPlanWindow::closingDuringARunEndsItFirst()
 {
-    QVERIFY2(plant.start(SimPlant::fleet(modulesOf(4, {{"changeDelay"_s, 1500}}))),
-             qPrintable(plant.errorString()));
-    openWindow(4);
-    QByteArray move = "mac;ip\n";
-    for (int n = 1; n <= 4; ++n)
-        move += mac(n).toLatin1() + ";10.0.0." + QByteArray::number(30 + n) + '\n';
-    openThroughTheMenu(writeFile("move.csv"_s, move));
-    QTRY_VERIFY(window->planControl().hasPlan());
-    ApplyPlanDialog *dialog = openApply();
+    ApplyPlanDialog *dialog = nullptr;
+    startMovingFourModules(&dialog);
     QVERIFY(dialog);
-    auto *apply = dialog->findChild<QPushButton *>("B_Apply"_s);
-    QTRY_VERIFY(apply->isEnabled());
-    plant.resetLog();
-    apply->click();
-    QVERIFY(plant.waitFor([this] { return !plant.events("change"_s).isEmpty(); }, 60000));
 
     window->closeOnRequest();
     QVERIFY(window->isVisible());
