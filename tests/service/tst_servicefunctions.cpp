@@ -276,9 +276,10 @@ void TestServiceFunctions::keepAliveOncePerTick()
     QVERIFY(openExtras());
     auto *led = find<QCheckBox>("B_LedBlink"_s);
 
-    // On, off, on again: still one timer connection.
+    // On, off, on again: still one timer connection. Off only once the
+    // timer has sent a keep-alive: its connection is made by then.
     led->click();
-    QTest::qWait(600);
+    QVERIFY(plant.waitFor([&] { return plant.requests("Blink: 5000"_s).size() >= 2; }));
     led->click();
     QTRY_COMPARE(plant.requests("Blink: 0"_s).size(), 1);
     led->click();
