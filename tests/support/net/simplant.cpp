@@ -268,10 +268,19 @@ QJsonObject SimPlant::control(const QJsonObject &command, int timeoutMs)
     const QJsonObject reply = QJsonDocument::fromJson(replies.left(end)).object();
     replies.remove(0, end + 1);
     collectErrors();
-    if (!reply.value(QStringLiteral("ok")).toBool())
+    if (!reply.value(QStringLiteral("ok")).toBool()) {
         qWarning("voriza-sim control %s: %s",
                  QJsonDocument(command).toJson(QJsonDocument::Compact).constData(),
                  qPrintable(reply.value(QStringLiteral("error")).toString()));
+        return reply;
+    }
+    // A scan that ends once the plant is listed must know the plant as it
+    // is now, not as it started.
+    const QString cmd = command.value(QStringLiteral("cmd")).toString();
+    if (cmd == QLatin1String("add"))
+        ++modules;
+    else if (cmd == QLatin1String("remove"))
+        --modules;
     return reply;
 }
 

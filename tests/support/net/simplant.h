@@ -49,8 +49,9 @@ public:
     void stop();
     bool isRunning() const;
     QString errorString() const { return error; }
-    // The modules of the fleet it runs (0 when stopped): a scan that lists
-    // them all has heard every module there is.
+    // The modules of the plant now (0 when stopped): its fleet's, and those
+    // added or removed through control since. A scan that lists them all
+    // has heard every module there is.
     int moduleCount() const { return modules; }
 
     // A fleet of these modules; `plant` adds plant-level keys (dhcpPool,
