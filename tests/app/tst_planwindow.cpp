@@ -125,6 +125,10 @@ private:
     // Opens a plan that moves four slow modules and applies it; *dialog
     // is set once the first module took its change.
     void startMovingFourModules(ApplyPlanDialog **dialog);
+    // After a run of startMovingFourModules was ended in the middle: the
+    // changes the plant took (*changes), each journaled as done, fewer than
+    // the four planned.
+    void verifyEndedAfterTheChangeInFlight(QStringList *changes);
     QString writeFile(const QString &name, const QByteArray &content);
     QByteArray runCli(const QStringList &arguments, int *status);
     QList<JournalEntry> windowJournal();
@@ -504,6 +508,20 @@ void TestPlanWindow::startMovingFourModules(ApplyPlanDialog **dialog)
     *dialog = opened;
 }
 
+void TestPlanWindow::verifyEndedAfterTheChangeInFlight(QStringList *changes)
+{
+    // The change in flight was finished and journaled; nothing after it.
+    *changes = changesSeen(plant.events("change"_s));
+    QVERIFY2(changes->size() < 4, qPrintable(changes->join(", "_s)));
+    const QList<JournalEntry> entries = windowJournal();
+    QCOMPARE(entries.size(), changes->size());
+    for (int i = 0; i < entries.size(); ++i) {
+        QVERIFY(!entries.at(i).intent);
+        QCOMPARE(entries.at(i).result, 0);
+        QCOMPARE(changes->at(i), QStringLiteral("m%1 ip 10.0.0.%2").arg(i + 1).arg(31 + i));
+    }
+}
+
 void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
 {
     ApplyPlanDialog *dialog = nullptr;
@@ -513,15 +531,8 @@ void TestPlanWindow::cancelEndsAfterTheChangeInFlightAndOffersTheUndo()
     QVERIFY(dialog->isVisible()); // it stays to show how the run ends
     QTRY_VERIFY_WITH_TIMEOUT(dialog->hasRun(), 60000);
 
-    // The change in flight was finished and journaled; nothing after it.
-    const QStringList changes = changesSeen(plant.events("change"_s));
-    QVERIFY2(changes.size() < 4, qPrintable(changes.join(", "_s)));
-    const QList<JournalEntry> entries = windowJournal();
-    QCOMPARE(entries.size(), changes.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        QVERIFY(!entries.at(i).intent);
-        QCOMPARE(changes.at(i), QStringLiteral("m%1 ip 10.0.0.%2").arg(i + 1).arg(31 + i));
-    }
+    QStringList changes;
+    verifyEndedAfterTheChangeInFlight(&changes);
     const auto *list = dialog->findChild<QTreeWidget *>("Changes"_s);
     for (int i = changes.size(); i < 4; ++i)
         QCOMPARE(list->topLevelItem(i)->text(3), "not sent"_s);
@@ -570,14 +581,8 @@ void TestPlanWindow::closingDuringARunEndsItFirst()
              "ended."_s);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 60000);
 
-    const QStringList changes = changesSeen(plant.events("change"_s));
-    QVERIFY2(changes.size() < 4, qPrintable(changes.join(", "_s)));
-    const QList<JournalEntry> entries = windowJournal();
-    QCOMPARE(entries.size(), changes.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        QVERIFY(!entries.at(i).intent);
-        QCOMPARE(entries.at(i).result, 0);
-    }
+    QStringList changes;
+    verifyEndedAfterTheChangeInFlight(&changes);
 }
 
 void TestPlanWindow::exportAsBuiltWritesWhatTheCliWrites()
