@@ -5,8 +5,8 @@
 #include "app/service/extras.h"
 #include "app/table/devicetablemodel.h"
 #include "app/watchevents.h"
+#include "doctor/linkstate.h"
 #include "engine/addressuse.h"
-#include "engine/linkstate.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
 #include "ui_mainwindow.h"
@@ -165,7 +165,7 @@ void MainWindow::startWatchScan()
     watchScanPending = true;
     watchScanGeneration = watchGeneration;
     watchScanStart = watchClock.elapsed();
-    watchScanUnlinked = interfacesWithoutLink(interfaceList);
+    watchScanUnlinked = scannedWithoutLink(interfaceList);
     watchScanWatcher.setFuture(engine.scan());
 }
 
@@ -189,7 +189,7 @@ void MainWindow::watchScanFinished()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     // Sent on an interface without link, a scan hears nobody behind it:
     // that silence makes no module gone.
-    const QStringList unlinked = interfacesWithoutLink(interfaceList, watchScanUnlinked);
+    const QStringList unlinked = scannedWithoutLink(interfaceList, watchScanUnlinked);
     showWatchLink(unlinked);
     const bool complete
         = result.status == ScanResult::Ok && !result.moduleCapReached && unlinked.isEmpty();

@@ -5,7 +5,7 @@
 #include "cli/platform.h"
 #include "cli/session.h"
 #include "cli/watchformat.h"
-#include "engine/linkstate.h"
+#include "doctor/linkstate.h"
 #include "engine/plantwatch.h"
 
 #include <QCommandLineParser>
@@ -98,7 +98,7 @@ public:
             const qint64 started = clock.elapsed();
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             const QList<QNetworkInterface> scannedOn = plant.networkInterfaces();
-            const QStringList unlinkedBefore = interfacesWithoutLink(scannedOn);
+            const QStringList unlinkedBefore = scannedWithoutLink(scannedOn);
             const int status = plant.scan();
             if (status != ExitSuccess && !watch.hasStarted())
                 return status;
@@ -106,7 +106,7 @@ public:
             // modules than it lists, or that went out on an interface
             // without link before or after, lists what answered but cannot
             // tell who is missing.
-            const QStringList unlinked = interfacesWithoutLink(scannedOn, unlinkedBefore);
+            const QStringList unlinked = scannedWithoutLink(scannedOn, unlinkedBefore);
             if (unlinked != withoutLink) {
                 if (!unlinked.isEmpty())
                     call.console.message(

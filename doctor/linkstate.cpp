@@ -1,7 +1,7 @@
-#include "engine/linkstate.h"
+#include "doctor/linkstate.h"
 
-QStringList interfacesWithoutLink(const QList<QNetworkInterface> &interfaces,
-                                  const QStringList &before)
+QStringList scannedWithoutLink(const QList<QNetworkInterface> &interfaces,
+                               const QStringList &before)
 {
     QStringList names = before;
     for (const QNetworkInterface &chosen : interfaces) {
