@@ -92,7 +92,7 @@ QString dhcpNoLeaseText()
 }
 
 Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
-                    ModuleCommands *commands, const ApplyOptions &options)
+                    PlanCommands *commands, const ApplyOptions &options)
 {
     Preflight checked;
     QList<int> modules; // in the order of their first change
@@ -222,7 +222,7 @@ QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange
 }
 
 QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
-                                  const QList<FoundModule> &found, ModuleCommands *commands,
+                                  const QList<FoundModule> &found, PlanCommands *commands,
                                   const ApplyOptions &options, const Preflight &checked,
                                   const std::function<void(int, const ChangeOutcome &)> &progress)
 {

@@ -13,7 +13,7 @@ QString operator""_s(const char *text, size_t size)
 }
 
 // Modules answer as scripted and every call is written down.
-class FakeCommands : public ModuleCommands
+class FakeCommands : public PlanCommands
 {
 public:
     int checkDataExchange(int found) override
@@ -93,7 +93,7 @@ QList<FoundModule> modules(int count)
 
 // A run as the tool makes it: the pre-flight, then the changes.
 QList<ChangeOutcome> run(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
-                         ModuleCommands *commands, const ApplyOptions &options = {},
+                         PlanCommands *commands, const ApplyOptions &options = {},
                          const std::function<void(int, const ChangeOutcome &)> &progress = {})
 {
     const Preflight checked = preflight(changes, found, commands, options);
