@@ -184,18 +184,18 @@ void TestScanRecords::partnersPairedByKey_data()
     // The modules answering in this order, each "module" or
     // "module>partner" for one whose answer names a partner; what each
     // listed module names as its partner afterwards (0: none).
-    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QByteArrayList>("answers");
     QTest::addColumn<QVector<int>>("partners");
 
-    QTest::newRow("a pair") << QStringList {"1>2", "3", "2>1"} << QVector<int> {2, 0, 1};
-    QTest::newRow("the partner not listed") << QStringList {"1>9", "2"} << QVector<int> {0, 0};
+    QTest::newRow("a pair") << QByteArrayList {"1>2", "3", "2>1"} << QVector<int> {2, 0, 1};
+    QTest::newRow("the partner not listed") << QByteArrayList {"1>9", "2"} << QVector<int> {0, 0};
     QTest::newRow("a second claim takes the partner")
-        << QStringList {"1", "2>1", "3>1"} << QVector<int> {3, 0, 1};
+        << QByteArrayList {"1", "2>1", "3>1"} << QVector<int> {3, 0, 1};
     // The same module again, with its partner section: listed once, the
     // pair as it was.
     QTest::newRow("a duplicate does not pair again")
-        << QStringList {"1>2", "2>1", "2>1"} << QVector<int> {2, 1};
-    QTest::newRow("two pairs") << QStringList {"1>2", "3>4", "4>3", "2>1"}
+        << QByteArrayList {"1>2", "2>1", "2>1"} << QVector<int> {2, 1};
+    QTest::newRow("two pairs") << QByteArrayList {"1>2", "3>4", "4>3", "2>1"}
                                << QVector<int> {2, 4, 3, 1};
 }
 
@@ -203,14 +203,15 @@ void TestScanRecords::partnersPairedByKey_data()
 // scan hands over; the section's serial comes in the form the module sends.
 void TestScanRecords::partnersPairedByKey()
 {
-    QFETCH(QStringList, answers);
+    QFETCH(QByteArrayList, answers);
     QFETCH(QVector<int>, partners);
 
     ScanRecords records;
     QVector<int> listed;
-    for (const QString &description : answers) {
-        const int module = description.section(QLatin1Char('>'), 0, 0).toInt();
-        const QString partner = description.section(QLatin1Char('>'), 1);
+    for (const QByteArray &description : answers) {
+        const QByteArrayList parts = description.split('>');
+        const int module = parts.at(0).toInt();
+        const QByteArray partner = parts.value(1);
         QByteArray more = "Device Name: m" + QByteArray::number(listed.size()) + "\n";
         if (!partner.isEmpty())
             more += "Redundant Data\nSerial No: " + serialSent(partner.toInt()) + "\n";
