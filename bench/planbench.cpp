@@ -99,14 +99,6 @@ QList<NX4_Data *> scan(DeviceEngine *engine, double *ms)
     return future.result().records;
 }
 
-QList<FoundModule> foundOf(const QList<NX4_Data *> &records)
-{
-    QList<FoundModule> found;
-    for (const NX4_Data *record : records)
-        found.append(foundModule(*record));
-    return found;
-}
-
 // A free address for module i of the plan: 10.0.200.0/21 is outside what
 // --generate hands out for the plant sizes benchmarked.
 QHostAddress freeAddress(int i)
@@ -211,7 +203,7 @@ WindowFigures windowPhase(int modules, int changes, int repeat, const QSet<QStri
     window.show();
     if (!scanWindow(&window, modules))
         return figures;
-    const QList<FoundModule> found = foundModules(window.deviceRecords());
+    const QVector<ModuleSnapshot> found = snapshotsOf(window.deviceRecords());
     figures.found = found.size();
     auto *view = window.findChild<QAbstractItemView *>(QStringLiteral("Table"));
     PlanControl &plan = window.planControl();
@@ -262,7 +254,7 @@ WindowFigures windowPhase(int modules, int changes, int repeat, const QSet<QStri
     rows = asBuilt(found);
     int moved = 0;
     for (int i = 0; i < rows.size() && moved < changes; ++i) {
-        if (changeable.contains(found.at(i).mac))
+        if (changeable.contains(found.at(i).address.macText))
             rows[i].ip = freeAddress(1000 + moved++);
     }
     plan.openFile(writeFile(dir, QStringLiteral("moves.csv"), writePlan(rows)));
@@ -355,7 +347,7 @@ int main(int argc, char *argv[])
 
         // check: one scan, then the plan against it.
         QList<NX4_Data *> records = scan(&engine, &scanMs);
-        QList<FoundModule> found = foundOf(records);
+        QVector<ModuleSnapshot> found = snapshotsOf(records);
         QList<PlannedModule> rows = asBuilt(found);
         for (int i = 0; i < rows.size(); i += 10) {
             rows[i].name = QStringLiteral("planned-%1").arg(i);
@@ -380,13 +372,13 @@ int main(int argc, char *argv[])
 
         // apply: `changes` modules to free addresses.
         records = scan(&engine, &scanMs);
-        found = foundOf(records);
+        found = snapshotsOf(records);
         rows = asBuilt(found);
         // Most modules of a generated plant are in data exchange and refuse any
         // change: the moves go to modules the fleet file has out of it.
         int moved = 0;
         for (int i = 0; i < records.size() && moved < changes; ++i) {
-            if (changeable.contains(found.at(i).mac))
+            if (changeable.contains(found.at(i).address.macText))
                 rows[i].ip = freeAddress(moved++);
         }
         const QList<ModuleStatus> before = comparePlan(rows, found);
@@ -426,7 +418,7 @@ int main(int argc, char *argv[])
         }));
         qDeleteAll(records);
         records = scan(&engine, &verifyScanMs);
-        const QList<ModuleStatus> after = comparePlan(rows, foundOf(records));
+        const QList<ModuleStatus> after = comparePlan(rows, snapshotsOf(records));
         asPlanned = int(std::count_if(after.cbegin(), after.cend(), [](const ModuleStatus &s) {
             return s.status == ModuleStatus::AsPlanned;
         }));

@@ -74,19 +74,19 @@ QString kindName(PlannedChange::Kind kind)
 }
 
 // The same list for programs: {"changes": [...], "refusals": [...]}.
-QByteArray changeListJson(const ChangeOrder &order, const QList<FoundModule> &found)
+QByteArray changeListJson(const ChangeOrder &order, const QVector<ModuleSnapshot> &found)
 {
     QJsonArray changes;
     for (int i = 0; i < order.changes.size(); ++i) {
         const PlannedChange &change = order.changes.at(i);
-        const FoundModule &module = found.at(change.found);
+        const ModuleSnapshot &module = found.at(change.found);
         QJsonArray after;
         for (int before : change.after)
             after.append(before + 1);
         changes.append(QJsonObject {{QStringLiteral("step"), i + 1},
-                                    {QStringLiteral("serial"), module.serial},
-                                    {QStringLiteral("mac"), module.mac},
-                                    {QStringLiteral("name"), module.name},
+                                    {QStringLiteral("serial"), module.address.serialNo},
+                                    {QStringLiteral("mac"), module.address.macText},
+                                    {QStringLiteral("name"), module.address.deviceName},
                                     {QStringLiteral("change"), kindName(change.kind)},
                                     {QStringLiteral("description"), change.description(module)},
                                     {QStringLiteral("parking"), change.parking},
@@ -96,8 +96,8 @@ QByteArray changeListJson(const ChangeOrder &order, const QList<FoundModule> &fo
     for (const Refusal &refusal : order.refusals) {
         QJsonObject object {{QStringLiteral("reason"), refusal.reason}};
         if (refusal.found >= 0) {
-            object.insert(QStringLiteral("serial"), found.at(refusal.found).serial);
-            object.insert(QStringLiteral("mac"), found.at(refusal.found).mac);
+            object.insert(QStringLiteral("serial"), found.at(refusal.found).address.serialNo);
+            object.insert(QStringLiteral("mac"), found.at(refusal.found).address.macText);
         }
         refusals.append(object);
     }
@@ -277,7 +277,7 @@ private:
         const int status = plant.scan();
         if (status != ExitSuccess)
             return status;
-        found = foundModules(plant.records());
+        found = snapshotsOf(plant.records());
         if (found.isEmpty())
             return call.fail(ExitNotFound, QStringLiteral("No module found."));
         statuses = comparePlan(plan.modules, found);
@@ -469,7 +469,7 @@ private:
     QHostAddress parking;
     QString parkingInterface;
     Plan plan;
-    QList<FoundModule> found;
+    QVector<ModuleSnapshot> found;
     QList<ModuleStatus> statuses;
 };
 

@@ -39,14 +39,15 @@ bool differs(const QHostAddress &planned, const QHostAddress &found)
 class Orderer
 {
 public:
-    Orderer(const QList<PlannedModule> &plan, const QList<FoundModule> &found, ChangeOrder *order)
+    Orderer(const QList<PlannedModule> &plan, const QVector<ModuleSnapshot> &found,
+            ChangeOrder *order)
         : plan(plan)
         , found(found)
         , order(order)
     {
         for (int i = 0; i < found.size(); ++i) {
-            holders[value(found.at(i).ip)].append(i);
-            current.insert(i, found.at(i).ip);
+            holders[value(found.at(i).address.ipAddress)].append(i);
+            current.insert(i, found.at(i).address.ipAddress);
         }
     }
 
@@ -106,7 +107,7 @@ public:
             visited.insert(m);
             const Move &move = moves.at(m);
             members->append(QStringLiteral("%1 (%2 -> %3)")
-                                .arg(found.at(move.found).label(),
+                                .arg(moduleLabel(found.at(move.found)),
                                      addressText(current.value(move.found)), move.ip.toString()));
             const QList<int> holding = blockers(move);
             if (holding.isEmpty() || !pendingOf.contains(holding.first()))
@@ -126,13 +127,14 @@ public:
                                   "resolves this")
                 .arg(ring.join(QStringLiteral(", ")));
         const QList<int> holding = blockers(move);
-        const QString holder = holding.isEmpty() ? QString() : found.at(holding.first()).label();
+        const QString holder
+            = holding.isEmpty() ? QString() : moduleLabel(found.at(holding.first()));
         return QStringLiteral("its planned ip %1 is held by %2, which cannot move first")
             .arg(move.ip.toString(), holder);
     }
 
     const QList<PlannedModule> &plan;
-    const QList<FoundModule> &found;
+    const QVector<ModuleSnapshot> &found;
     ChangeOrder *order;
     QHash<quint32, QList<int>> holders; // IP-SB -> found modules holding it now
     QHash<int, QHostAddress> current; // found module -> its IP-SB at this point
@@ -144,13 +146,14 @@ public:
 // protocol address does not move, and the plan gives the address to a
 // module.
 QString parkingForbidden(const QHostAddress &parking, const QList<PlannedModule> &plan,
-                         const QList<FoundModule> &found)
+                         const QVector<ModuleSnapshot> &found)
 {
     const quint32 address = value(parking);
-    for (const FoundModule &f : found) {
-        if (!f.protocolIp.isNull() && value(f.protocolIp) == address)
+    for (const ModuleSnapshot &f : found) {
+        const QHostAddress protocolIp = protocolAddress(f);
+        if (!protocolIp.isNull() && value(protocolIp) == address)
             return QStringLiteral("the free address %1 is the IP-AS of %2")
-                .arg(parking.toString(), f.label());
+                .arg(parking.toString(), moduleLabel(f));
     }
     for (const PlannedModule &p : plan) {
         if (!p.ip.isNull() && value(p.ip) == address)
@@ -168,14 +171,14 @@ QString parkingForbidden(const QHostAddress &parking, const QList<PlannedModule>
 
 } // namespace
 
-QString PlannedChange::description(const FoundModule &module) const
+QString PlannedChange::description(const ModuleSnapshot &module) const
 {
     switch (kind) {
     case Name:
-        return QStringLiteral("name \"%1\" -> \"%2\"").arg(module.name, name);
+        return QStringLiteral("name \"%1\" -> \"%2\"").arg(module.address.deviceName, name);
     case Dhcp:
         return QStringLiteral("dhcp %1 -> Enable (ip %2 from the DHCP server)")
-            .arg(module.dhcp, addressText(from));
+            .arg(module.address.dhcp, addressText(from));
     case Address:
         break;
     }
@@ -184,14 +187,14 @@ QString PlannedChange::description(const FoundModule &module) const
         parts.append(QStringLiteral("ip %1 -> %2").arg(addressText(from), ip.toString()));
     if (parking)
         parts.last() += QStringLiteral(" (free address, to leave its own to another module)");
-    if (value(mask) != value(module.mask))
-        parts.append(
-            QStringLiteral("mask %1 -> %2").arg(addressText(module.mask), mask.toString()));
-    if (value(gateway) != value(module.gateway))
+    if (value(mask) != value(module.address.netMask))
+        parts.append(QStringLiteral("mask %1 -> %2")
+                         .arg(addressText(module.address.netMask), mask.toString()));
+    if (value(gateway) != value(module.address.gateway))
         parts.append(QStringLiteral("gateway %1 -> %2")
-                         .arg(addressText(module.gateway), gateway.toString()));
-    if (module.usesDhcp())
-        parts.append(QStringLiteral("dhcp %1 -> Disable").arg(module.dhcp)
+                         .arg(addressText(module.address.gateway), gateway.toString()));
+    if (usesDhcp(module))
+        parts.append(QStringLiteral("dhcp %1 -> Disable").arg(module.address.dhcp)
                      + (value(from) == value(ip)
                             ? QStringLiteral(" (fixed ip %1)").arg(ip.toString())
                             : QString()));
@@ -239,7 +242,7 @@ QString parkingProblem(const QHostAddress &parking, const QList<PcSubnet> &subne
              known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
 }
 
-ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModule> &found,
+ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QVector<ModuleSnapshot> &found,
                          const QList<ModuleStatus> &statuses, const QHostAddress &parking,
                          const QString &parkingInterface)
 {
@@ -270,14 +273,14 @@ ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModu
         if (status.status != ModuleStatus::Differs)
             continue;
         const PlannedModule &p = plan.at(status.planned);
-        const FoundModule &f = found.at(status.found);
+        const ModuleSnapshot &f = found.at(status.found);
 
-        if (!p.name.isEmpty() && p.name != f.name) {
+        if (!p.name.isEmpty() && p.name != f.address.deviceName) {
             PlannedChange change;
             change.kind = PlannedChange::Name;
             change.planned = status.planned;
             change.found = status.found;
-            change.from = f.ip;
+            change.from = f.address.ipAddress;
             change.name = p.name;
             names.append(change);
         }
@@ -286,24 +289,24 @@ ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModu
         move.planned = status.planned;
         move.found = status.found;
         if (p.dhcp == PlannedModule::DhcpEnable) {
-            if (f.usesDhcp())
+            if (usesDhcp(f))
                 continue;
             move.kind = PlannedChange::Dhcp;
             moves.append(move);
             continue;
         }
-        const bool change = differs(p.ip, f.ip) || differs(p.mask, f.mask)
-            || (!p.gateway.isNull() && value(p.gateway) != value(f.gateway))
-            || (p.dhcp == PlannedModule::DhcpDisable && f.usesDhcp());
+        const bool change = differs(p.ip, f.address.ipAddress) || differs(p.mask, f.address.netMask)
+            || (!p.gateway.isNull() && value(p.gateway) != value(f.address.gateway))
+            || (p.dhcp == PlannedModule::DhcpDisable && usesDhcp(f));
         if (!change)
             continue;
         // What is not planned stays as the module has it: the command always
         // carries all three.
-        move.ip = p.ip.isNull() ? f.ip : p.ip;
-        move.mask = p.mask.isNull() ? f.mask : p.mask;
+        move.ip = p.ip.isNull() ? f.address.ipAddress : p.ip;
+        move.mask = p.mask.isNull() ? f.address.netMask : p.mask;
         move.gateway = !p.gateway.isNull() ? p.gateway
-            : f.gateway.isNull()           ? QHostAddress(QStringLiteral("0.0.0.0"))
-                                           : f.gateway;
+            : f.address.gateway.isNull()   ? QHostAddress(QStringLiteral("0.0.0.0"))
+                                           : f.address.gateway;
         QString message;
         if (validateAddress(move.ip, move.gateway, move.mask, &message) != 0) {
             order.refusals.append({status.planned, status.found,
@@ -363,7 +366,7 @@ ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModu
                 tellParking(forbidden);
             else if (!holding.isEmpty())
                 tellParking(QStringLiteral("the free address %1 is used by %2")
-                                .arg(parking.toString(), found.at(holding.first()).label()));
+                                .arg(parking.toString(), moduleLabel(found.at(holding.first()))));
             else if (!onInterface)
                 tellParking(QStringLiteral("the free address %1 is not on the interface (%2) "
                                            "the modules that swap addresses answer on")

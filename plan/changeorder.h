@@ -32,7 +32,7 @@ struct PlannedChange
 
     // What the change does, for lists and the journal: "name a -> b",
     // "ip 10.0.0.5 -> 10.0.0.7 mask ... ".
-    QString description(const FoundModule &found) const;
+    QString description(const ModuleSnapshot &found) const;
 };
 
 // A module whose changes are not sent, and why.
@@ -68,7 +68,7 @@ struct ChangeOrder
 // as IP-SB (one that leaves it earlier in the order frees it); one that a
 // found module holds as IP-AS, or that the plan gives to a module, is never
 // used. Each reason not to use it is a refusal of its own (found -1).
-ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QList<FoundModule> &found,
+ChangeOrder orderChanges(const QList<PlannedModule> &plan, const QVector<ModuleSnapshot> &found,
                          const QList<ModuleStatus> &statuses,
                          const QHostAddress &parking = QHostAddress(),
                          const QString &parkingInterface = QString());

@@ -19,7 +19,7 @@ QString oneLine(QString text)
 
 // Why a module may not be changed at all, or an empty text when it may:
 // the address dialog's answers to the data-exchange question.
-QString moduleRefusal(int dataExchange, const FoundModule &module)
+QString moduleRefusal(int dataExchange, const ModuleSnapshot &module)
 {
     if (dataExchange == 1)
         return QStringLiteral("CPU is in data exchange mode! No modifications are allowed!");
@@ -91,7 +91,7 @@ QString dhcpNoLeaseText()
     return QStringLiteral("No address from DHCP yet: the module still answers with its old one");
 }
 
-Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+Preflight preflight(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
                     ModuleCommands *commands, const ApplyOptions &options)
 {
     Preflight checked;
@@ -112,6 +112,12 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
     }
 
     QSet<int> blocked; // modules that will not move as planned
+    // Each target is held against every module's IP-AS: read once, not once
+    // per change.
+    QVector<QHostAddress> protocolAddresses;
+    protocolAddresses.reserve(found.size());
+    for (const ModuleSnapshot &module : found)
+        protocolAddresses.append(protocolAddress(module));
     for (int i = 0; i < changes.size(); ++i) {
         const PlannedChange &change = changes.at(i);
         if (checked.refused.contains(change.found))
@@ -131,22 +137,24 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
         // for.
         const quint32 target = change.ip.toIPv4Address();
         for (int holder = 0; holder < found.size(); ++holder) {
-            const FoundModule &other = found.at(holder);
-            if (!other.protocolIp.isNull() && other.protocolIp.toIPv4Address() == target) {
+            const ModuleSnapshot &other = found.at(holder);
+            const QHostAddress &protocolIp = protocolAddresses.at(holder);
+            if (!protocolIp.isNull() && protocolIp.toIPv4Address() == target) {
                 checked.refused.insert(change.found,
                                        QStringLiteral("ip %1 is the IP-AS of %2")
-                                           .arg(change.ip.toString(), other.label()));
+                                           .arg(change.ip.toString(), moduleLabel(other)));
                 break;
             }
-            if (holder == change.found || other.ip.isNull() || other.ip.toIPv4Address() != target)
+            if (holder == change.found || other.address.ipAddress.isNull()
+                || other.address.ipAddress.toIPv4Address() != target)
                 continue;
             const bool leavesFirst
                 = std::any_of(change.after.cbegin(), change.after.cend(),
                               [&](int before) { return changes.at(before).found == holder; });
             if (!leavesFirst) {
-                checked.refused.insert(
-                    change.found,
-                    QStringLiteral("ip %1 is held by %2").arg(change.ip.toString(), other.label()));
+                checked.refused.insert(change.found,
+                                       QStringLiteral("ip %1 is held by %2")
+                                           .arg(change.ip.toString(), moduleLabel(other)));
                 break;
             }
         }
@@ -191,7 +199,7 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
                     parking.found,
                     QStringLiteral("it would swap places through the free address %1 with %2, "
                                    "which cannot move (%3): it stays where it is")
-                        .arg(parking.ip.toString(), found.at(member).label(), why));
+                        .arg(parking.ip.toString(), moduleLabel(found.at(member)), why));
                 again = true;
                 break;
             }
@@ -201,7 +209,7 @@ Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule
 }
 
 QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange> &changes,
-                             const QList<FoundModule> &found)
+                             const QVector<ModuleSnapshot> &found)
 {
     QStringList reasons;
     QSet<int> told;
@@ -209,12 +217,12 @@ QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange
         const int module = changes.at(i).found;
         if (checked.refused.contains(module) && !told.contains(module)) {
             told.insert(module);
-            reasons.append(QStringLiteral("%1: %2").arg(found.at(module).label(),
+            reasons.append(QStringLiteral("%1: %2").arg(moduleLabel(found.at(module)),
                                                         checked.refused.value(module)));
         }
         if (checked.refusedChanges.contains(i) && !checked.refused.contains(module))
             reasons.append(QStringLiteral("%1: %2: %3")
-                               .arg(found.at(module).label(),
+                               .arg(moduleLabel(found.at(module)),
                                     changes.at(i).description(found.at(module)),
                                     checked.refusedChanges.value(i)));
     }
@@ -222,7 +230,7 @@ QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange
 }
 
 QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
-                                  const QList<FoundModule> &found, ModuleCommands *commands,
+                                  const QVector<ModuleSnapshot> &found, ModuleCommands *commands,
                                   const ApplyOptions &options, const Preflight &checked,
                                   const std::function<void(int, const ChangeOutcome &)> &progress)
 {
@@ -277,7 +285,8 @@ QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
                     outcome.result = ChangeModuleError;
                     outcome.text
                         = QStringLiteral("%1 (ip %2)").arg(dhcpFallbackText(), lease.toString());
-                } else if (outcome.result == ChangeOk && lease == found.at(change.found).ip) {
+                } else if (outcome.result == ChangeOk
+                           && lease == found.at(change.found).address.ipAddress) {
                     outcome.result = ChangeModuleError;
                     outcome.text
                         = QStringLiteral("%1 (ip %2)").arg(dhcpNoLeaseText(), lease.toString());
@@ -312,33 +321,33 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
     return parked;
 }
 
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
-                              QStringList *notes)
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes,
+                              const QVector<ModuleSnapshot> &found, QStringList *notes)
 {
     QList<PlannedModule> plan;
     QHash<int, int> rowOf; // found module -> its row
     for (const PlannedChange &change : changes) {
         if (!rowOf.contains(change.found)) {
-            const FoundModule &f = found.at(change.found);
+            const ModuleSnapshot &f = found.at(change.found);
             PlannedModule row;
             row.line = plan.size() + 2;
-            row.serial = f.serial;
-            row.mac = f.mac;
+            row.serial = f.address.serialNo;
+            row.mac = f.address.macText;
             rowOf.insert(change.found, plan.size());
             plan.append(row);
         }
         PlannedModule &row = plan[rowOf.value(change.found)];
-        const FoundModule &f = found.at(change.found);
+        const ModuleSnapshot &f = found.at(change.found);
         if (change.kind == PlannedChange::Name) {
-            if (isValidDeviceName(f.name))
-                row.name = f.name;
-        } else if (f.usesDhcp()) {
+            if (isValidDeviceName(f.address.deviceName))
+                row.name = f.address.deviceName;
+        } else if (usesDhcp(f)) {
             row.dhcp = PlannedModule::DhcpEnable;
         } else {
             row.dhcp = PlannedModule::DhcpDisable;
-            row.ip = f.ip;
-            row.mask = f.mask;
-            row.gateway = f.gateway;
+            row.ip = f.address.ipAddress;
+            row.mask = f.address.netMask;
+            row.gateway = f.address.gateway;
         }
     }
     leaveOutRepeats(&plan, notes);

@@ -92,12 +92,12 @@ struct Preflight
 // refused with them when any of them is: nothing is parked that cannot go
 // on. An interrupt (options.interrupted) ends the questions before the
 // next module is asked: the pre-flight has not passed then.
-Preflight preflight(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+Preflight preflight(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
                     ModuleCommands *commands, const ApplyOptions &options);
 
 // The pre-flight's reasons, one line each: "serial X: why".
 QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange> &changes,
-                             const QList<FoundModule> &found);
+                             const QVector<ModuleSnapshot> &found);
 
 // Sends the changes in their order, as the address dialog does for one
 // module, leaving out what the pre-flight refused. A change whose
@@ -108,7 +108,7 @@ QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange
 //
 // `progress` is called after each change with its position and outcome.
 QList<ChangeOutcome>
-applyChanges(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+applyChanges(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
              ModuleCommands *commands, const ApplyOptions &options, const Preflight &checked,
              const std::function<void(int, const ChangeOutcome &)> &progress = {});
 
@@ -121,8 +121,8 @@ QList<int> parkedModules(const QList<PlannedChange> &changes, const QList<Change
 // DHCP) where the address is. Applied as a plan, it undoes the run. What a
 // plan cannot hold (two modules on one address, as new modules arrive) is
 // left out (planfile.h, leaveOutRepeats) and said in *notes.
-QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
-                              QStringList *notes = nullptr);
+QList<PlannedModule> undoPlan(const QList<PlannedChange> &changes,
+                              const QVector<ModuleSnapshot> &found, QStringList *notes = nullptr);
 
 // The address a module falls back to without a DHCP server, and the
 // warning the table shows for it.

@@ -7,26 +7,22 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
-// What a scan found of one module, as far as a plan is concerned.
-struct FoundModule
-{
-    QString serial; // as the table shows it
-    QString mac;
-    QString name;
-    QHostAddress ip;
-    QHostAddress mask;
-    QHostAddress gateway;
-    QString dhcp; // as the module sent it
-    QHostAddress protocolIp; // IP-AS; null unless the protocol is Ethernet-based
-    QString interfaceName;
-    bool swUpdateRunning = false;
+// A plan compares the planned modules with the scan's own values
+// (ModuleSnapshot), found module i being the scan's module i. These read a
+// module as the plan's texts name and compare it.
 
-    bool usesDhcp() const { return dhcp.contains(QLatin1String("nable")); }
-    QString label() const;
-};
+// "serial X", or "MAC Y" for a module that sent no serial.
+QString moduleLabel(const ModuleSnapshot &module);
 
-FoundModule foundModule(const ModuleSnapshot &record);
+// Whether the module has DHCP switched on, by the text it sent ("Enable",
+// "Enable Sync").
+bool usesDhcp(const ModuleSnapshot &module);
+
+// The module's IP-AS, null unless its protocol is Ethernet-based and it
+// sent an IPv4 address: a protocol address the plan cannot move.
+QHostAddress protocolAddress(const ModuleSnapshot &module);
 
 struct FieldDifference
 {
@@ -64,14 +60,15 @@ QString statusText(ModuleStatus::Status status);
 // share an address, as the as-built plan lists them); one that is any found
 // module's IP-AS is always a conflict, as the plan cannot
 // move a protocol address.
-QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan, const QList<FoundModule> &found);
+QList<ModuleStatus> comparePlan(const QList<PlannedModule> &plan,
+                                const QVector<ModuleSnapshot> &found);
 
 // Planned gateways the address rules allow but that are unlikely to route
 // (gatewayDoubt), judged with the addresses each module will have: the
 // planned ones, and the module's own where the plan leaves a field empty.
 // One warning per plan line; they do not make the plant differ.
 QList<PlanProblem> gatewayWarnings(const QList<PlannedModule> &plan,
-                                   const QList<FoundModule> &found,
+                                   const QVector<ModuleSnapshot> &found,
                                    const QList<ModuleStatus> &statuses);
 
 // True when every line is as planned.
@@ -82,4 +79,4 @@ bool allAsPlanned(const QList<ModuleStatus> &statuses);
 // back, names the module's rules refuse are left out, and of modules that
 // share an address (as new modules do) only the first keeps it in the plan;
 // *notes says what was left out, one line each.
-QList<PlannedModule> asBuilt(const QList<FoundModule> &found, QStringList *notes = nullptr);
+QList<PlannedModule> asBuilt(const QVector<ModuleSnapshot> &found, QStringList *notes = nullptr);

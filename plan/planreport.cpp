@@ -68,18 +68,18 @@ struct Line
 };
 
 Line lineOf(const ModuleStatus &s, const QList<PlannedModule> &plan,
-            const QList<FoundModule> &found)
+            const QVector<ModuleSnapshot> &found)
 {
     Line line;
     line.status = statusText(s.status);
     const PlannedModule *p = s.planned >= 0 ? &plan.at(s.planned) : nullptr;
-    const FoundModule *f = s.found >= 0 ? &found.at(s.found) : nullptr;
+    const ModuleSnapshot *f = s.found >= 0 ? &found.at(s.found) : nullptr;
     if (p)
         line.line = p->line;
-    line.serial = f ? f->serial : p->serial;
-    line.mac = f ? f->mac : p->mac;
-    line.name = f ? f->name : p->name;
-    line.ip = f ? addressText(f->ip) : addressText(p->ip);
+    line.serial = f ? f->address.serialNo : p->serial;
+    line.mac = f ? f->address.macText : p->mac;
+    line.name = f ? f->address.deviceName : p->name;
+    line.ip = f ? addressText(f->address.ipAddress) : addressText(p->ip);
     if (f)
         line.interfaceName = f->interfaceName;
     QStringList details;
@@ -101,7 +101,7 @@ QString journalValue(const QJsonValue &value)
 } // namespace
 
 QByteArray checkReport(const QList<ModuleStatus> &statuses, const QList<PlannedModule> &plan,
-                       const QList<FoundModule> &found, ReportFormat format)
+                       const QVector<ModuleSnapshot> &found, ReportFormat format)
 {
     if (format == ReportFormat::Json) {
         QJsonArray modules;

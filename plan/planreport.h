@@ -17,7 +17,7 @@ enum class ReportFormat { Table, Csv, Json };
 // aligned columns; CSV (';', UTF-8, RFC 4180 quotes where needed); or one
 // JSON object {"modules": [...], "asPlanned": bool, "counts": {...}}.
 QByteArray checkReport(const QList<ModuleStatus> &statuses, const QList<PlannedModule> &plan,
-                       const QList<FoundModule> &found, ReportFormat format);
+                       const QVector<ModuleSnapshot> &found, ReportFormat format);
 
 // The tally under a table: "20 planned, 17 found: 15 as planned, 2 differ,
 // 2 missing, 1 unexpected, 0 in conflict".

@@ -21,26 +21,24 @@ QString counted(int count, const char *noun)
 
 } // namespace
 
-QList<FoundModule> foundModules(const QList<NX4_Data *> &records)
+QVector<ModuleSnapshot> snapshotsOf(const QList<NX4_Data *> &records)
 {
-    QList<FoundModule> found;
+    QVector<ModuleSnapshot> found;
     found.reserve(records.size());
-    for (const NX4_Data *record : records) {
-        FoundModule module = foundModule(*record);
-        module.interfaceName = record->interfaceName;
-        found.append(module);
-    }
+    for (const NX4_Data *record : records)
+        found.append(*record);
     return found;
 }
 
-QString changeModuleLabel(const PlannedChange &change, const QList<FoundModule> &found)
+QString changeModuleLabel(const PlannedChange &change, const QVector<ModuleSnapshot> &found)
 {
-    const FoundModule &module = found.at(change.found);
-    return module.name.isEmpty() ? module.label()
-                                 : QStringLiteral("%1 (%2)").arg(module.label(), module.name);
+    const ModuleSnapshot &module = found.at(change.found);
+    return module.address.deviceName.isEmpty()
+        ? moduleLabel(module)
+        : QStringLiteral("%1 (%2)").arg(moduleLabel(module), module.address.deviceName);
 }
 
-QString changeListText(const ChangeOrder &order, const QList<FoundModule> &found)
+QString changeListText(const ChangeOrder &order, const QVector<ModuleSnapshot> &found)
 {
     QString text;
     for (int i = 0; i < order.changes.size(); ++i) {
@@ -56,7 +54,7 @@ QString changeListText(const ChangeOrder &order, const QList<FoundModule> &found
         text += QLatin1Char('\n');
     }
     for (const Refusal &refusal : order.refusals) {
-        const QString who = refusal.found >= 0 ? found.at(refusal.found).label() : QString();
+        const QString who = refusal.found >= 0 ? moduleLabel(found.at(refusal.found)) : QString();
         text += QStringLiteral("refused: %1%2\n")
                     .arg(who.isEmpty() ? QString() : who + QStringLiteral(": "), refusal.reason);
     }
@@ -65,7 +63,7 @@ QString changeListText(const ChangeOrder &order, const QList<FoundModule> &found
     return text;
 }
 
-QString progressLine(int position, const ChangeOrder &order, const QList<FoundModule> &found,
+QString progressLine(int position, const ChangeOrder &order, const QVector<ModuleSnapshot> &found,
                      const ChangeOutcome &outcome)
 {
     const PlannedChange &change = order.changes.at(position);
@@ -110,7 +108,7 @@ bool writeUndoFile(const QString &path, const QList<PlannedModule> &modules, QSt
 }
 
 RunTally runTally(const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
-                  const QList<FoundModule> &found, qint64 elapsedMs, bool interrupted)
+                  const QVector<ModuleSnapshot> &found, qint64 elapsedMs, bool interrupted)
 {
     RunTally tally;
     int count[5] = {0, 0, 0, 0, 0};
@@ -160,13 +158,13 @@ RunTally runTally(const ChangeOrder &order, const QList<ChangeOutcome> &outcomes
 }
 
 QStringList parkedLines(const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
-                        const QList<FoundModule> &found, const QHostAddress &parking)
+                        const QVector<ModuleSnapshot> &found, const QHostAddress &parking)
 {
     QStringList lines;
     for (int module : parkedModules(order.changes, outcomes))
-        lines.append(
-            QStringLiteral("%1 is left on the free address %2 (it was on %3).")
-                .arg(found.at(module).label(), parking.toString(), found.at(module).ip.toString()));
+        lines.append(QStringLiteral("%1 is left on the free address %2 (it was on %3).")
+                         .arg(moduleLabel(found.at(module)), parking.toString(),
+                              found.at(module).address.ipAddress.toString()));
     return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class NX4_Data;
 
@@ -13,20 +14,20 @@ class NX4_Data;
 // the command-line tool and the window use, so that a technician reads the
 // same list, the same tally and the same way back in either.
 
-// The plan's view of a scan's records, in their order, each with the
-// interface its answer came in on.
-QList<FoundModule> foundModules(const QList<NX4_Data *> &records);
+// The values of a scan's records, in their order: the found modules a plan
+// is compared with.
+QVector<ModuleSnapshot> snapshotsOf(const QList<NX4_Data *> &records);
 
 // "serial (name)", or the serial alone for a module without a name.
-QString changeModuleLabel(const PlannedChange &change, const QList<FoundModule> &found);
+QString changeModuleLabel(const PlannedChange &change, const QVector<ModuleSnapshot> &found);
 
 // The ordered list: one numbered line per change, with the software-update
 // notes, then one "refused: ..." line per refusal; "Nothing to change." when
 // there is neither.
-QString changeListText(const ChangeOrder &order, const QList<FoundModule> &found);
+QString changeListText(const ChangeOrder &order, const QVector<ModuleSnapshot> &found);
 
 // "[3/14] serial (name): ip a -> b ...: done (IP changed successfully)".
-QString progressLine(int position, const ChangeOrder &order, const QList<FoundModule> &found,
+QString progressLine(int position, const ChangeOrder &order, const QVector<ModuleSnapshot> &found,
                      const ChangeOutcome &outcome);
 
 // Whether every planned module is as planned: what a run promises. A found
@@ -52,12 +53,12 @@ struct RunTally
 };
 
 RunTally runTally(const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
-                  const QList<FoundModule> &found, qint64 elapsedMs, bool interrupted);
+                  const QVector<ModuleSnapshot> &found, qint64 elapsedMs, bool interrupted);
 
 // After a run that did not go to plan: the modules left on the free
 // address, one line each.
 QStringList parkedLines(const ChangeOrder &order, const QList<ChangeOutcome> &outcomes,
-                        const QList<FoundModule> &found, const QHostAddress &parking);
+                        const QVector<ModuleSnapshot> &found, const QHostAddress &parking);
 
 // "To go back to the values before the run: voriza-cli plan apply ...".
 QString undoCommandLine(const QString &undoPath, const QHostAddress &parking);

@@ -35,7 +35,7 @@ QString statusOf(const ChangeOutcome &outcome)
 ApplyPlanDialog::ApplyPlanDialog(QWidget *parent, const Input &input)
     : QDialog(parent)
     , input(input)
-    , found(foundModules(input.records))
+    , found(snapshotsOf(input.records))
     , cancelled(std::make_shared<std::atomic_bool>(false))
 {
     setObjectName(QStringLiteral("PlanApply"));
@@ -196,7 +196,7 @@ void ApplyPlanDialog::listChanges()
     }
     for (const Refusal &refusal : qAsConst(order.refusals)) {
         auto *item = new QTreeWidgetItem(
-            {QString(), refusal.found >= 0 ? found.at(refusal.found).label() : QString(),
+            {QString(), refusal.found >= 0 ? moduleLabel(found.at(refusal.found)) : QString(),
              refusal.reason, outcomeText(ChangeOutcome::Refused)});
         item->setForeground(ChangeColumn, palette().brush(QPalette::Disabled, QPalette::Text));
         items.append(item);
@@ -223,7 +223,7 @@ void ApplyPlanDialog::showFindings(const Preflight *checked)
     for (const PlanProblem &warning : qAsConst(gatewayProblems))
         lines.append(QStringLiteral("warning: %1").arg(warning.toString()));
     for (const Refusal &refusal : qAsConst(order.refusals)) {
-        const QString who = refusal.found >= 0 ? found.at(refusal.found).label() : QString();
+        const QString who = refusal.found >= 0 ? moduleLabel(found.at(refusal.found)) : QString();
         lines.append(
             QStringLiteral("refused: %1%2")
                 .arg(who.isEmpty() ? QString() : who + QStringLiteral(": "), refusal.reason));
@@ -270,7 +270,7 @@ void ApplyPlanDialog::startPreflight()
     // before the first change, as the command-line tool does.
     const auto commands = commandsFor(input.records, nullptr);
     const QList<PlannedChange> planned = order.changes;
-    const QList<FoundModule> modules = found;
+    const QVector<ModuleSnapshot> modules = found;
     ApplyOptions options = confirmedOptions();
     const std::shared_ptr<std::atomic_bool> stop = cancelled;
     options.interrupted = [stop] { return stop->load(); };
@@ -323,7 +323,7 @@ void ApplyPlanDialog::startRun()
     options.keepGoing = keepGoing->isChecked();
     const auto commands = commandsFor(input.records, input.journal);
     const QList<PlannedChange> planned = order.changes;
-    const QList<FoundModule> modules = found;
+    const QVector<ModuleSnapshot> modules = found;
     const bool refusedByOrder = !order.refusals.isEmpty();
     const QString undo = undoPath;
     const std::shared_ptr<std::atomic_bool> stop = cancelled;

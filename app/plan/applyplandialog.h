@@ -113,7 +113,7 @@ private:
     void updateApply();
 
     const Input input;
-    QList<FoundModule> found;
+    QVector<ModuleSnapshot> found;
     ChangeOrder order;
     QList<PlanProblem> gatewayProblems;
     QString undoPath;

@@ -131,7 +131,7 @@ void PlanControl::scanChanged()
 {
     if (!hasPlan())
         return;
-    comparison = comparePlan(openPlan.modules, foundModules(host.records()));
+    comparison = comparePlan(openPlan.modules, snapshotsOf(host.records()));
     showInTable();
     emit planChanged();
     if (applyDialog && applyDialog->hasRun())
@@ -278,7 +278,7 @@ void PlanControl::exportAsBuilt(const QString &path)
                 QStringLiteral("Please wait until the search is complete!"));
         return;
     }
-    const QList<FoundModule> found = foundModules(host.records());
+    const QVector<ModuleSnapshot> found = snapshotsOf(host.records());
     if (found.isEmpty()) {
         showBox(QMessageBox::Warning, QStringLiteral("Warning"),
                 QStringLiteral("No module found."));

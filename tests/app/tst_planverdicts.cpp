@@ -1,4 +1,5 @@
 #include "app/plan/planverdicts.h"
+#include "tests/support/foundmodule.h"
 
 #include <QtTest>
 
@@ -12,23 +13,16 @@ QString operator""_s(const char *text, size_t size)
     return QString::fromUtf8(text, int(size));
 }
 
-FoundModule found(const QString &mac, const QString &name, const char *ip)
+ModuleSnapshot found(const QString &mac, const QString &name, const char *ip)
 {
-    FoundModule module;
-    module.mac = mac;
-    module.serial
-        = QStringLiteral("0135730%1").arg(mac.right(2).toInt(nullptr, 16), 4, 10, QLatin1Char('0'));
-    module.name = name;
-    module.ip = QHostAddress(QString::fromLatin1(ip));
-    module.mask = QHostAddress("255.255.255.0"_s);
-    module.gateway = QHostAddress("10.0.0.254"_s);
-    module.dhcp = "Disable"_s;
-    return module;
+    return foundModule(
+        QStringLiteral("0135730%1").arg(mac.right(2).toInt(nullptr, 16), 4, 10, QLatin1Char('0')),
+        mac, name, QString::fromLatin1(ip), "255.255.255.0"_s, "10.0.0.254"_s, "Disable"_s);
 }
 
-const QList<FoundModule> Found = {found("02-4B-52-00-00-01"_s, "alpha"_s, "10.0.0.11"),
-                                  found("02-4B-52-00-00-02"_s, "bravo"_s, "10.0.0.12"),
-                                  found("02-4B-52-00-00-03"_s, "charlie"_s, "10.0.0.13")};
+const QVector<ModuleSnapshot> Found = {found("02-4B-52-00-00-01"_s, "alpha"_s, "10.0.0.11"),
+                                       found("02-4B-52-00-00-02"_s, "bravo"_s, "10.0.0.12"),
+                                       found("02-4B-52-00-00-03"_s, "charlie"_s, "10.0.0.13")};
 
 Plan planOf(const QByteArray &rows)
 {

@@ -1,4 +1,5 @@
 #include "plan/changeorder.h"
+#include "tests/support/foundmodule.h"
 
 #include <QtTest>
 
@@ -11,20 +12,15 @@ QString operator""_s(const char *text, size_t size)
 
 // Modules 1..n of the subnet 10.0.0.0/24 at the given last octets; module n
 // is MAC 02-00-00-00-00-0n, serial Sn.
-QList<FoundModule> plant(const QList<int> &octets)
+QVector<ModuleSnapshot> plant(const QList<int> &octets)
 {
-    QList<FoundModule> found;
-    for (int i = 0; i < octets.size(); ++i) {
-        FoundModule f;
-        f.serial = QStringLiteral("S%1").arg(i + 1);
-        f.mac = QStringLiteral("02-00-00-00-00-0%1").arg(i + 1);
-        f.name = QStringLiteral("st-%1").arg(i + 1);
-        f.ip = QHostAddress(QStringLiteral("10.0.0.%1").arg(octets.at(i)));
-        f.mask = QHostAddress(QStringLiteral("255.255.255.0"));
-        f.gateway = QHostAddress(QStringLiteral("10.0.0.254"));
-        f.dhcp = QStringLiteral("Disable");
-        found.append(f);
-    }
+    QVector<ModuleSnapshot> found;
+    for (int i = 0; i < octets.size(); ++i)
+        found.append(foundModule(
+            QStringLiteral("S%1").arg(i + 1), QStringLiteral("02-00-00-00-00-0%1").arg(i + 1),
+            QStringLiteral("st-%1").arg(i + 1), QStringLiteral("10.0.0.%1").arg(octets.at(i)),
+            QStringLiteral("255.255.255.0"), QStringLiteral("10.0.0.254"),
+            QStringLiteral("Disable")));
     return found;
 }
 
@@ -180,7 +176,7 @@ void TestChangeOrder::order()
     planText.replace('@', "10.0.0.");
     const Plan plan = parsePlan(planText);
     QVERIFY2(plan.isValid(), qPrintable(plan.errors.value(0).toString()));
-    const QList<FoundModule> found = plant(octets);
+    const QVector<ModuleSnapshot> found = plant(octets);
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     const ChangeOrder order = orderChanges(
         plan.modules, found, statuses, parking.isEmpty() ? QHostAddress() : QHostAddress(parking));
@@ -198,7 +194,7 @@ void TestChangeOrder::refusedModuleKeepsItsName()
     // its name is not changed either.
     const Plan plan = parsePlan("mac;name;ip\n02-00-00-00-00-01;new-1;10.0.0.13\n"
                                 "02-00-00-00-00-02;new-2;\n");
-    const QList<FoundModule> found = plant({11, 12, 13});
+    const QVector<ModuleSnapshot> found = plant({11, 12, 13});
     const ChangeOrder order = orderChanges(plan.modules, found, comparePlan(plan.modules, found));
     QCOMPARE(describe(order), QStringList {"2 name new-2"_s});
     QCOMPARE(order.refusals.size(), 1);
@@ -210,8 +206,8 @@ void TestChangeOrder::conflictedModuleGetsNothing()
 {
     // One row names module 1 by serial, another by MAC with other values:
     // neither row's change goes out, the name included.
-    QList<FoundModule> found = plant({11, 12});
-    found[0].serial = "01355551225"_s;
+    QVector<ModuleSnapshot> found = plant({11, 12});
+    found[0].address.serialNo = "01355551225"_s;
     const Plan plan = parsePlan("serial;mac;name;ip\n01355551225;;a;10.0.0.21\n"
                                 ";02-00-00-00-00-01;b;10.0.0.22\n;02-00-00-00-00-02;c;\n");
     QVERIFY(plan.isValid());
@@ -276,8 +272,8 @@ void TestChangeOrder::parkingOnlyOnTheModulesInterface()
 {
     const Plan plan
         = parsePlan("mac;ip\n02-00-00-00-00-01;10.0.0.12\n02-00-00-00-00-02;10.0.0.11\n");
-    QList<FoundModule> found = plant({11, 12});
-    for (FoundModule &f : found)
+    QVector<ModuleSnapshot> found = plant({11, 12});
+    for (ModuleSnapshot &f : found)
         f.interfaceName = "pc2"_s;
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     const ChangeOrder elsewhere
@@ -294,8 +290,8 @@ void TestChangeOrder::parkingOnlyOnTheModulesInterface()
 
 void TestChangeOrder::descriptionNamesEveryChangedField()
 {
-    QList<FoundModule> found = plant({11});
-    found.first().dhcp = "Enable"_s;
+    QVector<ModuleSnapshot> found = plant({11});
+    found.first().address.dhcp = "Enable"_s;
     const Plan plan = parsePlan("mac;ip;mask;gateway\n02-00-00-00-00-01;10.0.0.21;255.255.0.0;\n");
     const ChangeOrder order = orderChanges(plan.modules, found, comparePlan(plan.modules, found));
     QCOMPARE(order.changes.size(), 1);

@@ -1,6 +1,7 @@
 #include "plan/planapply.h"
 #include "plan/planfile.h"
 #include "protocol/nx4data.h"
+#include "tests/support/foundmodule.h"
 
 #include <QSet>
 #include <QtTest>
@@ -79,20 +80,17 @@ PlannedChange name(int found, const char *newName)
     return change;
 }
 
-QList<FoundModule> modules(int count)
+QVector<ModuleSnapshot> modules(int count)
 {
-    QList<FoundModule> found;
-    for (int i = 0; i < count; ++i) {
-        FoundModule f;
-        f.serial = QStringLiteral("S%1").arg(i + 1);
-        f.ip = QHostAddress(QStringLiteral("10.0.0.%1").arg(11 + i));
-        found.append(f);
-    }
+    QVector<ModuleSnapshot> found;
+    for (int i = 0; i < count; ++i)
+        found.append(foundModule(QStringLiteral("S%1").arg(i + 1), QString(), QString(),
+                                 QStringLiteral("10.0.0.%1").arg(11 + i)));
     return found;
 }
 
 // A run as the tool makes it: the pre-flight, then the changes.
-QList<ChangeOutcome> run(const QList<PlannedChange> &changes, const QList<FoundModule> &found,
+QList<ChangeOutcome> run(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
                          ModuleCommands *commands, const ApplyOptions &options = {},
                          const std::function<void(int, const ChangeOutcome &)> &progress = {})
 {
@@ -224,7 +222,7 @@ void TestPlanApply::refusals()
 
     FakeCommands commands;
     commands.dataExchange.insert(0, dataExchange);
-    QList<FoundModule> found = modules(2);
+    QVector<ModuleSnapshot> found = modules(2);
     found[0].swUpdateRunning = swUpdate;
     ApplyOptions options;
     options.yes = yes;
@@ -280,7 +278,7 @@ void TestPlanApply::swapStartsOnlyWhenEveryPartnerMayMove()
 
     FakeCommands commands;
     commands.dataExchange.insert(module, dataExchange);
-    QList<FoundModule> found = modules(2);
+    QVector<ModuleSnapshot> found = modules(2);
     found[module].swUpdateRunning = swUpdate;
     ApplyOptions options;
     options.keepGoing = true;
@@ -298,8 +296,9 @@ void TestPlanApply::swapStartsOnlyWhenEveryPartnerMayMove()
 void TestPlanApply::targetHeldInTheScanIsRefused()
 {
     FakeCommands commands;
-    QList<FoundModule> found = modules(3);
-    found[2].protocolIp = QHostAddress("10.0.0.40"_s);
+    QVector<ModuleSnapshot> found = modules(3);
+    found[2].protocolNumber = 4; // Profinet: an address of its own
+    found[2].protocolIp = "10.0.0.40"_s;
     // Module 2 holds 10.0.0.12 and nothing moves it first; 10.0.0.40 is a
     // protocol address; module 3's move to 10.0.0.11 waits for module 1's.
     const QList<PlannedChange> changes
@@ -393,12 +392,10 @@ void TestPlanApply::parkedModulesAndTheWayBack()
 {
     FakeCommands commands;
     commands.results.insert(1, ChangeNoAnswer); // the partner's move fails
-    QList<FoundModule> found = modules(2);
-    found[0].name = "first"_s;
-    found[0].mask = QHostAddress("255.255.255.0"_s);
-    found[0].gateway = QHostAddress("10.0.0.254"_s);
-    found[0].dhcp = "Disable"_s;
-    found[1].dhcp = "Enable"_s;
+    QVector<ModuleSnapshot> found = modules(2);
+    found[0] = foundModule("S1"_s, QString(), "first"_s, "10.0.0.11"_s, "255.255.255.0"_s,
+                           "10.0.0.254"_s, "Disable"_s);
+    found[1].address.dhcp = "Enable"_s;
     ApplyOptions options;
     options.keepGoing = true;
     const QList<ChangeOutcome> outcomes = run(swap(), found, &commands, options);
@@ -422,15 +419,11 @@ void TestPlanApply::parkedModulesAndTheWayBack()
 // there, and must still be a plan the reader takes.
 void TestPlanApply::undoOfModulesOnOneAddressReadsBack()
 {
-    QList<FoundModule> found = modules(3);
-    for (int i = 0; i < found.size(); ++i) {
-        FoundModule &module = found[i];
-        module.serial = QStringLiteral("0135555122%1").arg(i + 1);
-        module.mac = QStringLiteral("02-00-00-00-00-0%1").arg(i + 1);
-        module.ip = QHostAddress("192.168.0.1"_s);
-        module.mask = QHostAddress("255.255.255.0"_s);
-        module.dhcp = "Disable"_s;
-    }
+    QVector<ModuleSnapshot> found;
+    for (int i = 0; i < 3; ++i)
+        found.append(foundModule(QStringLiteral("0135555122%1").arg(i + 1),
+                                 QStringLiteral("02-00-00-00-00-0%1").arg(i + 1), QString(),
+                                 "192.168.0.1"_s, "255.255.255.0"_s, QString(), "Disable"_s));
     const QList<PlannedChange> changes
         = {address(0, "10.0.0.11"), address(1, "10.0.0.12"), address(2, "10.0.0.13")};
 

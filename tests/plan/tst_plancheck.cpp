@@ -1,6 +1,7 @@
 #include "plan/plancheck.h"
 #include "plan/planreport.h"
 #include "protocol/nx4data.h"
+#include "tests/support/foundmodule.h"
 
 #include <QtTest>
 
@@ -47,13 +48,13 @@ QByteArray answer(int n, const QList<QPair<QByteArray, QByteArray>> &more = {})
 }
 
 // The found modules of a scan, made as the scan makes them: from answers.
-QList<FoundModule> scanOf(const QList<QByteArray> &answers)
+QVector<ModuleSnapshot> scanOf(const QList<QByteArray> &answers)
 {
-    QList<FoundModule> found;
+    QVector<ModuleSnapshot> found;
     for (const QByteArray &text : answers) {
-        NX4_Data record;
-        record.parseResponse(text.constData(), nullptr);
-        found.append(foundModule(record));
+        ModuleSnapshot module;
+        module.readAnswer(text.constData(), nullptr);
+        found.append(module);
     }
     return found;
 }
@@ -73,11 +74,11 @@ QString mac(int n)
 
 // "<label> <status> [field planned/found ...] [: reason]" for each line.
 QStringList describe(const QList<ModuleStatus> &statuses, const QList<PlannedModule> &plan,
-                     const QList<FoundModule> &found)
+                     const QVector<ModuleSnapshot> &found)
 {
     QStringList lines;
     for (const ModuleStatus &s : statuses) {
-        const QString who = s.found >= 0 ? found.at(s.found).mac.right(1)
+        const QString who = s.found >= 0 ? found.at(s.found).address.macText.right(1)
                                          : QStringLiteral("line %1").arg(plan.at(s.planned).line);
         QString line = who + QLatin1Char(' ') + statusText(s.status);
         for (const FieldDifference &d : s.differences)
@@ -108,14 +109,16 @@ private slots:
 
 void TestPlanCheck::foundFromRecord()
 {
-    const QList<FoundModule> found = scanOf(plant());
-    QCOMPARE(found.at(0).serial, "01355551225"_s); // 002.017.131.004.201 as the table shows it
-    QCOMPARE(found.at(0).mac, mac(1));
-    QCOMPARE(found.at(0).protocolIp, QHostAddress("10.0.0.111"_s));
+    const QVector<ModuleSnapshot> found = scanOf(plant());
+    // 002.017.131.004.201 as the table shows it
+    QCOMPARE(found.at(0).address.serialNo, "01355551225"_s);
+    QCOMPARE(found.at(0).address.macText, mac(1));
+    QCOMPARE(protocolAddress(found.at(0)), QHostAddress("10.0.0.111"_s));
     // Only Ethernet protocols have an IP-AS: PROTO_IP of a Modbus RTU module is none.
-    const QList<FoundModule> rtu = scanOf({answer(2, {{"PROTO_IP", "10.0.0.112"}})});
-    QVERIFY(rtu.first().protocolIp.isNull());
-    QVERIFY(found.at(2).usesDhcp());
+    const QVector<ModuleSnapshot> rtu = scanOf({answer(2, {{"PROTO_IP", "10.0.0.112"}})});
+    QVERIFY(protocolAddress(rtu.first()).isNull());
+    QVERIFY(usesDhcp(found.at(2)));
+    QVERIFY(!usesDhcp(found.at(1)));
 }
 
 void TestPlanCheck::compare_data()
@@ -206,7 +209,7 @@ void TestPlanCheck::compare()
 
     const Plan plan = parsePlan(planText);
     QVERIFY(plan.isValid());
-    const QList<FoundModule> found = scanOf(answers);
+    const QVector<ModuleSnapshot> found = scanOf(answers);
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     QCOMPARE(describe(statuses, plan.modules, found), expected);
     QCOMPARE(allAsPlanned(statuses),
@@ -250,7 +253,7 @@ void TestPlanCheck::gatewayWarnings()
 
     const Plan plan = parsePlan(planText);
     QVERIFY(plan.isValid());
-    const QList<FoundModule> found = scanOf(plant());
+    const QVector<ModuleSnapshot> found = scanOf(plant());
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, found);
     QStringList texts;
     for (const PlanProblem &warning : ::gatewayWarnings(plan.modules, found, statuses))
@@ -265,8 +268,8 @@ void TestPlanCheck::asBuiltIsAllAsPlanned()
     // The largest serial, shown with 13 digits, on module 1's address, as
     // modules out of the box share one.
     answers.append(answer(5, {{"Serial No", "255255255255255"}, {"IP-Addr", "10.0.0.11"}}));
-    const QList<FoundModule> found = scanOf(answers);
-    QCOMPARE(found.last().serial, "1677721565535"_s);
+    const QVector<ModuleSnapshot> found = scanOf(answers);
+    QCOMPARE(found.last().address.serialNo, "1677721565535"_s);
     // Through the file, as plan export and plan check meet.
     QStringList notes;
     const Plan plan = parsePlan(writePlan(asBuilt(found, &notes)));
@@ -286,17 +289,12 @@ void TestPlanCheck::asBuiltIsAllAsPlanned()
 // reads back, the second module named by its MAC alone.
 void TestPlanCheck::asBuiltOfTwinsReadsBack()
 {
-    QList<FoundModule> found;
-    for (int i = 0; i < 3; ++i) {
-        FoundModule module;
-        module.serial = "01355551225"_s;
-        module.mac = QStringLiteral("02-00-00-00-00-0%1").arg(i + 1);
-        module.ip = QHostAddress(QStringLiteral("10.0.0.%1").arg(11 + i));
-        module.mask = QHostAddress("255.255.255.0"_s);
-        module.dhcp = "Disable"_s;
-        found.append(module);
-    }
-    found[2].mac = found[1].mac; // and one of them repeats a MAC as well
+    QVector<ModuleSnapshot> found;
+    for (int i = 0; i < 3; ++i)
+        found.append(foundModule("01355551225"_s, QStringLiteral("02-00-00-00-00-0%1").arg(i + 1),
+                                 QString(), QStringLiteral("10.0.0.%1").arg(11 + i),
+                                 "255.255.255.0"_s, QString(), "Disable"_s));
+    found[2].address.macText = found[1].address.macText; // and one of them repeats a MAC as well
 
     QStringList notes;
     const Plan plan = parsePlan(writePlan(asBuilt(found, &notes)));
@@ -321,9 +319,9 @@ void TestPlanCheck::reports()
     const Plan plan = parsePlan("mac;name;ip\n02-00-00-00-00-01;;10.0.0.21\n"
                                 "02-00-00-00-00-02;x;\n02-00-00-00-00-09;;\n");
     QVERIFY(plan.isValid());
-    const QList<FoundModule> found = scanOf(answers);
-    QList<FoundModule> withDuplicate = found;
-    withDuplicate[2].ip = QHostAddress("10.0.0.21"_s);
+    const QVector<ModuleSnapshot> found = scanOf(answers);
+    QVector<ModuleSnapshot> withDuplicate = found;
+    withDuplicate[2].address.ipAddress = QHostAddress("10.0.0.21"_s);
     const QList<ModuleStatus> statuses = comparePlan(plan.modules, withDuplicate);
 
     const QList<QByteArray> csv
