@@ -22,7 +22,8 @@ struct ScanSchedule
 // Every wait of the device engine in one value: the scan's schedule and the
 // commands' answer waits and retries, and how long a service window keeps
 // the last status of a service-file transfer before its summary comes back,
-// and how long a module may keep a finished transfer's connection open.
+// how long a module may keep a finished transfer's connection open, and how
+// often a blinking LED is kept alive.
 // The defaults are the tool's; tests may pass shorter ones, the tool never
 // does.
 struct EngineTimings
@@ -36,4 +37,7 @@ struct EngineTimings
     // ms a service-file transfer may go without a byte: the module creates
     // the file before it sends, so a while is normal, this long is not
     int transferSilenceLimit = 60000;
+    // ms from a keep-alive's answer to the next while a module's LED
+    // blinks: the module blinks 5 s unless kept alive
+    int keepAliveInterval = 250;
 };

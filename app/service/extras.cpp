@@ -4,6 +4,7 @@
 #include "app/messagebox.h"
 #include "app/service/fw_version.h"
 #include "app/textfit.h"
+#include "engine/deviceengine.h"
 #include "protocol/networkaddress.h"
 #include "ui_extras.h"
 
@@ -13,13 +14,19 @@
 
 namespace {
 
-constexpr int KeepAliveInterval = 250; // ms from one keep-alive's answer to the next
 constexpr int BlinkOn = 5000; // ms the module blinks unless kept alive
 constexpr int AnswerBufferSize = 65000;
 constexpr int MaxTypeStringRepetitions = 20;
 // A module's discovery answer (its type string) taken in place of the
 // text answer asked for.
 const QByteArray TypeStringAnswer = QByteArrayLiteral("KORVA Remote IO/Z2");
+
+// ms from one keep-alive's answer to the next: the engine's timings.
+int keepAliveInterval(const DialogContext &context)
+{
+    return context.engine ? context.engine->timings().keepAliveInterval
+                          : EngineTimings().keepAliveInterval;
+}
 
 } // namespace
 
@@ -140,14 +147,14 @@ void Extras::keepAliveAnswered()
         return;
     if (keepAlive.result().code >= 0) {
         context.shared->keepAliveFailures = 0;
-        blinkTimer.start(KeepAliveInterval);
+        blinkTimer.start(keepAliveInterval(context));
     } else if (context.shared->keepAliveFailures > 2) {
         // The fourth failure in a row: give up without a word. Unchecking
         // still tries to switch the LED off.
         context.shared->keepAliveFailures = 0;
         ui->B_LedBlink->setChecked(false);
     } else {
-        blinkTimer.start(KeepAliveInterval);
+        blinkTimer.start(keepAliveInterval(context));
         ++context.shared->keepAliveFailures;
     }
 }
@@ -250,7 +257,7 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
         if (result.code >= 0) {
             // Not when the LED has been switched off meanwhile.
             if (value > 0 && blinkValue == value)
-                blinkTimer.start(KeepAliveInterval);
+                blinkTimer.start(keepAliveInterval(context));
             return;
         }
         context.shared->blinkError = true;

@@ -74,6 +74,9 @@ private:
     }
     // Asks for the service file to `path` and waits until the transfer ended.
     void fetchServiceFile(const QString &path);
+    // Long enough for a keep-alive timer left running to fire several times,
+    // and its blink to reach the plant's log.
+    void waitSomeKeepAliveTicks() const { QTest::qWait(6 * timings.keepAliveInterval); }
 
     SimPlant plant;
     int plantSize = 0;
@@ -164,6 +167,9 @@ void TestServiceFunctions::init()
         timings = silentModuleTimings();
     else if (function == "keepAliveFailures") // answered and silent blinks alike
         timings.commands.serviceWait = 500;
+    // The tool's own keep-alive rhythm, which the case measures in ms.
+    else if (function == "keepAliveOncePerTick")
+        timings.keepAliveInterval = EngineTimings().keepAliveInterval;
     toolsScan = function == "deviceNameOutcomes";
     scanned = false;
     openWindow(0);
@@ -341,7 +347,7 @@ void TestServiceFunctions::keepAliveFailures()
     } else {
         QCOMPARE(offs.size(), 1);
         // Nothing after the blink 0.
-        QTest::qWait(600);
+        waitSomeKeepAliveTicks();
         QCOMPARE(plant.requests("Blink"_s).constLast(), offs.constFirst());
         QCOMPARE(plant.requests("Blink: 5000"_s).size(), 1 + failures);
     }
@@ -359,7 +365,7 @@ void TestServiceFunctions::switchOnFailureSendsNoBlinkOff()
     VERIFY_ANSWERED(boxes);
     QCOMPARE(boxes.seen().constFirst().icon, QMessageBox::Critical);
     QVERIFY(!find<QCheckBox>("B_LedBlink"_s)->isChecked());
-    QTest::qWait(600);
+    waitSomeKeepAliveTicks();
     QCOMPARE(plant.requests("Blink"_s).size(), 1);
     QCOMPARE(plant.requests("Blink: 5000"_s).size(), 1);
 }
@@ -393,7 +399,7 @@ void TestServiceFunctions::finishingWhileBlinkingSwitchesOff()
     QTRY_VERIFY(!extras);
     QTRY_COMPARE(plant.requests("Blink: 0"_s).size(), 1);
     const int sent = plant.requests("Blink"_s).size();
-    QTest::qWait(700);
+    waitSomeKeepAliveTicks();
     QCOMPARE(plant.requests("Blink"_s).size(), sent);
     QCOMPARE(plant.requests("Blink"_s).constLast(), plant.requests("Blink: 0"_s).constFirst());
     QCOMPARE(plant.state("A"_s).value("runtime"_s).toObject().value("led"_s).toVariant().toInt(),

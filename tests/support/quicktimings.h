@@ -3,8 +3,8 @@
 #include "engine/timings.h"
 
 // Shorter waits for the suites that scan and command a great deal: one
-// broadcast pass, shorter polls. Every such suite keeps one case on the
-// tool's own timings, labelled "real time".
+// broadcast pass, shorter polls, a quicker keep-alive. Every such suite keeps
+// one case on the tool's own timings, labelled "real time".
 //
 // A wait that decides whether an answered command succeeded stays long (half
 // a second or more): the simulator answers in a few milliseconds, but under
@@ -26,6 +26,9 @@ inline EngineTimings quickTimings()
     timings.commands.dhcpPollWait = 250;
     timings.transferStatusHold = 300;
     timings.transferCloseLimit = 1000;
+    // A case about a blinking LED counts keep-alives, or waits a few of
+    // them for one that must not come; the tool's 250 ms only lengthen it.
+    timings.keepAliveInterval = 50;
     return timings;
 }
 
