@@ -47,7 +47,7 @@ struct CliRun
 };
 
 // expectedModules: the plant's modules, so that a quick scan ends once it
-// listed them all (0: it listens its whole half second).
+// listed them all (0: there are none, and it listens briefly).
 QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModules)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -61,9 +61,7 @@ QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModul
     // quick ones for the others, and the short ones where the module never
     // answers the command under test.
     environment.remove("VORIZA_QUICK_TIMINGS"_s);
-    environment.remove("VORIZA_EXPECT_MODULES"_s);
-    if (expectedModules > 0)
-        environment.insert("VORIZA_EXPECT_MODULES"_s, QString::number(expectedModules));
+    environment.insert("VORIZA_EXPECT_MODULES"_s, QString::number(expectedModules));
     const QByteArray function = QTest::currentTestFunction();
     const QByteArray row = QTest::currentDataTag();
     if (function == "blinkTimesOut" || function == "setAddressTimesOut"

@@ -550,7 +550,9 @@ void TestCommands::refusal()
     QFETCH(bool, polled);
     keys.insert(key("protocol"), 4);
     keys.insert(key("protocolIp"), key("10.0.0.60"));
-    QVERIFY(startPlant({moduleA(keys)}));
+    // A module that says its refusal in a poll took the change without a
+    // word: no answer can end the change's own wait.
+    QVERIFY(startPlant({moduleA(keys)}, {}, polled ? changeTakenTimings() : quickTimings()));
     NX4_Data *record = find(IpA);
     QByteArray message = Untouched;
 
