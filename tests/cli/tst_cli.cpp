@@ -38,6 +38,11 @@ QJsonObject keys(std::initializer_list<QPair<QString, QJsonValue>> pairs)
     return object;
 }
 
+// ms a module stays deaf after it took an address change, for the cases
+// not about how long that is (the simulator's own is 300): the first polls
+// still meet a deaf module.
+constexpr int DeafAfterAChange = 50;
+
 struct CliRun
 {
     int status = -1;
@@ -767,9 +772,10 @@ void TestCli::setAddressRefusals()
 
 void TestCli::gatewayQuestionAnsweredYes()
 {
-    QVERIFY(startPlant(
-        {SimPlant::module("a"_s, "10.0.0.21"_s,
-                          keys({{"mask"_s, "255.255.255.0"_s}, {"gateway"_s, "10.0.0.254"_s}}))}));
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
+                                         keys({{"mask"_s, "255.255.255.0"_s},
+                                               {"gateway"_s, "10.0.0.254"_s},
+                                               {"changeDelay"_s, DeafAfterAChange}}))}));
     const CliRun run
         = runCli({"set-address"_s, "10.0.0.21"_s, "--gateway"_s, "10.0.0.21"_s, "--yes"_s});
     VERIFY_RUN(run, 0);
@@ -870,7 +876,8 @@ void TestCli::serviceFunctionsWithoutThePassword()
 void TestCli::protocolAddress()
 {
     QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
-                                         keys({{"protocol"_s, 4},
+                                         keys({{"changeDelay"_s, DeafAfterAChange},
+                                               {"protocol"_s, 4},
                                                {"protocolIp"_s, "10.0.1.21"_s},
                                                {"protocolMask"_s, "255.255.255.0"_s},
                                                {"protocolGateway"_s, "10.0.1.254"_s}}))}));
