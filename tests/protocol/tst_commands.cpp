@@ -78,6 +78,9 @@ private:
     // Runs a step of the test's own on the engine's socket, between commands.
     int onSocket(const std::function<int(UdpTransport &)> &step);
     void settle();
+    // Sends a blink and waits until the plant logged it: whatever the
+    // commands before it sent is logged before it.
+    bool blinkAfterTheCommands(NX4_Data *record);
 
     std::unique_ptr<DeviceEngine> engine;
     SimPlant plant;
@@ -274,6 +277,13 @@ void TestCommands::settle()
     onSocket([](UdpTransport &transport) { return waitForDatagram(transport, 1000) ? 0 : 1; });
 }
 
+bool TestCommands::blinkAfterTheCommands(NX4_Data *record)
+{
+    QByteArray text;
+    record->blink(0, &text);
+    return plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); });
+}
+
 NX4_Data *TestCommands::find(const QString &ip) const
 {
     for (const auto &record : records) {
@@ -330,9 +340,9 @@ void TestCommands::checkDataExchange()
     QCOMPARE(record->dataExchange, dataExchange);
 
     const int requests = result == -1 ? misses : misses + 1;
-    QVERIFY(plant.waitFor([&] { return plant.requests().size() >= requests; }));
-    QTest::qWait(100);
-    const QList<QJsonObject> sent = plant.requests();
+    QVERIFY(blinkAfterTheCommands(record));
+    QList<QJsonObject> sent = plant.requests();
+    QCOMPARE(commandOf(sent.takeLast()), key("Blink: 0\n"));
     // A retry follows its answer at once and may take the answer to the
     // previous attempt's second broadcast: one attempt more, never fewer.
     QVERIFY2(sent.size() >= requests && sent.size() <= 3, qPrintable(QString::number(sent.size())));
@@ -1332,9 +1342,12 @@ void TestCommands::getAsIp()
     } else {
         QVERIFY(asAddress.ipAddress.isNull());
     }
-    QVERIFY(plant.waitFor([&] { return plant.requests().size() >= requests; }));
-    QTest::qWait(100);
-    QCOMPARE(plant.requests(key("Get_AS_IP\n")).size(), requests);
+    QVERIFY(blinkAfterTheCommands(find(IpA)));
+    QList<QJsonObject> sent = plant.requests();
+    QCOMPARE(commandOf(sent.takeLast()), key("Blink: 0\n"));
+    QCOMPARE(sent.size(), requests);
+    for (const QJsonObject &request : sent)
+        QCOMPARE(commandOf(request), key("Get_AS_IP\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCommands)
