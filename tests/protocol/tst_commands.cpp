@@ -664,7 +664,7 @@ void TestCommands::enableDhcpStillAnsweringTheOldAddress()
     // polls need not be spread out to give it time.
     EngineTimings timings = quickTimings();
     timings.commands.dhcpPollWait = 500;
-    timings.commands.dhcpPollCycle = 100;
+    timings.commands.dhcpPollCycle = 30;
     QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
                        timings));
     NX4_Data *record = find(IpA);
@@ -1009,7 +1009,9 @@ void TestCommands::encryption_data()
     QTest::newRow("plain module") << false;
 }
 
-// Every command the tool has for one module, and how each went out.
+// Every command the tool has for one module, and how each went out. The
+// lease comes at once: how the DHCP poll goes out is the question here, not
+// how long the polls go on.
 void TestCommands::encryption()
 {
     QFETCH(bool, coding);
@@ -1018,7 +1020,7 @@ void TestCommands::encryption()
                                  {key("protocol"), 4},
                                  {key("protocolIp"), key("10.0.0.60")},
                                  {key("rebootTime"), 0},
-                                 {key("dhcpDelay"), 300}})},
+                                 {key("dhcpDelay"), 0}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}, changeTakenTimings()));
     NX4_Data *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);
