@@ -27,6 +27,25 @@ constexpr qint64 EndReadBudget = 30;
 // whether the engine is closing.
 constexpr int ReadSlice = 5;
 
+// The modules as records chained in their order, for the holders that still
+// keep records.
+QList<NX4_Data *> chainedRecords(const QVector<ModuleSnapshot> &modules, CommandRunner *runner)
+{
+    QList<NX4_Data *> records;
+    records.reserve(modules.size());
+    for (const ModuleSnapshot &module : modules) {
+        auto *record = new NX4_Data;
+        static_cast<ModuleSnapshot &>(*record) = module;
+        record->runner = runner;
+        if (!records.isEmpty()) {
+            record->previous = records.last();
+            records.last()->next = record;
+        }
+        records.append(record);
+    }
+    return records;
+}
+
 } // namespace
 
 // The engine's side on the I/O thread: the transport, the queue of requests
@@ -103,10 +122,9 @@ public:
         result.moduleCap = records.moduleCap();
         transport.setModuleSenders(records.senders());
         transport.answerSeen();
-        result.records = records.take();
-        orderAndNumber(&result.records);
-        for (NX4_Data *record : qAsConst(result.records))
-            record->runner = runner;
+        result.modules = records.take();
+        orderAndNumber(&result.modules);
+        result.records = chainedRecords(result.modules, runner);
         finish(promise, result);
     }
 
@@ -159,7 +177,7 @@ private:
             }
             if (!wait)
                 return false;
-            if (enough > 0 && records.records().size() >= enough) {
+            if (enough > 0 && records.modules().size() >= enough) {
                 const qint64 quietLeft = lastAnswer + quiet - scanClock.elapsed();
                 if (quietLeft <= 0)
                     return true;

@@ -3,32 +3,37 @@
 #include "engine/scanrecords.h"
 #include "engine/timings.h"
 #include "protocol/commandrunner.h"
+#include "protocol/nx4data.h"
 
 #include <QFuture>
 #include <QList>
 #include <QNetworkAddressEntry>
 #include <QObject>
 #include <QThread>
+#include <QVector>
 
 #include <functional>
 #include <memory>
 
 class DatagramReader;
-class NX4_Data;
 class EngineWorker;
 class QUdpSocket;
 
-// What a scan gives: the records ordered and numbered as the table shows
-// them (orderAndNumber), each with the engine as its runner and the name of
-// the interface its answer came in on. The receiver owns the records.
+// What a scan gives: the modules ordered and numbered as the table shows
+// them (orderAndNumber), partners paired by key, each with the name of the
+// interface its answer came in on. Their commands go to the engine that
+// scanned them (DeviceCommands, ModuleCommands).
 struct ScanResult
 {
     enum Status {
         Ok,
-        PortInUse, // port 9801 could not be bound: no records
-        SendFailed, // a broadcast could not be sent; the records that came anyway
+        PortInUse, // port 9801 could not be bound: no modules
+        SendFailed, // a broadcast could not be sent; the modules that came anyway
     };
     Status status = Ok;
+    QVector<ModuleSnapshot> modules;
+    // The same modules as records chained in the same order, each with the
+    // engine as its runner; the receiver owns them.
     QList<NX4_Data *> records;
     // The scan heard from more modules than it lists (moduleCap).
     bool moduleCapReached = false;

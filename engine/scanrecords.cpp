@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -18,9 +19,9 @@ constexpr int SeenPerModule = 4;
 // Addresses remembered per module: one per path to it is the rule.
 constexpr int SendersPerModule = 8;
 
-QString identityOf(const NX4_Data *record)
+QString identityOf(const ModuleSnapshot &module)
 {
-    return record->address.serialNo + QLatin1Char('/') + QString::number(record->rand);
+    return module.address.serialNo + QLatin1Char('/') + QString::number(module.rand);
 }
 
 } // namespace
@@ -29,12 +30,9 @@ ScanRecords::ScanRecords(int moduleCap)
     : cap(qMax(1, moduleCap))
 { }
 
-ScanRecords::~ScanRecords()
-{
-    qDeleteAll(list);
-}
+ScanRecords::~ScanRecords() = default;
 
-QList<NX4_Data *> ScanRecords::take()
+QVector<ModuleSnapshot> ScanRecords::take()
 {
     seen = {};
     identities = {};
@@ -42,7 +40,7 @@ QList<NX4_Data *> ScanRecords::take()
     moduleSenders = {};
     capReached = false;
     parsedBytes = 0;
-    QList<NX4_Data *> taken;
+    QVector<ModuleSnapshot> taken;
     taken.swap(list);
     return taken;
 }
@@ -153,45 +151,40 @@ void ScanRecords::addAnswer(const QByteArray &answer, const QString &interfaceNa
             return;
         }
     }
-    auto *record = new NX4_Data;
-    // Parsed unlinked: the duplicate check is a look-up here rather than
-    // the record's walk through every record so far, which at plant
-    // scale cost more than all the rest of the scan.
-    record->parseResponse(answer.constData(), nullptr);
-    const QString identity = identityOf(record);
+    ModuleSnapshot module;
+    // The duplicate check is a look-up here rather than a walk through
+    // every module so far, which at plant scale cost more than all the rest
+    // of the scan.
+    module.readAnswer(answer.constData(), nullptr);
+    const QString identity = identityOf(module);
     if (identities.contains(identity)) {
-        rands->append(record->rand);
-        noteSender(record->rand, sender);
+        rands->append(module.rand);
+        noteSender(module.rand, sender);
         if (!sent.isEmpty() && listedAnswers.size() < qint64(cap) * SeenPerModule)
-            listedAnswers.insert(sent, record->rand);
-        delete record; // this module is listed already
-    } else if (record->address.ipAddress.isNull()) {
+            listedAnswers.insert(sent, module.rand);
+        // this module is listed already
+    } else if (module.address.ipAddress.isNull()) {
         qDebug("IP is NULL");
-        delete record;
     } else if (list.size() >= cap) {
         if (!capReached)
             qDebug() << "A scan lists at most" << cap << "modules: further ones are left out";
         capReached = true;
-        delete record;
     } else {
-        record->interfaceName = interfaceName;
-        if (!list.isEmpty()) {
-            record->previous = list.last();
-            list.last()->next = record;
-        }
+        module.interfaceName = interfaceName;
         identities.insert(identity);
         if (!sent.isEmpty() && listedAnswers.size() < qint64(cap) * SeenPerModule)
-            listedAnswers.insert(sent, record->rand);
-        moduleSenders[record->rand];
-        rands->append(record->rand);
-        noteSender(record->rand, sender);
-        if (record->redundantData) {
-            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo
-                                         << " Red: " << record->redundantData->address.serialNo;
-            record->findPartner();
-        } else {
-            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << record->address.serialNo;
-        }
-        list.append(record);
+            listedAnswers.insert(sent, module.rand);
+        moduleSenders[module.rand];
+        rands->append(module.rand);
+        noteSender(module.rand, sender);
+        const bool redundant = module.redundantData.has_value();
+        if (redundant)
+            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << module.address.serialNo
+                                         << " Red: " << module.redundantData->address.serialNo;
+        else
+            qDebug().nospace().noquote() << "NX4 gefunden. Serial " << module.address.serialNo;
+        list.append(std::move(module));
+        if (redundant)
+            pairWithPartner(&list, list.size() - 1);
     }
 }

@@ -6,22 +6,23 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <utility>
 
-class NX4_Data;
+struct ModuleSnapshot;
 
-// The records of one scan, built from the datagrams as they arrive: the one
-// datagram-to-records path of the tool (the scan, the tests and the fuzz
+// The modules of one scan, built from the datagrams as they arrive: the one
+// datagram-to-values path of the tool (the scan, the tests and the fuzz
 // target use it). A datagram may carry several modules' answers; every
 // module answers each broadcast, on every interface it is reached on, so
-// duplicates are dropped, as are records without an IP-SB; redundant
-// partners are paired as they come.
+// duplicates are dropped, as are answers without an IP-SB; redundant
+// partners are paired by key as they come (pairWithPartner).
 //
 // Anyone on the segment can send to the tool's port, so the work and the
 // memory of a scan are bounded whatever arrives: a datagram is parsed in
 // time proportional to its length, a datagram seen before is not parsed
-// again, and the records and the datagrams remembered have a ceiling.
+// again, and the modules and the datagrams remembered have a ceiling.
 class ScanRecords
 {
 public:
@@ -29,18 +30,18 @@ public:
     static constexpr int DefaultModuleCap = 20000;
 
     explicit ScanRecords(int moduleCap = DefaultModuleCap);
-    ~ScanRecords(); // deletes the records not taken
+    ~ScanRecords();
     ScanRecords(const ScanRecords &) = delete;
     ScanRecords &operator=(const ScanRecords &) = delete;
 
     // Reads one received datagram (decrypting it when it carries the
-    // encrypted marker). The records it adds carry interfaceName; sender is
+    // encrypted marker). The modules it adds carry interfaceName; sender is
     // where it came from.
     void addDatagram(const QByteArray &datagram, const QString &interfaceName = QString(),
                      const QHostAddress &sender = QHostAddress());
 
-    // The records so far, chained in reception order.
-    const QList<NX4_Data *> &records() const { return list; }
+    // The modules so far, in reception order.
+    const QVector<ModuleSnapshot> &modules() const { return list; }
     // Whether a module was left out because the scan already had moduleCap.
     bool moduleCapReached() const { return capReached; }
     int moduleCap() const { return cap; }
@@ -51,8 +52,8 @@ public:
     // Bytes of answer text handed to the record parser, which reads nothing
     // beyond what it is given: the measure of the parsing work.
     qint64 bytesParsed() const { return parsedBytes; }
-    // Hands the records over and starts afresh.
-    QList<NX4_Data *> take();
+    // Hands the modules over and starts afresh.
+    QVector<ModuleSnapshot> take();
 
 private:
     // A datagram's identity for the duplicate check: two independent hashes
@@ -71,13 +72,13 @@ private:
                    const QHostAddress &sender, QVector<qint32> *rands);
 
     int cap;
-    QList<NX4_Data *> list;
+    QVector<ModuleSnapshot> list;
     bool capReached = false;
     // Every module answers each request with the same bytes, twenty times or
     // more per scan: a datagram seen before gives what it gave the first
     // time. The value: the RANDs of the modules it carried.
     QHash<Fingerprint, QVector<qint32>> seen;
-    // Serial and RAND of the records listed, for the duplicate check.
+    // Serial and RAND of the modules listed, for the duplicate check.
     QSet<QString> identities;
     // The same as the answer sends them, with the RAND read: a further
     // copy of a listed module's answer is known before it is parsed.

@@ -92,7 +92,7 @@ QString dhcpNoLeaseText()
 }
 
 Preflight preflight(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
-                    ModuleCommands *commands, const ApplyOptions &options)
+                    PlanCommands *commands, const ApplyOptions &options)
 {
     Preflight checked;
     QList<int> modules; // in the order of their first change
@@ -230,7 +230,7 @@ QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange
 }
 
 QList<ChangeOutcome> applyChanges(const QList<PlannedChange> &changes,
-                                  const QVector<ModuleSnapshot> &found, ModuleCommands *commands,
+                                  const QVector<ModuleSnapshot> &found, PlanCommands *commands,
                                   const ApplyOptions &options, const Preflight &checked,
                                   const std::function<void(int, const ChangeOutcome &)> &progress)
 {

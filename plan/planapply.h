@@ -14,10 +14,10 @@
 // What applying a plan sends to the found modules, by their index in the
 // scan. The tool's implementation calls the device records' commands; tests
 // give one that records the calls.
-class ModuleCommands
+class PlanCommands
 {
 public:
-    virtual ~ModuleCommands() = default;
+    virtual ~PlanCommands() = default;
     // Results as NX4_Data::checkDataExchange, changeIp, enableDhcp and
     // setDeviceName give them. changeIp sets *sent to false when the tool's
     // own checks stopped the change before anything went out; enableDhcp
@@ -93,7 +93,7 @@ struct Preflight
 // on. An interrupt (options.interrupted) ends the questions before the
 // next module is asked: the pre-flight has not passed then.
 Preflight preflight(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
-                    ModuleCommands *commands, const ApplyOptions &options);
+                    PlanCommands *commands, const ApplyOptions &options);
 
 // The pre-flight's reasons, one line each: "serial X: why".
 QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange> &changes,
@@ -109,7 +109,7 @@ QStringList preflightReasons(const Preflight &checked, const QList<PlannedChange
 // `progress` is called after each change with its position and outcome.
 QList<ChangeOutcome>
 applyChanges(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
-             ModuleCommands *commands, const ApplyOptions &options, const Preflight &checked,
+             PlanCommands *commands, const ApplyOptions &options, const Preflight &checked,
              const std::function<void(int, const ChangeOutcome &)> &progress = {});
 
 // The found modules the run left on the free address: their parking move

@@ -9,9 +9,9 @@
 #include <QStringList>
 #include <QVector>
 
-// A plan compares the planned modules with the scan's own values
-// (ModuleSnapshot), found module i being the scan's module i. These read a
-// module as the plan's texts name and compare it.
+// A plan is checked against the scan's own values (ModuleSnapshot): found
+// module i is the scan's module i. The functions below read a module the
+// way the plan's texts name it and its comparisons need it.
 
 // "serial X", or "MAC Y" for a module that sent no serial.
 QString moduleLabel(const ModuleSnapshot &module);

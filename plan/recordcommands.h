@@ -23,7 +23,7 @@ class NX4_Data;
 // With a journal, each change's intent is written before it goes out, so
 // that a run ended by force (power, kill -9) leaves a record of the change
 // that may have happened; its result follows when the command has ended.
-class RecordCommands : public ModuleCommands
+class RecordCommands : public PlanCommands
 {
 public:
     explicit RecordCommands(const QList<NX4_Data *> &records, JournalRecorder *journal = nullptr);

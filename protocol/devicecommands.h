@@ -72,6 +72,9 @@ class DeviceCommands
 {
 public:
     explicit DeviceCommands(const NX4_Data &record);
+    // The commands to module through runner (null: no socket, every future
+    // has ended already).
+    DeviceCommands(CommandRunner *runner, const ModuleSnapshot &module);
 
     const ModuleSnapshot &module() const { return state; }
 
@@ -106,3 +109,6 @@ private:
 // against the other records of the scan: ChangeSbEqualsAs, ChangeAddressTaken,
 // or ChangeOk to go ahead.
 int addressChangeRefusal(const NX4_Data &record, const QHostAddress &address);
+// The same, judged against the modules of the scan its holder has.
+int addressChangeRefusal(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
+                         const QHostAddress &address);

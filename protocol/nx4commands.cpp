@@ -260,6 +260,22 @@ DeviceCommands::DeviceCommands(const NX4_Data &record)
     , listedTwice(record.listedBefore())
 { }
 
+DeviceCommands::DeviceCommands(CommandRunner *runner, const ModuleSnapshot &module)
+    : runner(runner)
+    , state(module)
+    , listedTwice(false)
+{ }
+
+int addressChangeRefusal(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
+                         const QHostAddress &address)
+{
+    if (isEthernetProtocol(module.protocolNumber) && address.toString() == module.protocolIp)
+        return ChangeSbEqualsAs;
+    if (isAddressInUse(modules, module, address))
+        return ChangeAddressTaken;
+    return ChangeOk;
+}
+
 int addressChangeRefusal(const NX4_Data &record, const QHostAddress &address)
 {
     if (isEthernetProtocol(record.protocolNumber) && address.toString() == record.protocolIp)
@@ -647,7 +663,7 @@ QFuture<CommandResult> DeviceCommands::uploadServiceFile() const
         });
 }
 
-void NX4_Data::apply(const CommandResult &result)
+void ModuleSnapshot::apply(const CommandResult &result)
 {
     if (result.state) {
         // The module's answer replaces what it names; what no answer carries
@@ -657,7 +673,7 @@ void NX4_Data::apply(const CommandResult &result)
         const QString number = numberText;
         const QString interface = interfaceName;
         const std::optional<ModuleKey> pairedWith = partner;
-        static_cast<ModuleSnapshot &>(*this) = *result.state;
+        *this = *result.state;
         numberText = number;
         interfaceName = interface;
         partner = pairedWith;

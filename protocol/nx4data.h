@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <optional>
@@ -43,6 +44,9 @@ inline uint qHash(const ModuleKey &key, uint seed = 0)
     return qHash(key.serial, seed) ^ uint(key.rand);
 }
 
+// The outcome of one command to a module (protocol/devicecommands.h).
+struct CommandResult;
+
 // What a module told of itself, as a value: the parsed fields of its
 // answer, the interface the answer came in on and the number the table
 // shows. Copies are cheap (shared strings) and belong to whoever made them,
@@ -66,6 +70,10 @@ struct ModuleSnapshot
     // The table's number: three digits at least, and for a module paired
     // with its partner ".L", ".R" or "." and its slot.
     void setNumber(int number);
+
+    // Takes the module's state a command learned (nothing when it learned
+    // none). On the thread that owns the value.
+    void apply(const CommandResult &result);
 
     // The interface the scan's answer came in on (empty when unknown).
     QString interfaceName;
@@ -95,9 +103,6 @@ struct ModuleSnapshot
 // starts at position; -1 when there is none.
 int nextAnswerOffset(const QByteArray &text, int position);
 
-// The outcome of one command to a module (protocol/devicecommands.h).
-struct CommandResult;
-
 // One CPU module found by a scan. The scan's caller owns the records; they
 // are chained in reception order and name their redundancy partner by key. Commands go to the
 // runner the record came from (the device engine that scanned it), which must outlive the record; a
@@ -122,14 +127,6 @@ public:
     bool isAddressInUse(const QHostAddress &address) const;
     // Whether a record before this one in the chain is the same module.
     bool listedBefore() const;
-    // Pairs the record with the partner its section names among the
-    // records before it in the chain: both name each other then, and one
-    // that named this partner before lets go of it.
-    void findPartner();
-
-    // Takes the module's state a command learned (nothing when it learned
-    // none). On the record's own thread.
-    void apply(const CommandResult &result);
 
     // The requests of DeviceCommands, waited for on this thread
     // (CommandRunner::resultOf) and applied here when they end: for a
@@ -158,9 +155,6 @@ public:
     NX4_Data *next = nullptr;
 
 private:
-    // Forgets the partner of the chain's record with the key record where
-    // that partner is partnerKey.
-    void unpair(const ModuleKey &record, const ModuleKey &partnerKey);
     // Applies what a command learned, and hands its message on.
     int finish(const CommandResult &result, QByteArray *text);
     // Waits for the request (CommandRunner::resultOf), then finishes it.
@@ -170,6 +164,24 @@ private:
 // The record of records that module names as its partner (the first with
 // that key); null when it names none or none of them.
 const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot &module);
+
+// The checks against the other modules of a scan, over the list its holder
+// has: another module is one with another key than module's, whatever its
+// place in the list (module itself need not be in it).
+//
+// Whether another module of modules uses address as its IP-SB, or as its
+// IP-AS when its protocol has one; a null address: module's own IP-SB.
+bool isAddressInUse(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
+                    const QHostAddress &address);
+// The module of modules that module names as its partner (the first with
+// that key); null when it names none or none of them.
+const ModuleSnapshot *partnerIn(const QVector<ModuleSnapshot> &modules,
+                                const ModuleSnapshot &module);
+// Pairs modules[index] with the partner its section names among the modules
+// before it, the nearest first: both name each other then, and one that
+// named this partner before lets go of it. What a scan does with each module
+// it lists, in the order they came.
+void pairWithPartner(QVector<ModuleSnapshot> *modules, int index);
 
 // A serial from a partner section as the table shows serials: the module
 // may send it in its own form, five three-digit groups, which becomes the

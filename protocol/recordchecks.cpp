@@ -87,11 +87,20 @@ bool sameAddress(const QHostAddress &a, const QHostAddress &b, const QString &bT
     return a.toString() == bText;
 }
 
-bool usesAddress(const NX4_Data *record, const QHostAddress &address, const QString &text)
+bool usesAddress(const ModuleSnapshot &module, const QHostAddress &address, const QString &text)
 {
-    return sameAddress(record->address.ipAddress, address, text)
-        || (isEthernetProtocol(record->protocolNumber)
-            && record->address.ethernetProtocolIp == text);
+    return sameAddress(module.address.ipAddress, address, text)
+        || (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp == text);
+}
+
+// Forgets the partner of the modules with key module where that partner is
+// partnerKey.
+void unpair(QVector<ModuleSnapshot> *modules, const ModuleKey &module, const ModuleKey &partnerKey)
+{
+    for (ModuleSnapshot &candidate : *modules) {
+        if (candidate.partner == partnerKey && candidate.key() == module)
+            candidate.partner.reset();
+    }
 }
 
 } // namespace
@@ -121,40 +130,14 @@ bool NX4_Data::isAddressInUse(const QHostAddress &address) const
     const QHostAddress wanted = address.isNull() ? this->address.ipAddress : address;
     const QString text = wanted.toString();
     for (const NX4_Data *other = previous; other; other = other->previous) {
-        if (usesAddress(other, wanted, text))
+        if (usesAddress(*other, wanted, text))
             return true;
     }
     for (const NX4_Data *other = next; other; other = other->next) {
-        if (usesAddress(other, wanted, text))
+        if (usesAddress(*other, wanted, text))
             return true;
     }
     return false;
-}
-
-void NX4_Data::findPartner()
-{
-    if (!hasRedundantData || !redundantData)
-        return;
-    // The partner section may give the serial in the form the table shows,
-    // or as the module sends its own: five groups of three digits.
-    const QString asSent = redundantData->address.serialNo;
-    const QString converted = partnerSerialText(asSent);
-    for (NX4_Data *earlier = previous; earlier && !partner; earlier = earlier->previous) {
-        const QString &serial = earlier->address.serialNo;
-        if (serial == asSent || serial == converted) {
-            // Partners always name each other: a record that was paired
-            // before (two answers naming the same partner) lets go of the
-            // old one, which would otherwise name a partner that names
-            // another.
-            if (earlier->partner)
-                unpair(*earlier->partner, earlier->key());
-            partner = earlier->key();
-            earlier->partner = key();
-            qDebug().nospace().noquote()
-                << "CPU with IP " << address.ipAddress.toString() << " is the partner to "
-                << earlier->address.ipAddress.toString();
-        }
-    }
 }
 
 const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot &module)
@@ -168,14 +151,56 @@ const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot
     return nullptr;
 }
 
-void NX4_Data::unpair(const ModuleKey &record, const ModuleKey &partnerKey)
+bool isAddressInUse(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
+                    const QHostAddress &address)
 {
-    NX4_Data *first = this;
-    while (first->previous)
-        first = first->previous;
-    for (NX4_Data *candidate = first; candidate; candidate = candidate->next) {
-        if (candidate->key() == record && candidate->partner == partnerKey)
-            candidate->partner.reset();
+    const QHostAddress wanted = address.isNull() ? module.address.ipAddress : address;
+    const QString text = wanted.toString();
+    const ModuleKey own = module.key();
+    for (const ModuleSnapshot &other : modules) {
+        if (usesAddress(other, wanted, text) && other.key() != own)
+            return true;
+    }
+    return false;
+}
+
+const ModuleSnapshot *partnerIn(const QVector<ModuleSnapshot> &modules,
+                                const ModuleSnapshot &module)
+{
+    if (!module.partner)
+        return nullptr;
+    for (const ModuleSnapshot &candidate : modules) {
+        if (candidate.key() == *module.partner)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+void pairWithPartner(QVector<ModuleSnapshot> *modules, int index)
+{
+    ModuleSnapshot &module = (*modules)[index];
+    if (!module.hasRedundantData || !module.redundantData)
+        return;
+    // The partner section may give the serial in the form the table shows,
+    // or as the module sends its own: five groups of three digits.
+    const QString asSent = module.redundantData->address.serialNo;
+    const QString converted = partnerSerialText(asSent);
+    for (int i = index - 1; i >= 0 && !module.partner; --i) {
+        ModuleSnapshot &earlier = (*modules)[i];
+        const QString &serial = earlier.address.serialNo;
+        if (serial == asSent || serial == converted) {
+            // Partners always name each other: a module that was paired
+            // before (two answers naming the same partner) lets go of the
+            // old one, which would otherwise name a partner that names
+            // another.
+            if (earlier.partner)
+                unpair(modules, *earlier.partner, earlier.key());
+            module.partner = earlier.key();
+            earlier.partner = module.key();
+            qDebug().nospace().noquote()
+                << "CPU with IP " << module.address.ipAddress.toString() << " is the partner to "
+                << earlier.address.ipAddress.toString();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/addressuse.h"
 #include "engine/ordering.h"
+#include "protocol/answers.h"
+#include "protocol/devicecommands.h"
 #include "protocol/nx4data.h"
 
 #include <QtTest>
@@ -54,6 +56,13 @@ public:
         return record;
     }
     NX4_Data *at(int i) { return records.at(size_t(i)).get(); }
+    QVector<ModuleSnapshot> values() const
+    {
+        QVector<ModuleSnapshot> all;
+        for (const auto &record : records)
+            all.append(*record);
+        return all;
+    }
     QList<NX4_Data *> list()
     {
         QList<NX4_Data *> all;
@@ -66,11 +75,22 @@ private:
     std::vector<std::unique_ptr<NX4_Data>> records;
 };
 
-void giveRedundantData(NX4_Data *record, const QString &partnerSerial)
+void giveRedundantData(ModuleSnapshot *record, const QString &partnerSerial)
 {
     record->hasRedundantData = true;
     record->redundantData.emplace();
     record->redundantData->address.serialNo = partnerSerial;
+}
+
+// Modules in reception order, as a scan lists them: each gets a serial of
+// its own.
+ModuleSnapshot &addModule(QVector<ModuleSnapshot> *modules, const QString &ip)
+{
+    modules->append(ModuleSnapshot());
+    ModuleSnapshot &module = modules->last();
+    module.address.ipAddress = QHostAddress(ip);
+    module.address.serialNo = QString::number(modules->size()).rightJustified(11, '0'_L1);
+    return module;
 }
 
 } // namespace
@@ -84,6 +104,8 @@ private slots:
     void errorText();
     void addressInUse_data();
     void addressInUse();
+    void addressChangeRefusal_data();
+    void addressChangeRefusal();
     void partnerFoundLater();
     void partnerNamedAsTheModuleSendsItsSerial();
     void noPartnerWithoutRedundantData();
@@ -202,87 +224,150 @@ void TestDeviceChecks::addressInUse()
         }
     }
     QCOMPARE(chain.at(asking)->isAddressInUse(QHostAddress(address)), inUse);
+    const QVector<ModuleSnapshot> modules = chain.values();
+    QCOMPARE(isAddressInUse(modules, modules.at(asking), QHostAddress(address)), inUse);
     // The table build's index answers the same.
     const AddressUse index(chain.list());
     QVERIFY(index.covers(chain.at(asking)));
     QCOMPARE(index.isInUseByAnother(chain.at(asking), QHostAddress(address)), inUse);
 }
 
+void TestDeviceChecks::addressChangeRefusal_data()
+{
+    // The modules of a scan ("ip" or "ip/protocol/protocol ip"), the one
+    // changed as it is now (the same serial as the first, so the same
+    // module), the address it is to take.
+    QTest::addColumn<QStringList>("modules");
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("refusal");
+
+    const QStringList scan {"10.0.0.1/4/10.0.0.5"_s, "10.0.0.2"_s, "10.0.0.3/6/10.0.0.7"_s};
+    QTest::newRow("free") << scan << "10.0.0.1/4/10.0.0.5"_s
+                          << "10.0.0.9"_s << int(ChangeOk);
+    QTest::newRow("its own IP-SB") << scan << "10.0.0.1/4/10.0.0.5"_s
+                                   << "10.0.0.1"_s << int(ChangeOk);
+    QTest::newRow("its own IP-AS") << scan << "10.0.0.1/4/10.0.0.5"_s
+                                   << "10.0.0.5"_s << int(ChangeSbEqualsAs);
+    QTest::newRow("its IP-AS under a protocol without one") << scan << "10.0.0.1/2/10.0.0.5"_s
+                                                            << "10.0.0.5"_s << int(ChangeOk);
+    QTest::newRow("another's IP-SB") << scan << "10.0.0.1/4/10.0.0.5"_s
+                                     << "10.0.0.2"_s << int(ChangeAddressTaken);
+    QTest::newRow("another's IP-AS") << scan << "10.0.0.1/4/10.0.0.5"_s
+                                     << "10.0.0.7"_s << int(ChangeAddressTaken);
+    // The holder's list may hold the module as it was before a change: it
+    // is still the same module, not another one using the old address.
+    QTest::newRow("its own earlier state in the list") << scan << "10.0.0.8/4/10.0.0.5"_s
+                                                       << "10.0.0.1"_s << int(ChangeOk);
+    QTest::newRow("own IP-AS is judged first")
+        << QStringList {"10.0.0.1/4/10.0.0.5"_s, "10.0.0.5"_s} << "10.0.0.1/4/10.0.0.5"_s
+        << "10.0.0.5"_s << int(ChangeSbEqualsAs);
+    QTest::newRow("alone") << QStringList() << "10.0.0.1"_s
+                           << "10.0.0.2"_s << int(ChangeOk);
+}
+
+void TestDeviceChecks::addressChangeRefusal()
+{
+    QFETCH(QStringList, modules);
+    QFETCH(QString, changed);
+    QFETCH(QString, address);
+    QFETCH(int, refusal);
+
+    const auto describe = [](ModuleSnapshot *module, const QString &description) {
+        const QStringList parts = description.split('/'_L1);
+        module->address.ipAddress = QHostAddress(parts.at(0));
+        if (parts.size() == 3) {
+            module->protocolNumber = parts.at(1).toInt();
+            module->protocolIp = parts.at(2);
+            module->address.ethernetProtocolIp = parts.at(2);
+        }
+    };
+    QVector<ModuleSnapshot> scan;
+    for (const QString &description : modules)
+        describe(&addModule(&scan, QString()), description);
+    ModuleSnapshot module;
+    module.address.serialNo = "00000000001"_s;
+    describe(&module, changed);
+
+    QCOMPARE(::addressChangeRefusal(scan, module, QHostAddress(address)), refusal);
+}
+
 void TestDeviceChecks::partnerFoundLater()
 {
     // A, B (the partner of A, answering later), C: B's answer pairs them.
-    Chain chain;
-    NX4_Data *a = chain.add("10.0.0.31"_s);
-    giveRedundantData(a, "00000000002"_s);
-    a->findPartner();
-    QVERIFY(!a->partner);
+    QVector<ModuleSnapshot> scan;
+    giveRedundantData(&addModule(&scan, "10.0.0.31"_s), "00000000002"_s);
+    pairWithPartner(&scan, 0);
+    QVERIFY(!scan.at(0).partner);
 
-    NX4_Data *b = chain.add("10.0.0.32"_s);
-    giveRedundantData(b, "00000000001"_s);
+    giveRedundantData(&addModule(&scan, "10.0.0.32"_s), "00000000001"_s);
     QTest::ignoreMessage(QtDebugMsg, "CPU with IP 10.0.0.32 is the partner to 10.0.0.31");
-    b->findPartner();
-    NX4_Data *c = chain.add("10.0.0.33"_s);
-    c->findPartner();
+    pairWithPartner(&scan, 1);
+    addModule(&scan, "10.0.0.33"_s);
+    pairWithPartner(&scan, 2);
 
-    QCOMPARE(a->partner, b->key());
-    QCOMPARE(b->partner, a->key());
-    QVERIFY(!c->partner);
+    ModuleSnapshot &a = scan[0];
+    ModuleSnapshot &b = scan[1];
+    ModuleSnapshot &c = scan[2];
+    QCOMPARE(a.partner, b.key());
+    QCOMPARE(b.partner, a.key());
+    QVERIFY(!c.partner);
+    QCOMPARE(partnerIn(scan, a), &b);
+    QCOMPARE(partnerIn(scan, b), &a);
+    QCOMPARE(partnerIn(scan, c), nullptr);
 
-    a->slot = 1;
-    b->slot = 2;
-    a->setNumber(1);
-    b->setNumber(1);
-    c->setNumber(2);
-    QCOMPARE(a->numberText, "  1.L"_s);
-    QCOMPARE(b->numberText, "  1.R"_s);
-    QCOMPARE(c->numberText, "  2"_s);
+    a.slot = 1;
+    b.slot = 2;
+    a.setNumber(1);
+    b.setNumber(1);
+    c.setNumber(2);
+    QCOMPARE(a.numberText, "  1.L"_s);
+    QCOMPARE(b.numberText, "  1.R"_s);
+    QCOMPARE(c.numberText, "  2"_s);
 }
 
 void TestDeviceChecks::partnerNamedAsTheModuleSendsItsSerial()
 {
     // The partner section may carry the serial as five groups of three
     // digits, the way a module sends its own; the table shows it converted.
-    Chain chain;
-    NX4_Data *left = chain.add("10.0.0.31"_s);
-    left->address.serialNo = "00660511029"_s; // sent as 001002003004005
-    chain.add("10.0.0.40"_s);
-    NX4_Data *right = chain.add("10.0.0.32"_s);
-    giveRedundantData(right, "001002003004005"_s);
-    right->findPartner();
-    QCOMPARE(right->partner, left->key());
-    QCOMPARE(left->partner, right->key());
+    QVector<ModuleSnapshot> scan;
+    addModule(&scan, "10.0.0.31"_s).address.serialNo = "00660511029"_s; // sent as 001002003004005
+    addModule(&scan, "10.0.0.40"_s);
+    giveRedundantData(&addModule(&scan, "10.0.0.32"_s), "001002003004005"_s);
+    pairWithPartner(&scan, 2);
+    QCOMPARE(scan.at(2).partner, scan.at(0).key());
+    QCOMPARE(scan.at(0).partner, scan.at(2).key());
+    QVERIFY(!scan.at(1).partner);
 }
 
 void TestDeviceChecks::noPartnerWithoutRedundantData()
 {
-    Chain chain;
-    NX4_Data *a = chain.add("10.0.0.31"_s);
-    NX4_Data *b = chain.add("10.0.0.32"_s);
+    QVector<ModuleSnapshot> scan;
+    addModule(&scan, "10.0.0.31"_s);
+    ModuleSnapshot &b = addModule(&scan, "10.0.0.32"_s);
     // A stale partner record from an earlier answer without the section.
-    giveRedundantData(b, a->address.serialNo);
-    b->hasRedundantData = false;
-    b->findPartner();
-    QVERIFY(!b->partner);
-    QVERIFY(!a->partner);
+    giveRedundantData(&b, scan.at(0).address.serialNo);
+    b.hasRedundantData = false;
+    pairWithPartner(&scan, 1);
+    QVERIFY(!scan.at(1).partner);
+    QVERIFY(!scan.at(0).partner);
 }
 
 void TestDeviceChecks::secondClaimOnAPartnerUnpairsTheFirst()
 {
     // Two answers name the same partner (a bogus or duplicated answer): the
     // partner goes with the later one, and no link points one way only.
-    Chain chain;
-    NX4_Data *b = chain.add("10.0.0.32"_s);
-    NX4_Data *a = chain.add("10.0.0.31"_s);
-    giveRedundantData(a, b->address.serialNo);
-    a->findPartner();
-    QCOMPARE(a->partner, b->key());
-    NX4_Data *c = chain.add("10.0.0.33"_s);
-    giveRedundantData(c, b->address.serialNo);
-    c->findPartner();
+    QVector<ModuleSnapshot> scan;
+    const QString b = addModule(&scan, "10.0.0.32"_s).address.serialNo;
+    giveRedundantData(&addModule(&scan, "10.0.0.31"_s), b);
+    pairWithPartner(&scan, 1);
+    QCOMPARE(scan.at(1).partner, scan.at(0).key());
+    giveRedundantData(&addModule(&scan, "10.0.0.33"_s), b);
+    pairWithPartner(&scan, 2);
 
-    QCOMPARE(c->partner, b->key());
-    QCOMPARE(b->partner, c->key());
-    QVERIFY(!a->partner);
+    QCOMPARE(scan.at(2).partner, scan.at(0).key());
+    QCOMPARE(scan.at(0).partner, scan.at(2).key());
+    QVERIFY(!scan.at(1).partner);
 }
 
 void TestDeviceChecks::setNumber_data()
@@ -375,9 +460,16 @@ void TestDeviceChecks::order()
         }
     }
 
+    QVector<ModuleSnapshot> modules = chain.values();
+    orderAndNumber(&modules);
+    QStringList rows;
+    for (const ModuleSnapshot &module : qAsConst(modules))
+        rows << module.numberText + QLatin1Char(' ') + module.address.serialNo;
+    QCOMPARE(rows, table);
+
     QList<NX4_Data *> devices = chain.list();
     orderAndNumber(&devices);
-    QStringList rows;
+    rows.clear();
     for (const NX4_Data *record : qAsConst(devices))
         rows << record->numberText + QLatin1Char(' ') + record->address.serialNo;
     QCOMPARE(rows, table);
@@ -392,8 +484,8 @@ void TestDeviceChecks::partnerIsFoundByKeyInANewerRecord()
     NX4_Data *left = earlier.add("10.0.0.31"_s);
     NX4_Data *right = earlier.add("10.0.0.32"_s);
     giveRedundantData(right, left->address.serialNo);
-    QTest::ignoreMessage(QtDebugMsg, "CPU with IP 10.0.0.32 is the partner to 10.0.0.31");
-    right->findPartner();
+    left->partner = right->key();
+    right->partner = left->key();
     left->slot = 1;
     right->slot = 2;
 

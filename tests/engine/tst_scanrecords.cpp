@@ -9,12 +9,17 @@
 
 namespace {
 
+// As the module sends it: five three-digit groups.
+QByteArray serialSent(int module)
+{
+    return "001002003004" + QByteArray::number(100 + module);
+}
+
 QByteArray answer(int module, const QByteArray &more = {})
 {
-    return "KORVA Remote IO/Z1\nTypestring: KORVA Remote IO/Z1\nSerial No: 001002003004"
-        + QByteArray::number(100 + module) + "\nRAND: " + QByteArray::number(module)
-        + "\nIP-Addr: 10.0.1." + QByteArray::number(module)
-        + "\nNetMask: 255.255.255.0\nGateway: 10.0.1.254\n" + more;
+    return "KORVA Remote IO/Z1\nTypestring: KORVA Remote IO/Z1\nSerial No: " + serialSent(module)
+        + "\nRAND: " + QByteArray::number(module) + "\nIP-Addr: 10.0.1."
+        + QByteArray::number(module) + "\nNetMask: 255.255.255.0\nGateway: 10.0.1.254\n" + more;
 }
 
 // The encrypted form of a datagram, with a fresh random block each time.
@@ -39,6 +44,8 @@ private slots:
     void moduleCap_data();
     void moduleCap();
     void sendersOfTheListedModules();
+    void partnersPairedByKey_data();
+    void partnersPairedByKey();
 };
 
 // Repeated answer headers, each answer 250 bytes after the one before: the
@@ -60,7 +67,7 @@ void TestScanRecords::parseWorkGrowsWithTheLength()
         datagram += header;
     ScanRecords records;
     records.addDatagram(datagram);
-    QVERIFY(records.records().isEmpty());
+    QVERIFY(records.modules().isEmpty());
     QVERIFY2(records.bytesParsed() <= datagram.size(),
              qPrintable(QStringLiteral("%1 bytes parsed of a datagram of %2")
                             .arg(records.bytesParsed())
@@ -77,9 +84,9 @@ void TestScanRecords::answersReadWithinTheirOwnExtent()
     first = first.leftJustified(300, ' ');
     ScanRecords records;
     records.addDatagram(first + answer(2));
-    QCOMPARE(records.records().size(), 2);
-    QVERIFY(records.records().at(0)->address.gateway.isNull());
-    QCOMPARE(records.records().at(1)->address.gateway, QHostAddress(QStringLiteral("10.0.1.254")));
+    QCOMPARE(records.modules().size(), 2);
+    QVERIFY(records.modules().at(0).address.gateway.isNull());
+    QCOMPARE(records.modules().at(1).address.gateway, QHostAddress(QStringLiteral("10.0.1.254")));
 }
 
 void TestScanRecords::identicalDatagramsAreParsedOnce_data()
@@ -100,10 +107,10 @@ void TestScanRecords::identicalDatagramsAreParsedOnce()
     for (int copy = 0; copy < 20; ++copy)
         records.addDatagram(encrypt ? encrypted(text) : text);
     QCOMPARE(records.bytesParsed(), once);
-    QCOMPARE(records.records().size(), 1);
+    QCOMPARE(records.modules().size(), 1);
     // Another module's answer is read.
     records.addDatagram(answer(2));
-    QCOMPARE(records.records().size(), 2);
+    QCOMPARE(records.modules().size(), 2);
 }
 
 // A datagram of many copies of one module's answer: one record, and the
@@ -117,7 +124,7 @@ void TestScanRecords::copiesOfAListedAnswerInOneDatagram()
     ScanRecords records;
     records.addDatagram(answer(1), QString(), QHostAddress(QStringLiteral("10.0.1.1")));
     records.addDatagram(datagram, QString(), QHostAddress(QStringLiteral("10.0.0.2")));
-    QCOMPARE(records.records().size(), 1);
+    QCOMPARE(records.modules().size(), 1);
     QCOMPARE(records.senders().value(1),
              (QSet<QHostAddress> {QHostAddress(QStringLiteral("10.0.1.1")),
                                   QHostAddress(QStringLiteral("10.0.0.2"))}));
@@ -144,13 +151,16 @@ void TestScanRecords::moduleCap()
             records.addDatagram(
                 answer(module, "Device Name: x" + QByteArray::number(round) + "\n"));
     }
-    QCOMPARE(records.records().size(), listed);
+    QCOMPARE(records.modules().size(), listed);
     QCOMPARE(records.moduleCapReached(), reached);
     // The first ones answered are the ones listed.
-    QCOMPARE(records.records().constLast()->rand, listed);
-    QList<NX4_Data *> taken = records.take();
-    qDeleteAll(taken);
+    QCOMPARE(records.modules().constLast().rand, listed);
+    QCOMPARE(records.take().size(), listed);
+    QVERIFY(records.modules().isEmpty());
     QVERIFY(!records.moduleCapReached());
+    // Afresh: the modules listed before count no more.
+    records.addDatagram(answer(1, "Device Name: again\n"));
+    QCOMPARE(records.modules().size(), 1);
 }
 
 // Where each listed module answered from, for the commands to come: every
@@ -167,6 +177,60 @@ void TestScanRecords::sendersOfTheListedModules()
     QCOMPARE(records.senders().size(), 2);
     QCOMPARE(records.senders().value(1), (QSet<QHostAddress> {first, second}));
     QCOMPARE(records.senders().value(2), (QSet<QHostAddress> {first, second}));
+}
+
+void TestScanRecords::partnersPairedByKey_data()
+{
+    // The modules answering in this order, each "module" or
+    // "module>partner" for one whose answer names a partner; what each
+    // listed module names as its partner afterwards (0: none).
+    QTest::addColumn<QByteArrayList>("answers");
+    QTest::addColumn<QVector<int>>("partners");
+
+    QTest::newRow("a pair") << QByteArrayList {"1>2", "3", "2>1"} << QVector<int> {2, 0, 1};
+    QTest::newRow("the partner not listed") << QByteArrayList {"1>9", "2"} << QVector<int> {0, 0};
+    QTest::newRow("a second claim takes the partner")
+        << QByteArrayList {"1", "2>1", "3>1"} << QVector<int> {3, 0, 1};
+    // The same module again, with its partner section: listed once, the
+    // pair as it was.
+    QTest::newRow("a duplicate does not pair again")
+        << QByteArrayList {"1>2", "2>1", "2>1"} << QVector<int> {2, 1};
+    QTest::newRow("two pairs") << QByteArrayList {"1>2", "3>4", "4>3", "2>1"}
+                               << QVector<int> {2, 4, 3, 1};
+}
+
+// A partner is named by its key (serial and RAND), in the value list the
+// scan hands over; the section's serial comes in the form the module sends.
+void TestScanRecords::partnersPairedByKey()
+{
+    QFETCH(QByteArrayList, answers);
+    QFETCH(QVector<int>, partners);
+
+    ScanRecords records;
+    QVector<int> listed;
+    for (const QByteArray &description : answers) {
+        const QByteArrayList parts = description.split('>');
+        const int module = parts.at(0).toInt();
+        const QByteArray partner = parts.value(1);
+        QByteArray more = "Device Name: m" + QByteArray::number(listed.size()) + "\n";
+        if (!partner.isEmpty())
+            more += "Redundant Data\nSerial No: " + serialSent(partner.toInt()) + "\n";
+        records.addDatagram(answer(module, more));
+        if (!listed.contains(module))
+            listed << module;
+    }
+    QCOMPARE(records.modules().size(), listed.size());
+
+    const QVector<ModuleSnapshot> modules = records.take();
+    for (int i = 0; i < modules.size(); ++i) {
+        const ModuleSnapshot &module = modules.at(i);
+        QCOMPARE(module.rand, listed.at(i));
+        const ModuleSnapshot *partner = partnerIn(modules, module);
+        QCOMPARE(partner ? partner->rand : 0, partners.at(i));
+        // Partners always name each other.
+        if (partner)
+            QCOMPARE(partner->partner, module.key());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScanRecords)

@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The parser is handed each byte of an answer text once.
         if (records.bytesParsed() > qint64(text.size()) + Telegram::answerText(shifted).size())
             fail("the datagrams were parsed more than once per byte", int(records.bytesParsed()));
-        for (const NX4_Data *record : records.records()) {
-            if (record->address.ipAddress.isNull())
-                fail("a record without an address was listed", 0);
+        for (const ModuleSnapshot &module : records.modules()) {
+            if (module.address.ipAddress.isNull())
+                fail("a module without an address was listed", 0);
         }
     }
 

@@ -14,7 +14,7 @@ QString operator""_s(const char *text, size_t size)
 }
 
 // Modules answer as scripted and every call is written down.
-class FakeCommands : public ModuleCommands
+class FakeCommands : public PlanCommands
 {
 public:
     int checkDataExchange(int found) override
@@ -91,7 +91,7 @@ QVector<ModuleSnapshot> modules(int count)
 
 // A run as the tool makes it: the pre-flight, then the changes.
 QList<ChangeOutcome> run(const QList<PlannedChange> &changes, const QVector<ModuleSnapshot> &found,
-                         ModuleCommands *commands, const ApplyOptions &options = {},
+                         PlanCommands *commands, const ApplyOptions &options = {},
                          const std::function<void(int, const ChangeOutcome &)> &progress = {})
 {
     const Preflight checked = preflight(changes, found, commands, options);
