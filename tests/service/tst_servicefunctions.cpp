@@ -796,8 +796,9 @@ void TestServiceFunctions::serviceFileImmediateClose()
     boxes.expectDialog(DialogAnswers::saveAs(path));
     find<QToolButton>("B_GetServiceFile"_s)->click();
     VERIFY_ANSWERED(boxes);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        summary(), "Transfer failed. The connection closed before the file's length arrived"_s,
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shownTexts.contains(
+            "Transfer failed. The connection closed before the file's length arrived"_s),
         120000);
     QVERIFY(!shownTexts.contains(TransferFinished));
     QVERIFY(!QFileInfo::exists(path));
@@ -863,7 +864,7 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
     // Without a box to answer, the request may still be on its way.
     QTRY_VERIFY(!plant.requests("Upload Service File"_s).isEmpty());
     if (!status.isEmpty()) {
-        QTRY_COMPARE(summary(), status);
+        QTRY_VERIFY2(shownTexts.contains(status), qPrintable(shownTexts.join("\n"_s)));
         // The failed client goes after a while and the summary comes back.
         QTRY_COMPARE_WITH_TIMEOUT(summary(), device, 10000);
     } else {
