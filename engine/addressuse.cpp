@@ -4,11 +4,30 @@
 
 namespace {
 
-bool uses(const NX4_Data *record, const QString &ipText, const QString &text)
+bool uses(const ModuleSnapshot &module, const QString &ipText, const QString &text)
 {
     return ipText == text
-        || (isEthernetProtocol(record->protocolNumber)
-            && record->address.ethernetProtocolIp == text);
+        || (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp == text);
+}
+
+// Counts each module's IP-SB, and its IP-AS where its protocol has one.
+void count(QHash<QString, int> *users, const ModuleSnapshot &module)
+{
+    const QString ipText = module.address.ipAddress.toString();
+    ++(*users)[ipText];
+    if (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp != ipText)
+        ++(*users)[module.address.ethernetProtocolIp];
+}
+
+// Whether another user than module has the address, given whether module
+// itself was counted.
+bool usedByAnother(const QHash<QString, int> &users, const ModuleSnapshot &module, bool counted,
+                   const QHostAddress &address)
+{
+    const QString ipText = module.address.ipAddress.toString();
+    const QString text = address.isNull() ? ipText : address.toString();
+    const int own = counted && uses(module, ipText, text) ? 1 : 0;
+    return users.value(text) - own > 0;
 }
 
 } // namespace
@@ -19,18 +38,26 @@ AddressUse::AddressUse(const QList<NX4_Data *> &all)
     users.reserve(2 * all.size());
     for (const NX4_Data *record : all) {
         records.insert(record);
-        const QString ipText = record->address.ipAddress.toString();
-        ++users[ipText];
-        if (isEthernetProtocol(record->protocolNumber)
-            && record->address.ethernetProtocolIp != ipText)
-            ++users[record->address.ethernetProtocolIp];
+        count(&users, *record);
+    }
+}
+
+AddressUse::AddressUse(const QVector<ModuleSnapshot> &modules)
+{
+    keys.reserve(modules.size());
+    users.reserve(2 * modules.size());
+    for (const ModuleSnapshot &module : modules) {
+        keys.insert(module.key());
+        count(&users, module);
     }
 }
 
 bool AddressUse::isInUseByAnother(const NX4_Data *record, const QHostAddress &address) const
 {
-    const QString ipText = record->address.ipAddress.toString();
-    const QString text = address.isNull() ? ipText : address.toString();
-    const int own = uses(record, ipText, text) ? 1 : 0;
-    return users.value(text) - own > 0;
+    return usedByAnother(users, *record, true, address);
+}
+
+bool AddressUse::isInUseByAnother(const ModuleSnapshot &module, const QHostAddress &address) const
+{
+    return usedByAnother(users, module, keys.contains(module.key()), address);
 }

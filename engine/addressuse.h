@@ -1,12 +1,13 @@
 #pragma once
 
+#include "protocol/nx4data.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QSet>
 #include <QString>
-
-class NX4_Data;
+#include <QVector>
 
 // Which address texts the records of one table build use: each record's
 // IP-SB, and the IP-AS of those whose protocol has one, counted once per
@@ -19,13 +20,21 @@ class AddressUse
 {
 public:
     explicit AddressUse(const QList<NX4_Data *> &records);
+    // The same over a list of module values; a module is told from the
+    // others by its key.
+    explicit AddressUse(const QVector<ModuleSnapshot> &modules);
 
     bool covers(const NX4_Data *record) const { return records.contains(record); }
     // The same answer as record->isAddressInUse(address), for a covered
     // record: whether another record of the scan uses the address.
     bool isInUseByAnother(const NX4_Data *record, const QHostAddress &address) const;
+    // The same answer as isAddressInUse(modules, module, address) over the
+    // modules it was made of, for any module (one not among them is another
+    // to all of them).
+    bool isInUseByAnother(const ModuleSnapshot &module, const QHostAddress &address) const;
 
 private:
     QSet<const NX4_Data *> records;
+    QSet<ModuleKey> keys;
     QHash<QString, int> users;
 };

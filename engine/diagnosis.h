@@ -8,6 +8,7 @@
 
 class AddressUse;
 class NX4_Data;
+struct ModuleSnapshot;
 
 // What a record's row tells the technician: the one finding that applies,
 // most serious first.
@@ -29,6 +30,9 @@ struct Diagnosis
 // themselves. pcSubnets are the PC's IPv4 entries (readPcSubnets); in
 // service mode a device error's text ends with its code in hexadecimal.
 Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
+// The same for a module value, against the modules use indexes.
+Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
 
 // Whether the address lies in one of the subnets.

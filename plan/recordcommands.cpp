@@ -24,6 +24,24 @@ RecordCommands::RecordCommands(const QList<NX4_Data *> &found, JournalRecorder *
     }
 }
 
+RecordCommands::RecordCommands(const QVector<ModuleSnapshot> &modules, CommandRunner *runner,
+                               JournalRecorder *journal)
+    : journal(journal)
+{
+    records.reserve(size_t(modules.size()));
+    NX4_Data *previous = nullptr;
+    for (const ModuleSnapshot &module : modules) {
+        auto copy = std::make_unique<NX4_Data>();
+        static_cast<ModuleSnapshot &>(*copy) = module;
+        copy->runner = runner;
+        copy->previous = previous;
+        if (previous)
+            previous->next = copy.get();
+        previous = copy.get();
+        records.push_back(std::move(copy));
+    }
+}
+
 RecordCommands::~RecordCommands()
 {
     // From the end: each copy unlinks itself from the one before.

@@ -3,12 +3,15 @@
 #include "plan/planapply.h"
 
 #include <QList>
+#include <QVector>
 
 #include <memory>
 #include <vector>
 
 class JournalRecorder;
+class CommandRunner;
 class NX4_Data;
+struct ModuleSnapshot;
 
 // Applying a plan to the modules of a scan: each change is the module's own
 // command, as the address dialog and the service window send it. Found
@@ -27,6 +30,9 @@ class RecordCommands : public PlanCommands
 {
 public:
     explicit RecordCommands(const QList<NX4_Data *> &records, JournalRecorder *journal = nullptr);
+    // The same over module values, whose commands go to runner.
+    RecordCommands(const QVector<ModuleSnapshot> &modules, CommandRunner *runner,
+                   JournalRecorder *journal = nullptr);
     ~RecordCommands() override;
     Q_DISABLE_COPY_MOVE(RecordCommands)
 

@@ -274,7 +274,7 @@ void TestCli::csvIsTheWindowsExport()
         auto *scan = window.findChild<QToolButton *>("B_GetDevices"_s);
         QTest::mouseClick(scan, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(scan->isEnabled() && scan->text() == "Scan Network"_s, 10000);
-        QTRY_COMPARE(window.deviceRecords().size(), 16);
+        QTRY_COMPARE(window.modules().size(), 16);
 
         ModalAnswerer answerer;
         answerer.expectDialog([&windowFile](QWidget *widget) {

@@ -478,11 +478,17 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QLineEdit *>("IP_Data"_s)->text(), "10.0.0.50"_s);
     QVERIFY(!button->isEnabled());
-    // A change the dialog reports rebuilds the main table.
-    window->deviceRecords().constFirst()->address.ethernetProtocolIp = "10.0.0.51"_s;
-    emit dialog->sortTable();
-    QCOMPARE(cellText(window->findChild<QTableView *>("Table"_s), 0, 9), "10.0.0.51"_s);
-    dialog->close();
+    // A change the dialog makes reaches the main table once it is
+    // confirmed, and the dialog goes.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QLineEdit *>("IP_Data"_s)->isEnabled(), 10000);
+    retype(dialog->findChild<QLineEdit *>("IP_Data"_s), "10.0.0.51"_s);
+    ModalAnswerer::Seen result;
+    expectAddressChange(boxes, &result);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.state("A"_s)["protocolIp"_s].toString(), "10.0.0.51"_s);
+    QTRY_COMPARE(cellText(window->findChild<QTableView *>("Table"_s), 0, 9), "10.0.0.51"_s);
     QTRY_VERIFY(!dialog);
     QVERIFY(button->isEnabled());
 
