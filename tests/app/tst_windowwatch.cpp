@@ -57,6 +57,9 @@ private:
     bool scan(int rows);
     void select(const QString &name);
     void startWatching();
+    // Watching, the address dialog of the module with that name, opened
+    // and left open across two watch scans; null when that failed.
+    settingswindow *dialogAcrossScans(const QString &name);
     // Scans the simulator has seen started so far.
     int scansStarted();
     // Waits until `count` more watch scans have been taken in.
@@ -204,15 +207,22 @@ void TestWindowWatch::removedModuleIsDimmed()
     QVERIFY(lines.at(2).isEmpty());
 }
 
-void TestWindowWatch::addressDialogStaysOpen()
+settingswindow *TestWindowWatch::dialogAcrossScans(const QString &name)
 {
     startWatching();
-    QVERIFY(waitForScans(1));
-    select("charlie"_s);
+    if (!waitForScans(1))
+        return nullptr;
+    select(name);
     find<QToolButton>("B_ChangeAddress"_s)->click();
     QPointer<settingswindow> dialog = window->findChild<settingswindow *>();
-    QVERIFY(dialog);
-    QVERIFY(waitForScans(2));
+    if (!dialog || !waitForScans(2))
+        return nullptr;
+    return dialog;
+}
+
+void TestWindowWatch::addressDialogStaysOpen()
+{
+    QPointer<settingswindow> dialog = dialogAcrossScans("charlie"_s);
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(!find<QToolButton>("B_ChangeAddress"_s)->isEnabled());
 
@@ -243,13 +253,8 @@ void TestWindowWatch::addressDialogStaysOpen()
 // moment it is shown, not only once a scan has seen the module move.
 void TestWindowWatch::changeAcrossWatchScans()
 {
-    startWatching();
-    QVERIFY(waitForScans(1));
-    select("charlie"_s);
-    find<QToolButton>("B_ChangeAddress"_s)->click();
-    QPointer<settingswindow> dialog = window->findChild<settingswindow *>();
+    QPointer<settingswindow> dialog = dialogAcrossScans("charlie"_s);
     QVERIFY(dialog);
-    QVERIFY(waitForScans(2));
     auto *address = dialog->findChild<QLineEdit *>("IP_Data"_s);
     QTRY_VERIFY_WITH_TIMEOUT(address->isEnabled(), ScanTimeout);
     retype(address, "10.0.0.23"_s);
