@@ -714,6 +714,7 @@ void TestCommands::enableDhcpTakesALeaseThatBeginsWithTheOldAddress()
 
     QCOMPARE(record->address.ipAddress, QHostAddress(key("10.0.0.110")));
     // The first poll after the switch already names the lease.
+    QVERIFY(blinkAfterTheCommands(record));
     QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 1);
 }
 
@@ -1074,6 +1075,7 @@ void TestCommands::encryption()
     settle();
     QCOMPARE(record->enableDhcp(&text, nullptr, false), int(ChangeOk));
     settle();
+    QVERIFY(blinkAfterTheCommands(record));
 
     const QStringList perModule {key("getAsIp"),
                                  key("setDeviceName"),
