@@ -18,10 +18,10 @@ bool inUseByAnother(const AddressUse *use, const NX4_Data &record, const QHostAd
     return record.isAddressInUse(address);
 }
 
-} // namespace
-
-Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
-                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+// inUse(address): whether another module of the scan uses the address.
+template<typename InUse>
+Diagnosis diagnosis(const ModuleSnapshot &record, const InUse &inUse,
+                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
 {
     const network_address &a = record.address;
     const bool hasProtocolIp = isEthernetProtocol(record.protocolNumber);
@@ -35,7 +35,7 @@ Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
     if (a.dhcp.contains(QLatin1String("nable")) && a.ipAddress == DhcpFallback)
         return {Severity::Warning,
                 QStringLiteral("Warning! The CPU can't connect to a DHCP Server!")};
-    if (inUseByAnother(use, record, a.ipAddress))
+    if (inUse(a.ipAddress))
         return {Severity::Warning,
                 QStringLiteral("Warning! IP Address not unique. The Servicebus (IP-SB) is used in "
                                "another device!")};
@@ -44,7 +44,7 @@ Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
                 QStringLiteral("Error! IP Address not unique. The Servicebus (IP-SB) and the "
                                "Protocol IP (IP-AS) are the same!\nYou must change one of them or "
                                "the device may become unreachable!")};
-    if (hasProtocolIp && inUseByAnother(use, record, QHostAddress(a.ethernetProtocolIp)))
+    if (hasProtocolIp && inUse(QHostAddress(a.ethernetProtocolIp)))
         return {Severity::Warning,
                 QStringLiteral("Warning! IP Address not unique. The Protocol IP (IP-AS) is used in "
                                "another device!")};
@@ -53,6 +53,24 @@ Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
                 QStringLiteral("The Servicebus IP is outside your subnet. You may not be able to "
                                "access the device's website")};
     return {};
+}
+
+} // namespace
+
+Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+{
+    return diagnosis(
+        module, [&](const QHostAddress &address) { return use.isInUseByAnother(&module, address); },
+        pcSubnets, serviceMode);
+}
+
+Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+{
+    return diagnosis(
+        record, [&](const QHostAddress &address) { return inUseByAnother(use, record, address); },
+        pcSubnets, serviceMode);
 }
 
 bool isInSubnets(const QHostAddress &address, const QList<QNetworkAddressEntry> &subnets)
