@@ -102,8 +102,8 @@ void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
         return;
     // The row may have moved or gone by the time an action runs (a scan's
     // end or an address change rebuilds the table while the menu is open):
-    // the actions find it again by its record's key.
-    contextRecord = index.data(DeviceTableModel::KeyRole).toULongLong();
+    // the actions find it again by its module's key.
+    contextModule = index.data(DeviceTableModel::KeyRole).toULongLong();
     contextColumn = index.column();
     // The row stays highlighted while the menu is open.
     highlightRowAt(mapFromGlobal(QCursor::pos()));
@@ -113,22 +113,23 @@ void MainWindow::on_Table_customContextMenuRequested(const QPoint &pos)
 
 void MainWindow::openBrowser()
 {
-    // The record the menu was opened on, where it is shown now; nothing when
-    // a new scan has freed it meanwhile.
-    const int row = tableRows->rowOfKey(contextRecord);
-    NX4_Data *device = tableRows->recordAt(row);
-    if (!device || !devices.contains(device))
+    // The module the menu was opened on, where it is shown now; nothing when
+    // a new scan has let it go meanwhile.
+    const int row = tableRows->rowOfKey(contextModule);
+    const std::optional<ModuleKey> module = tableRows->moduleAt(row);
+    const int index = module ? indexOfModule(*module) : -1;
+    if (index < 0)
         return;
     // During a software update the module serves no index page.
     QString address = QStringLiteral("http://") + tableRows->textAt(row, IpSbColumn);
-    if (!device->swUpdateRunning)
+    if (!devices.at(index).swUpdateRunning)
         address += QStringLiteral("/index.htm");
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
 void MainWindow::copyCellToClipboard()
 {
-    const int row = tableRows->rowOfKey(contextRecord);
+    const int row = tableRows->rowOfKey(contextModule);
     if (row < 0 || contextColumn >= tableRows->columnCount())
         return;
     QGuiApplication::clipboard()->setText(tableRows->textAt(row, contextColumn),

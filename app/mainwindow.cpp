@@ -26,7 +26,6 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
-#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -76,7 +75,8 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
     PlanControl::Window planHost;
     planHost.window = this;
-    planHost.records = [this]() -> const QList<NX4_Data *> & { return devices; };
+    planHost.modules = [this]() -> const QVector<ModuleSnapshot> & { return devices; };
+    planHost.engine = &engine;
     planHost.rescan = [this] { on_B_GetDevices_clicked(); };
     planHost.scanning = [this] { return !ui->B_GetDevices->isEnabled(); };
     planHost.journal = &journal;
@@ -132,38 +132,23 @@ void MainWindow::closeOnRequest()
 MainWindow::~MainWindow()
 {
     QCoreApplication::instance()->removeNativeEventFilter(&closeRequests);
-    // Dialogs work on the records and call back into this window when they
-    // go; let them go while both still exist.
+    // Dialogs call back into this window when they go; let them go while
+    // both still exist.
     const QList<QDialog *> dialogs = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QObject *dialog : dialogRecords.keys())
+    for (QObject *dialog : dialogKeys.keys())
         disconnect(dialog, &QObject::destroyed, this, nullptr);
     qDeleteAll(dialogs);
-    dialogRecords.clear();
-    board.reset();
-    freeRecords();
-    qDeleteAll(retiredRecords);
-    if (watchScanPending) {
-        disconnect(&watchScanWatcher, nullptr, this, nullptr);
-        disconnect(&watchPrepWatcher, nullptr, this, nullptr);
-        if (watchPreparing) {
-            watchPrepWatcher.waitForFinished();
-            qDeleteAll(watchPrepWatcher.result().records);
-        } else {
-            watchScanWatcher.waitForFinished();
-            qDeleteAll(watchScanWatcher.result().records);
-        }
-    }
-    // A scan still running, or ended but not yet taken, hands its records
+    dialogKeys.clear();
+    // A table build or a watch scan's comparison still running ends unseen:
+    // it works on values of its own. A scan still running hands its records
     // to no one else.
-    if (tableBuildPending) {
-        disconnect(&tableBuildWatcher, nullptr, this, nullptr);
-        tableBuildWatcher.waitForFinished();
-        qDeleteAll(tableBuildWatcher.result().records);
-    }
-    if (scanPending) {
-        disconnect(&scanWatcher, nullptr, this, nullptr);
-        scanWatcher.waitForFinished();
-        qDeleteAll(scanWatcher.result().records);
+    const bool watchScanUntaken = watchScanPending && !watchPreparing;
+    for (QFutureWatcher<ScanResult> *scan : {&scanWatcher, &watchScanWatcher}) {
+        if (!(scan == &scanWatcher ? scanPending : watchScanUntaken))
+            continue;
+        disconnect(scan, nullptr, this, nullptr);
+        scan->waitForFinished();
+        qDeleteAll(scan->result().records);
     }
     delete ui;
 }
@@ -196,24 +181,24 @@ void MainWindow::collectAddressEntries()
     }
 }
 
-DeviceRow MainWindow::rowOf(NX4_Data *device)
+DeviceRow MainWindow::rowOf(const ModuleSnapshot &device)
 {
     // While watching, a module's row shows the watch's look of it.
     if (board) {
-        const int index = board->rowOf(device);
+        const int index = board->rowOf(device.key());
         if (index >= 0)
             return watchRow(board->rows().at(index), QDateTime::currentMSecsSinceEpoch());
     }
     DeviceRow row;
-    row.record = device;
-    row.texts = tableRowTexts(*device);
+    row.module = device.key();
+    row.texts = tableRowTexts(device);
     diagnoseDevice(device, &row.background, &row.toolTip);
     return row;
 }
 
-void MainWindow::fillRow(NX4_Data *device, int rowNumber)
+void MainWindow::fillRow(const ModuleSnapshot &device, int rowNumber)
 {
-    if (!device || rowNumber < 1)
+    if (rowNumber < 1)
         return;
     tableRows->setRow(rowNumber - 1, rowOf(device));
 }
@@ -221,39 +206,41 @@ void MainWindow::fillRow(NX4_Data *device, int rowNumber)
 int MainWindow::findDeviceByNumber(const QString &number) const
 {
     for (int i = 0; i < devices.size(); ++i) {
-        if (devices.at(i)->numberText == number)
+        if (devices.at(i).numberText == number)
             return i;
     }
     return -1;
 }
 
-void MainWindow::freeRecords()
+int MainWindow::indexOfModule(const ModuleKey &key) const
 {
-    tableRows->forgetRecords();
-    retiredRecords += devices;
-    devices.clear();
-    freeRetiredRecords();
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices.at(i).key() == key)
+            return i;
+    }
+    return -1;
 }
 
-void MainWindow::freeRetiredRecords()
+void MainWindow::freeModules()
 {
-    const QList<NX4_Data *> retired = std::exchange(retiredRecords, {});
-    for (NX4_Data *record : retired) {
-        const bool inUse = record == openingRecord
-            || std::find(dialogRecords.cbegin(), dialogRecords.cend(), record)
-                != dialogRecords.cend();
-        if (inUse)
-            retiredRecords.append(record);
-        else
-            delete record;
-    }
+    tableRows->forgetModules();
+    devices.clear();
+}
+
+void MainWindow::takeResult(const ModuleKey &module, const CommandResult &result)
+{
+    const int index = indexOfModule(module);
+    if (index >= 0)
+        devices[index].apply(result);
+    if (board)
+        board->takeResult(module, result);
 }
 
 DialogContext MainWindow::dialogContext()
 {
     DialogContext context;
     context.engine = &engine;
-    context.table = this;
+    context.holder = this;
     context.shared = &dialogState;
     context.sessionOwner = &sessionObjects;
     context.serviceMode = serviceMode;
@@ -301,7 +288,7 @@ void MainWindow::layOut()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // A plan run works on the records: it is cancelled as its own Cancel
+    // A plan run works on the modules: it is cancelled as its own Cancel
     // does, and the window closes once the change in flight has ended.
     if (plan->isApplying()) {
         event->ignore();
@@ -318,10 +305,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         line->show();
         return;
     }
-    // The change works on a record this window owns, and its result (did
-    // the module take the address?) is what the user must see: the window
-    // closes once it has been shown. Dialogs of the service windows count
-    // too.
+    // The change's result (did the module take the address?) is what the
+    // user must see: the window closes once it has been shown. Dialogs of
+    // the service windows count too.
     if (settingswindow *dialog = runningChange()) {
         event->ignore();
         if (!closeAfterChange) {
@@ -378,41 +364,38 @@ void MainWindow::highlightRowAt(const QPoint &windowPos)
     tableRows->setHighlightedRow(index.isValid() ? tableSort->tableRow(index.row()) : -1);
 }
 
-NX4_Data *MainWindow::selectedDevice()
+int MainWindow::selectedDevice()
 {
     if (!ui->B_GetDevices->isEnabled()) {
         showWarning(this, QStringLiteral("Please wait until the search is complete!"));
-        return nullptr;
+        return -1;
     }
     const QModelIndexList selected = ui->Table->selectionModel()->selectedIndexes();
     if (selected.size() / tableSort->columnCount() != 1) {
         showWarning(this, QStringLiteral("No Item selected!"));
-        return nullptr;
+        return -1;
     }
-    NX4_Data *device = tableRows->recordAt(tableSort->tableRow(selected.constFirst().row()));
-    if (!device || !devices.contains(device)) {
+    const std::optional<ModuleKey> module
+        = tableRows->moduleAt(tableSort->tableRow(selected.constFirst().row()));
+    const int index = module ? indexOfModule(*module) : -1;
+    if (index < 0)
         showWarning(this, QStringLiteral("No Item selected!"));
-        return nullptr;
-    }
-    return device;
+    return index;
 }
 
 void MainWindow::on_B_ChangeAddress_clicked()
 {
-    NX4_Data *device = selectedDevice();
-    if (!device)
+    const int index = selectedDevice();
+    if (index < 0)
         return;
     // One address dialog at a time; it gives the button back from its
-    // destructor. The record stays valid while the dialog lives: a scan
-    // closes the dialogs before it frees the records.
+    // destructor. It works on a copy of the module: a scan or a watch may
+    // replace the window's value meanwhile.
     ui->B_ChangeAddress->setEnabled(false);
-    // The record counts as in use from here on, before the dialog that
-    // works on it is tracked.
-    openingRecord = device;
-    const quint64 key = tableRows->keyOf(device);
+    const ModuleSnapshot &device = devices.at(index);
+    const quint64 key = tableRows->keyOf(device.key());
     auto *dialog = new settingswindow(this, device, nullptr, dialogContext());
-    openingRecord = nullptr;
-    trackDialog(dialog, device, key);
+    trackDialog(dialog, key);
     connect(dialog, &settingswindow::sortTable, this, &MainWindow::SortTable);
     connect(dialog, &settingswindow::finished, this, &MainWindow::SettingsWindowClosed);
     dialog->show();
@@ -430,13 +413,12 @@ void MainWindow::on_B_About_clicked()
 
 void MainWindow::on_B_Extras_clicked()
 {
-    NX4_Data *device = selectedDevice();
-    if (!device)
+    const int index = selectedDevice();
+    if (index < 0)
         return;
-    openingRecord = device;
-    const quint64 key = tableRows->keyOf(device);
+    const ModuleSnapshot &device = devices.at(index);
+    const quint64 key = tableRows->keyOf(device.key());
     auto *extras = new Extras(this, device, dialogContext());
-    openingRecord = nullptr;
-    trackDialog(extras, device, key);
+    trackDialog(extras, key);
     extras->show();
 }

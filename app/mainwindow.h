@@ -25,7 +25,6 @@
 class AddressUse;
 class DeviceTableOrder;
 class PlanControl;
-class NX4_Data;
 class QCheckBox;
 class QLabel;
 class QSpinBox;
@@ -44,8 +43,10 @@ class MainWindow;
 // table) and mainwindowwatch.cpp (watching: scans again and again, the table
 // updated in place). The table is a view of table/devicetablemodel.h's rows
 // in table/devicetableorder.h's order. The device engine beneath it owns the
-// socket, runs the scan and the commands.
-class MainWindow : public QMainWindow, private TableRebuild
+// socket, runs the scan and the commands. The window holds the modules of the
+// last scan as values, in table order; each dialog works on a copy of its
+// own and hands back what its commands learned (ModuleHolder).
+class MainWindow : public QMainWindow, private ModuleHolder
 {
     Q_OBJECT
 
@@ -68,28 +69,31 @@ public:
     void setServiceMode(bool on);
     bool isServiceMode() const { return serviceMode; }
 
-    // Writes a record into the table row before rowNumber (1-based), after
+    // Writes a module into the table row before rowNumber (1-based), after
     // growing the table to rowNumber rows (the rows in between show no
     // cells).
-    void fillRow(NX4_Data *device, int rowNumber);
-    // The row a record's table row shows: texts, colour and tool tip.
-    DeviceRow rowOf(NX4_Data *device);
-    // Index in devices of the first record whose numberText is number, or -1.
-    // Numbers are not unique (a pair with equal slots, records without an
-    // address); rows find their record by the table model's key.
+    void fillRow(const ModuleSnapshot &device, int rowNumber);
+    // The row a module's table row shows: texts, colour and tool tip.
+    DeviceRow rowOf(const ModuleSnapshot &device);
+    // Index in the modules of the first whose numberText is number, or -1.
+    // Numbers are not unique (a pair with equal slots, modules without an
+    // address); rows find their module by its key.
     int findDeviceByNumber(const QString &number) const;
+    // Index in the modules of the one with that key, or -1.
+    int indexOfModule(const ModuleKey &key) const;
     // What a dialog of this window works with besides its module.
     DialogContext dialogContext();
 
-    // Colour and tool tip of a row (diagnose() in the window's colours);
-    // colour is left alone when nothing applies.
-    void diagnoseDevice(NX4_Data *device, QColor *colour, QString *text);
+    // Colour and tool tip of a row (diagnose() in the window's colours,
+    // against the modules of the last scan); colour is left alone when
+    // nothing applies.
+    void diagnoseDevice(const ModuleSnapshot &device, QColor *colour, QString *text);
     bool isInPcSubnet(const QHostAddress &address);
 
-    // The records of the last scan, in table order once the table is built.
-    const QList<NX4_Data *> &deviceRecords() const { return devices; }
+    // The modules of the last scan, in table order once the table is built.
+    const QVector<ModuleSnapshot> &modules() const { return devices; }
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
-    // The engine the records' commands go to.
+    // The engine the modules' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
     // The table's rows and the order the view shows them in.
     DeviceTableModel *tableModel() const { return tableRows; }
@@ -134,23 +138,22 @@ private slots:
     void on_Table_customContextMenuRequested(const QPoint &pos);
 
 private:
-    // The selected row's record, after the scan-running and selection checks
-    // (each shows its warning box); null when either fails.
-    NX4_Data *selectedDevice();
-    // Lets the records go; the rows still shown then name none.
-    void freeRecords();
-    // Frees the retired records no open dialog works on (a command works on
-    // copies of its own). What stays is tried again at the next scan or when
-    // the next dialog goes.
-    void freeRetiredRecords();
+    // Index in the modules of the selected row's, after the scan-running and
+    // selection checks (each shows its warning box); -1 when either fails.
+    int selectedDevice();
+    // Lets the modules go; the rows still shown then name none.
+    void freeModules();
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
+    // ModuleHolder, for the dialogs.
+    const QVector<ModuleSnapshot> &heldModules() const override { return devices; }
+    void takeResult(const ModuleKey &module, const CommandResult &result) override;
     void rebuildTable() override { SortTable(); }
     // Ends the tool when the interface dialog left nothing to scan on.
     void leaveWithoutInterfaces();
     void collectAddressEntries();
     void scanFinished();
-    // The scan's rows are made: they and its records become the table.
+    // The scan's rows are made: they and its modules become the table.
     void tableBuilt();
     // The table's rows, in one reset; the button column and sorting back.
     void showRows(QVector<DeviceRow> rows);
@@ -167,7 +170,7 @@ private:
     void setupWatch();
     void setWatching(bool on);
     // Ends the watch for a manual scan: its rows and marks go with the
-    // records, a watch scan under way is dropped when it ends.
+    // modules, a watch scan under way is dropped when it ends.
     void endWatch();
     void startWatchScan();
     void watchScanFinished();
@@ -175,21 +178,18 @@ private:
     // Frees the turn and, while watching, times the next scan.
     void watchScanDone();
     void applyWatchScan(const WatchBoard::Scan &scan);
-    QList<Diagnosis> diagnosesOf(const QList<NX4_Data *> &records);
+    QList<Diagnosis> diagnosesOf(const QVector<ModuleSnapshot> &modules);
     // The table row of a watched module: its texts, finding and marks.
     static DeviceRow watchRow(const WatchBoard::Row &row, qint64 now);
-    // The records a watch scan replaced: freed, unless a dialog still works
-    // on one; that one goes with its last dialog.
-    void releaseRecords(const QList<NX4_Data *> &records);
-    // key: of the row that showed the record when the dialog was asked for.
-    void trackDialog(QWidget *dialog, NX4_Data *record, quint64 key);
+    // key: of the row that showed the module when the dialog was asked for.
+    void trackDialog(QWidget *dialog, quint64 key);
     void untrackDialog(QObject *dialog);
     void updateModuleNotices();
     void placeWatchWidgets();
     // Places the table, the button column and the watch's widgets.
     void layOut();
 
-    // Declared first, so they go last: the records' commands and the
+    // Declared first, so they go last: the modules' commands and the
     // dialogs on them need the engine until they are gone, and the engine
     // tells the journal of every change it sends.
     JournalRecorder journal;
@@ -199,19 +199,19 @@ private:
     // downloads); goes before the engine.
     QObject sessionObjects;
     QFutureWatcher<ScanResult> scanWatcher;
-    bool scanPending = false; // started, its records not yet taken
-    // A scan's records in table order and their rows, made on a pool thread.
+    bool scanPending = false; // started, its modules not yet taken
+    // A scan's modules in table order and their rows, made on a pool thread.
     struct TableBuild
     {
-        QList<NX4_Data *> records;
+        QVector<ModuleSnapshot> modules;
         QVector<DeviceRow> rows;
     };
     QFutureWatcher<TableBuild> tableBuildWatcher;
-    // The scan whose rows are being made (without its records, which the
+    // The scan whose rows are being made (without its modules, which the
     // build holds).
     ScanResult builtScan;
     bool tableBuildPending = false;
-    QList<NX4_Data *> devices;
+    QVector<ModuleSnapshot> devices;
     QString savedScanButtonText;
     QList<QNetworkAddressEntry> addressEntries;
     QList<QNetworkInterface> interfaceList;
@@ -220,10 +220,10 @@ private:
     DeviceTableOrder *tableSort = nullptr;
     std::unique_ptr<PlanControl> plan;
     QMenu contextMenu;
-    // The record (its key in the table model) and column the context menu
+    // The module (its key in the table model) and column the context menu
     // was opened on; its actions find the row again, as a rebuild may come
     // while the menu is open.
-    quint64 contextRecord = 0;
+    quint64 contextModule = 0;
     int contextColumn = -1;
     bool serviceMode = false;
     bool searchComplete = false;
@@ -237,21 +237,16 @@ private:
 
     // The PC's IPv4 subnets, read once per table build for isInPcSubnet.
     QList<QNetworkAddressEntry> pcSubnets;
-    // The addresses the records use, while SortTable builds the table.
+    // The addresses the modules use, while SortTable builds the table.
     const AddressUse *addressUse = nullptr;
 
-    // The watch. The board points at records of devices; retired records
-    // are those a scan replaced while a dialog, or a command a dialog
-    // started, may still work on them (freeRetiredRecords).
+    // The watch: its rows hold the modules' newest values, devices a copy
+    // of them in row order after each watch scan.
     std::unique_ptr<WatchBoard> board;
-    QList<NX4_Data *> retiredRecords;
-    // The record each open dialog of this window works on.
-    QHash<QObject *, NX4_Data *> dialogRecords;
-    // ... and the key of the row that showed it, which names the module's
-    // newest record while watching.
+    // The key of the row that showed each open dialog's module when the
+    // dialog was asked for: the row that shows the module's newest answer
+    // while watching.
     QHash<QObject *, quint64> dialogKeys;
-    // The record of a dialog being made.
-    NX4_Data *openingRecord = nullptr;
     QFutureWatcher<ScanResult> watchScanWatcher;
     // The scan compared and its rows' texts made on a pool thread, so that
     // the window's thread only updates the rows that differ.

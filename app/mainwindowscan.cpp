@@ -20,7 +20,7 @@
 #include <utility>
 
 // The network scan from the window's side: the engine broadcasts, reads and
-// parses on its own thread; the window gets the finished records and builds
+// parses on its own thread; the window gets the finished modules and builds
 // the table from them.
 
 namespace {
@@ -44,13 +44,13 @@ void showSendError(QWidget *window, const ScanResult &result)
 
 void MainWindow::on_B_GetDevices_clicked()
 {
-    // The dialogs work on records that are about to go. Closing lets each
-    // finish its business with its module (a blinking LED is switched off);
-    // their deferred deletion would come after the records are freed, so
-    // they go now.
-    // The plan's apply dialog holds no record once its run has ended (no
+    // The dialogs work on modules of the scan that is about to be replaced.
+    // Closing lets each finish its business with its module (a blinking LED
+    // is switched off); they go now, not deferred, so that none is still
+    // there when the new scan's table comes.
+    // The plan's apply dialog works on nothing once its run has ended (no
     // scan starts before): it stays to show the scan's verdict.
-    // Nor while the last scan's table is still being made: its records are
+    // Nor while the last scan's table is still being made: its modules are
     // not the window's yet.
     if (plan->isApplying() || tableBuildPending)
         return;
@@ -70,7 +70,7 @@ void MainWindow::on_B_GetDevices_clicked()
     clearScanStatus();
     // A manual scan ends the watch and starts afresh, gone rows and all.
     endWatch();
-    freeRecords();
+    freeModules();
     watchBox->setEnabled(false);
 
     savedScanButtonText = ui->B_GetDevices->text();
@@ -90,8 +90,10 @@ void MainWindow::scanFinished()
 {
     ScanResult result = scanWatcher.result();
     scanPending = false;
+    // The window works on the scan's values alone.
+    qDeleteAll(std::exchange(result.records, {}));
     if (result.status == ScanResult::PortInUse) {
-        devices = result.records;
+        devices = result.modules;
         cappedAt = 0;
         watchBox->setEnabled(true);
         ui->B_GetDevices->setEnabled(true);
@@ -102,21 +104,20 @@ void MainWindow::scanFinished()
         showNetworkError(this);
         return;
     }
-    // The rows (order, numbers, texts, diagnosis and its debug lines) are
-    // made on a pool thread: the records are the scan's, no one else has
-    // them yet. The window's thread only swaps the rows in.
+    // The rows (texts, diagnosis and its debug lines) are made on a pool
+    // thread, from the scan's modules in the order and numbering it gave
+    // them. The window's thread only swaps the rows in.
     pcSubnets = readPcSubnets(interfaceList);
     const QList<QNetworkAddressEntry> subnets = pcSubnets;
     const bool service = serviceMode;
-    QList<NX4_Data *> records = std::exchange(result.records, {});
+    QVector<ModuleSnapshot> modules = std::exchange(result.modules, {});
     builtScan = result;
     tableBuildPending = true;
-    tableBuildWatcher.setFuture(QtConcurrent::run([records, subnets, service]() mutable {
+    tableBuildWatcher.setFuture(QtConcurrent::run([modules, subnets, service] {
         TableBuild build;
-        orderAndNumber(&records);
-        const AddressUse use(records);
-        build.rows = makeDeviceRows(records, &use, subnets, service);
-        build.records = records;
+        const AddressUse use(modules);
+        build.rows = makeDeviceRows(modules, use, subnets, service);
+        build.modules = modules;
         return build;
     }));
 }
@@ -126,7 +127,7 @@ void MainWindow::tableBuilt()
     TableBuild build = tableBuildWatcher.result();
     tableBuildPending = false;
     const ScanResult result = std::exchange(builtScan, {});
-    devices = build.records;
+    devices = std::move(build.modules);
     cappedAt = result.moduleCapReached ? result.moduleCap : 0;
     watchBox->setEnabled(true);
     showRows(std::move(build.rows));
@@ -150,7 +151,7 @@ void MainWindow::SortTable()
     rows.reserve(devices.size());
     const AddressUse index(devices);
     addressUse = &index;
-    for (NX4_Data *device : qAsConst(devices))
+    for (const ModuleSnapshot &device : qAsConst(devices))
         rows.append(rowOf(device));
     addressUse = nullptr;
     showRows(std::move(rows));

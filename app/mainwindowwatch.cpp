@@ -23,8 +23,8 @@
 // the table in place: rows keep their place, the selection and the scroll
 // position stay, new rows and changed cells are marked for a while, and the
 // rows of modules that stopped answering stay, dimmed, until the next
-// manual scan. Open dialogs stay open and keep their record; they say so
-// when their module goes away or answers at another address.
+// manual scan. Open dialogs stay open on their copy of the module; they say
+// so when their module goes away or answers at another address.
 
 namespace {
 
@@ -156,7 +156,7 @@ void MainWindow::startWatchScan()
     // One watch scan at a time; the engine queues it behind any command.
     if (!watching || watchScanPending)
         return;
-    // A plan run works on the records: the watch waits for its end.
+    // A plan run changes the modules: the watch waits for its end.
     if (plan->isApplying()) {
         watchTimer.start(watchInterval->value() * 1000);
         return;
@@ -172,17 +172,17 @@ void MainWindow::startWatchScan()
 void MainWindow::watchScanFinished()
 {
     const ScanResult result = watchScanWatcher.result();
+    // The window works on the scan's values alone.
+    qDeleteAll(result.records);
     if (watchScanGeneration != watchGeneration || !board || plan->isApplying()
         || result.status == ScanResult::PortInUse) {
-        // Ended by a manual scan, or a plan run began: the records are
+        // Ended by a manual scan, or a plan run began: the modules are
         // not needed. Without the port nothing was heard: the next scan
         // may have it.
-        qDeleteAll(result.records);
         watchScanDone();
         return;
     }
-    // Diagnosed and compared away from this thread; the records are this
-    // scan's alone until then.
+    // Diagnosed and compared away from this thread, on the scan's values.
     const std::shared_ptr<PlantWatch> comparison = board->comparison();
     const QList<QNetworkInterface> interfaces = interfaceList;
     const bool service = serviceMode;
@@ -193,16 +193,16 @@ void MainWindow::watchScanFinished()
     showWatchLink(unlinked);
     const bool complete
         = result.status == ScanResult::Ok && !result.moduleCapReached && unlinked.isEmpty();
-    const QList<NX4_Data *> records = result.records;
+    const QVector<ModuleSnapshot> modules = result.modules;
     watchPreparing = true;
     watchPrepWatcher.setFuture(QtConcurrent::run([=] {
         const QList<QNetworkAddressEntry> subnets = readPcSubnets(interfaces);
-        const AddressUse use(records);
+        const AddressUse use(modules);
         QList<Diagnosis> diagnoses;
-        diagnoses.reserve(records.size());
-        for (const NX4_Data *record : records)
-            diagnoses.append(diagnose(*record, &use, subnets, service));
-        return WatchBoard::prepare(comparison, records, diagnoses, now, complete);
+        diagnoses.reserve(modules.size());
+        for (const ModuleSnapshot &module : modules)
+            diagnoses.append(diagnose(module, use, subnets, service));
+        return WatchBoard::prepare(comparison, modules, diagnoses, now, complete);
     }));
 }
 
@@ -210,9 +210,7 @@ void MainWindow::watchScanPrepared()
 {
     const WatchBoard::Scan scan = watchPrepWatcher.result();
     watchPreparing = false;
-    if (watchScanGeneration != watchGeneration || !board || plan->isApplying())
-        qDeleteAll(scan.records);
-    else
+    if (watchScanGeneration == watchGeneration && board && !plan->isApplying())
         applyWatchScan(scan);
     watchScanDone();
 }
@@ -226,37 +224,42 @@ void MainWindow::watchScanDone()
     watchTimer.start(int(qMax<qint64>(0, next)));
 }
 
-QList<Diagnosis> MainWindow::diagnosesOf(const QList<NX4_Data *> &records)
+QList<Diagnosis> MainWindow::diagnosesOf(const QVector<ModuleSnapshot> &modules)
 {
     pcSubnets = readPcSubnets(interfaceList);
-    const AddressUse use(records);
+    const AddressUse use(modules);
     QList<Diagnosis> diagnoses;
-    diagnoses.reserve(records.size());
-    for (const NX4_Data *record : records)
-        diagnoses.append(diagnose(*record, &use, pcSubnets, serviceMode));
+    diagnoses.reserve(modules.size());
+    for (const ModuleSnapshot &module : modules)
+        diagnoses.append(diagnose(module, use, pcSubnets, serviceMode));
     return diagnoses;
 }
 
 void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
 {
     const qint64 now = scan.time;
-    const QList<NX4_Data *> before = board->records();
+    // The rows' module keys before: a module that restarted answers with
+    // another RAND, and its row goes on under its new key.
+    QVector<ModuleKey> before;
+    before.reserve(board->rows().size());
+    for (const WatchBoard::Row &row : board->rows())
+        before.append(row.module.key());
     const WatchBoard::Outcome outcome = board->update(scan);
     const QVector<WatchBoard::Row> &rows = board->rows();
 
-    // A row keeps its key: it now names the module's newest record.
+    // A row keeps its key: it now names the module by its newest key.
     for (int i = 0; i < before.size(); ++i) {
-        if (rows.at(i).record != before.at(i))
-            tableRows->replaceRecord(before.at(i), rows.at(i).record);
+        const ModuleKey newest = rows.at(i).module.key();
+        if (newest != before.at(i))
+            tableRows->replaceModule(before.at(i), newest);
     }
-    devices = board->records();
-    releaseRecords(outcome.released);
+    devices = board->modules();
 
     // Changed rows in place, one dataChanged each; the user's sort column
     // and order put them where they belong.
     for (int index : outcome.updatedRows) {
         const WatchBoard::Row &row = rows.at(index);
-        tableRows->updateRow(tableRows->keyOf(row.record), watchRow(row, now));
+        tableRows->updateRow(tableRows->keyOf(row.module.key()), watchRow(row, now));
     }
     QVector<DeviceRow> appended;
     for (int index = outcome.firstAppended; index < rows.size(); ++index)
@@ -264,7 +267,7 @@ void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
     tableRows->appendRows(std::move(appended));
     watchEvents->addEvents(outcome.events);
     updateModuleNotices();
-    // The plan's comparison points into the records.
+    // The plan compares itself with the modules again.
     plan->scanChanged();
     emit watchScanTaken();
 }
@@ -272,7 +275,7 @@ void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
 DeviceRow MainWindow::watchRow(const WatchBoard::Row &row, qint64 now)
 {
     DeviceRow shown;
-    shown.record = row.record;
+    shown.module = row.module.key();
     shown.texts = row.texts;
     shown.background = rowColour(row.diagnosis.severity);
     shown.toolTip
@@ -286,15 +289,8 @@ DeviceRow MainWindow::watchRow(const WatchBoard::Row &row, qint64 now)
     return shown;
 }
 
-void MainWindow::releaseRecords(const QList<NX4_Data *> &records)
+void MainWindow::trackDialog(QWidget *dialog, quint64 key)
 {
-    retiredRecords += records;
-    freeRetiredRecords();
-}
-
-void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record, quint64 key)
-{
-    dialogRecords.insert(dialog, record);
     dialogKeys.insert(dialog, key);
     connect(dialog, &QObject::destroyed, this, &MainWindow::untrackDialog);
     updateModuleNotices();
@@ -302,33 +298,45 @@ void MainWindow::trackDialog(QWidget *dialog, NX4_Data *record, quint64 key)
 
 void MainWindow::untrackDialog(QObject *dialog)
 {
-    dialogRecords.remove(dialog);
     dialogKeys.remove(dialog);
-    freeRetiredRecords();
 }
+
+namespace {
+
+// The copy of the module a dialog of the window works on.
+const ModuleSnapshot *dialogModule(const QObject *dialog)
+{
+    if (const auto *address = qobject_cast<const settingswindow *>(dialog))
+        return &address->module();
+    if (const auto *extras = qobject_cast<const Extras *>(dialog))
+        return &extras->module();
+    return nullptr;
+}
+
+} // namespace
 
 void MainWindow::updateModuleNotices()
 {
     if (!board)
         return;
     const QVector<WatchBoard::Row> &rows = board->rows();
-    for (auto it = dialogRecords.cbegin(); it != dialogRecords.cend(); ++it) {
+    for (auto it = dialogKeys.cbegin(); it != dialogKeys.cend(); ++it) {
         auto *dialog = static_cast<QWidget *>(it.key());
-        const NX4_Data *record = it.value();
-        // The row that showed the dialog's record shows its module now.
-        const int index
-            = board->rowOf(tableRows->recordAt(tableRows->rowOfKey(dialogKeys.value(it.key()))));
+        const ModuleSnapshot *module = dialogModule(dialog);
+        // The row that showed the dialog's module shows its newest answer.
+        const std::optional<ModuleKey> shown = tableRows->moduleAt(tableRows->rowOfKey(it.value()));
+        const int index = shown ? board->rowOf(*shown) : -1;
         QString text;
-        if (index >= 0) {
+        if (index >= 0 && module) {
             const WatchBoard::Row &row = rows.at(index);
             if (row.gone)
                 text = QStringLiteral("This module no longer answers (last seen %1). The window "
                                       "shows it as it was.")
                            .arg(clock(row.lastSeen));
-            else if (row.record->address.ipAddress != record->address.ipAddress)
+            else if (row.module.address.ipAddress != module->address.ipAddress)
                 text = QStringLiteral("This module now answers at %1. The window shows it as "
                                       "it was.")
-                           .arg(row.record->address.ipAddress.toString());
+                           .arg(row.module.address.ipAddress.toString());
         }
         setNotice(dialog, text);
     }

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/rowcolour.h"
 #include "app/table/devicetablemodel.h"
+#include "engine/addressuse.h"
 #include "engine/diagnosis.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
@@ -24,37 +25,45 @@ QColor rowColour(Severity severity)
     return Qt::white;
 }
 
-void diagnoseRow(const NX4_Data &record, const AddressUse *use,
+void diagnoseRow(const ModuleSnapshot &module, const AddressUse &use,
                  const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode, QColor *colour,
                  QString *text)
 {
-    const Diagnosis diagnosis = diagnose(record, use, pcSubnets, serviceMode);
+    const Diagnosis diagnosis = diagnose(module, use, pcSubnets, serviceMode);
     *text = diagnosis.toolTip;
     if (diagnosis.severity != Severity::None)
         *colour = rowColour(diagnosis.severity);
 
-    qDebug().nospace().noquote() << "Device " << record.address.ipAddress.toString()
-                                 << " Error Code: " << record.errorCode << "Color " << *colour;
+    qDebug().nospace().noquote() << "Device " << module.address.ipAddress.toString()
+                                 << " Error Code: " << module.errorCode << "Color " << *colour;
 }
 
-QVector<DeviceRow> makeDeviceRows(const QList<NX4_Data *> &records, const AddressUse *use,
+QVector<DeviceRow> makeDeviceRows(const QVector<ModuleSnapshot> &modules, const AddressUse &use,
                                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
 {
-    QVector<DeviceRow> rows(records.size());
-    for (int i = 0; i < records.size(); ++i) {
+    QVector<DeviceRow> rows(modules.size());
+    for (int i = 0; i < modules.size(); ++i) {
         DeviceRow &row = rows[i];
-        row.record = records.at(i);
-        row.texts = tableRowTexts(*row.record);
-        diagnoseRow(*row.record, use, pcSubnets, serviceMode, &row.background, &row.toolTip);
+        const ModuleSnapshot &module = modules.at(i);
+        row.module = module.key();
+        row.texts = tableRowTexts(module);
+        diagnoseRow(module, use, pcSubnets, serviceMode, &row.background, &row.toolTip);
     }
     return rows;
 }
 
-void MainWindow::diagnoseDevice(NX4_Data *device, QColor *colour, QString *text)
+void MainWindow::diagnoseDevice(const ModuleSnapshot &device, QColor *colour, QString *text)
 {
     if (pcSubnets.isEmpty())
         pcSubnets = readPcSubnets(interfaceList);
-    diagnoseRow(*device, addressUse, pcSubnets, serviceMode, colour, text);
+    // SortTable indexes the addresses once for the whole table; a row on
+    // its own is judged against the modules of the last scan.
+    if (addressUse) {
+        diagnoseRow(device, *addressUse, pcSubnets, serviceMode, colour, text);
+        return;
+    }
+    const AddressUse use(devices);
+    diagnoseRow(device, use, pcSubnets, serviceMode, colour, text);
 }
 
 bool MainWindow::isInPcSubnet(const QHostAddress &address)

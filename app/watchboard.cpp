@@ -16,12 +16,13 @@ bool sameDiagnosis(const Diagnosis &a, const Diagnosis &b)
     return a.severity == b.severity && a.toolTip == b.toolTip;
 }
 
-QVector<ModuleState> statesOf(const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses)
+QVector<ModuleState> statesOf(const QVector<ModuleSnapshot> &modules,
+                              const QList<Diagnosis> &diagnoses)
 {
     QVector<ModuleState> states;
-    states.reserve(records.size());
-    for (int i = 0; i < records.size(); ++i)
-        states.append(moduleState(*records.at(i), diagnoses.value(i)));
+    states.reserve(modules.size());
+    for (int i = 0; i < modules.size(); ++i)
+        states.append(moduleState(modules.at(i), diagnoses.value(i)));
     return states;
 }
 
@@ -43,64 +44,65 @@ QStringList WatchBoard::keysOf(const QVector<ModuleState> &states)
     return keys;
 }
 
-void WatchBoard::appendRow(const QString &key, NX4_Data *record, const QStringList &texts,
-                           const Diagnosis &diagnosis, qint64 time, qint64 appearedAt)
+void WatchBoard::appendRow(const QString &key, const ModuleSnapshot &module,
+                           const QStringList &texts, const Diagnosis &diagnosis, qint64 time,
+                           qint64 appearedAt)
 {
     Row row;
     row.key = key;
-    row.record = record;
+    row.module = module;
     row.texts = texts;
     row.diagnosis = diagnosis;
     row.lastSeen = time;
     row.appearedAt = appearedAt;
     row.changedAt = QVector<qint64>(TableColumnCount, -1);
     rowsByKey.insert(key, table.size());
-    rowsByRecord.insert(record, table.size());
+    rowsByModule.insert(module.key(), table.size());
     if (appearedAt >= 0)
         marked.insert(table.size());
     table.append(row);
 }
 
-void WatchBoard::start(const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses,
+void WatchBoard::start(const QVector<ModuleSnapshot> &modules, const QList<Diagnosis> &diagnoses,
                        qint64 time)
 {
-    const QVector<ModuleState> states = statesOf(records, diagnoses);
+    const QVector<ModuleState> states = statesOf(modules, diagnoses);
     watch->update(states, time);
     const QStringList keys = keysOf(states);
-    for (int i = 0; i < records.size(); ++i) {
+    for (int i = 0; i < modules.size(); ++i) {
         if (!rowsByKey.contains(keys.at(i)))
-            appendRow(keys.at(i), records.at(i), tableRowTexts(*records.at(i)), diagnoses.value(i),
+            appendRow(keys.at(i), modules.at(i), tableRowTexts(modules.at(i)), diagnoses.value(i),
                       time, -1);
     }
 }
 
-WatchBoard::Outcome WatchBoard::update(const QList<NX4_Data *> &records,
+WatchBoard::Outcome WatchBoard::update(const QVector<ModuleSnapshot> &modules,
                                        const QList<Diagnosis> &diagnoses, qint64 time,
                                        bool complete)
 {
-    return update(prepare(watch, records, diagnoses, time, complete));
+    return update(prepare(watch, modules, diagnoses, time, complete));
 }
 
 WatchBoard::Scan WatchBoard::prepare(const std::shared_ptr<PlantWatch> &comparison,
-                                     const QList<NX4_Data *> &records,
+                                     const QVector<ModuleSnapshot> &modules,
                                      const QList<Diagnosis> &diagnoses, qint64 time, bool complete)
 {
     Scan scan;
-    scan.records = records;
+    scan.modules = modules;
     scan.diagnoses = diagnoses;
     scan.time = time;
-    const QVector<ModuleState> states = statesOf(records, diagnoses);
+    const QVector<ModuleState> states = statesOf(modules, diagnoses);
     scan.events = comparison->update(states, time, complete);
     scan.keys = keysOf(states);
-    scan.texts.reserve(records.size());
-    for (const NX4_Data *record : records)
-        scan.texts.append(tableRowTexts(*record));
+    scan.texts.reserve(modules.size());
+    for (const ModuleSnapshot &module : modules)
+        scan.texts.append(tableRowTexts(module));
     return scan;
 }
 
 WatchBoard::Outcome WatchBoard::update(const Scan &scan)
 {
-    const QList<NX4_Data *> &records = scan.records;
+    const QVector<ModuleSnapshot> &modules = scan.modules;
     const qint64 time = scan.time;
     Outcome outcome;
     outcome.firstAppended = table.size();
@@ -108,24 +110,25 @@ WatchBoard::Outcome WatchBoard::update(const Scan &scan)
 
     QSet<int> updated;
     QSet<int> seen;
-    for (int i = 0; i < records.size(); ++i) {
-        NX4_Data *record = records.at(i);
+    for (int i = 0; i < modules.size(); ++i) {
+        const ModuleSnapshot &module = modules.at(i);
         const QString &key = scan.keys.at(i);
         const QStringList &texts = scan.texts.at(i);
         const Diagnosis diagnosis = scan.diagnoses.value(i);
         const int index = rowsByKey.value(key, -1);
         if (index < 0 || seen.contains(index)) {
-            appendRow(key, record, texts, diagnosis, time, time);
+            appendRow(key, module, texts, diagnosis, time, time);
             continue;
         }
         seen.insert(index);
         Row &row = table[index];
-        if (row.record != record) {
-            outcome.released.append(row.record);
-            rowsByRecord.remove(row.record);
-            rowsByRecord.insert(record, index);
-            row.record = record;
+        // A copy shares the answer's strings: taking every answer costs no
+        // more than keeping an unchanged one.
+        if (row.module.key() != module.key()) {
+            rowsByModule.remove(row.module.key());
+            rowsByModule.insert(module.key(), index);
         }
+        row.module = module;
         bool differs = !sameDiagnosis(row.diagnosis, diagnosis);
         if (row.gone) {
             // Back after it was gone: a new row again, whatever it changed
@@ -198,13 +201,26 @@ WatchBoard::Outcome WatchBoard::update(const Scan &scan)
     return outcome;
 }
 
-QList<NX4_Data *> WatchBoard::records() const
+QVector<ModuleSnapshot> WatchBoard::modules() const
 {
-    QList<NX4_Data *> list;
+    QVector<ModuleSnapshot> list;
     list.reserve(table.size());
     for (const Row &row : table)
-        list.append(row.record);
+        list.append(row.module);
     return list;
+}
+
+void WatchBoard::takeResult(const ModuleKey &module, const CommandResult &result)
+{
+    const int index = rowOf(module);
+    if (index < 0)
+        return;
+    ModuleSnapshot &value = table[index].module;
+    value.apply(result);
+    if (value.key() != module) {
+        rowsByModule.remove(module);
+        rowsByModule.insert(value.key(), index);
+    }
 }
 
 bool WatchBoard::isNew(const Row &row, qint64 now)

@@ -2,6 +2,8 @@
 
 #include "engine/diagnosis.h"
 #include "engine/plantwatch.h"
+#include "protocol/devicecommands.h"
+#include "protocol/nx4data.h"
 
 #include <QHash>
 #include <QList>
@@ -12,16 +14,12 @@
 
 #include <memory>
 
-class NX4_Data;
-
 // The window's side of a watch, without widgets: which module each row of
 // the table shows, and how the row looks after each watch scan (new, cells
 // changed, gone). Rows are only ever appended, and a row keeps its module
-// for the board's life, so the table is updated in place: a row's record is
+// for the board's life, so the table is updated in place: a row's value is
 // replaced by the module's newest answer, the row of a module that stopped
-// answering keeps its last one. The comparison itself is PlantWatch's; the
-// board owns no record, it tells the window which ones no row shows any
-// more.
+// answering keeps its last one. The comparison itself is PlantWatch's.
 class WatchBoard
 {
 public:
@@ -31,9 +29,9 @@ public:
     struct Row
     {
         QString key; // the module's identity, told apart by order when repeated
-        NX4_Data *record = nullptr; // its newest answer; the last one when missing
-        QStringList texts; // the cells of record
-        Diagnosis diagnosis; // of record, in its scan
+        ModuleSnapshot module; // its newest answer; the last one when missing
+        QStringList texts; // the cells of module as the scan gave it
+        Diagnosis diagnosis; // of module, in its scan
         bool gone = false;
         qint64 lastSeen = 0;
         qint64 appearedAt = -1; // while watching; -1: in the table the watch started from
@@ -45,14 +43,13 @@ public:
         QVector<WatchEvent> events;
         QVector<int> updatedRows; // rows whose texts or looks differ now, ascending
         int firstAppended = 0; // rows from here to the end are new
-        QList<NX4_Data *> released; // records no row shows any more
     };
 
     // A watch scan made ready for update(): the comparison's events, each
     // module's row key and cell texts. Made away from the window's thread.
     struct Scan
     {
-        QList<NX4_Data *> records;
+        QVector<ModuleSnapshot> modules;
         QList<Diagnosis> diagnoses;
         QStringList keys;
         QVector<QStringList> texts;
@@ -62,26 +59,31 @@ public:
 
     explicit WatchBoard(int misses = PlantWatch::DefaultMisses);
 
-    // The table the watch starts from (a scan's records in table order, each
+    // The table the watch starts from (a scan's modules in table order, each
     // with its row's diagnosis): no events, no marks.
-    void start(const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses, qint64 time);
+    void start(const QVector<ModuleSnapshot> &modules, const QList<Diagnosis> &diagnoses,
+               qint64 time);
     // One watch scan. complete: false when the scan could not tell who is
     // missing (PlantWatch::update).
-    Outcome update(const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses, qint64 time,
-                   bool complete = true);
+    Outcome update(const QVector<ModuleSnapshot> &modules, const QList<Diagnosis> &diagnoses,
+                   qint64 time, bool complete = true);
     // The same in two steps: prepare() on any thread, with the board's
     // comparison, one scan at a time; update() then on the board's.
     static Scan prepare(const std::shared_ptr<PlantWatch> &comparison,
-                        const QList<NX4_Data *> &records, const QList<Diagnosis> &diagnoses,
+                        const QVector<ModuleSnapshot> &modules, const QList<Diagnosis> &diagnoses,
                         qint64 time, bool complete);
     Outcome update(const Scan &scan);
     std::shared_ptr<PlantWatch> comparison() const { return watch; }
 
     const QVector<Row> &rows() const { return table; }
-    // The row that shows the record now, or -1.
-    int rowOf(const NX4_Data *record) const { return rowsByRecord.value(record, -1); }
-    // The records the rows show, in row order.
-    QList<NX4_Data *> records() const;
+    // The row that shows the module now, or -1.
+    int rowOf(const ModuleKey &module) const { return rowsByModule.value(module, -1); }
+    // The modules the rows show, in row order.
+    QVector<ModuleSnapshot> modules() const;
+    // What a dialog's command to the module learned: the row showing it
+    // takes it into its value; its cells stay as the last scan gave them,
+    // so the next scan marks what the change made differ.
+    void takeResult(const ModuleKey &module, const CommandResult &result);
 
     static bool isNew(const Row &row, qint64 now);
     static bool isChanged(const Row &row, int column, qint64 now);
@@ -89,7 +91,7 @@ public:
 private:
     // The rows' keys for a scan's modules, in scan order.
     static QStringList keysOf(const QVector<ModuleState> &states);
-    void appendRow(const QString &key, NX4_Data *record, const QStringList &texts,
+    void appendRow(const QString &key, const ModuleSnapshot &module, const QStringList &texts,
                    const Diagnosis &diagnosis, qint64 time, qint64 appearedAt);
     bool hasLiveMark(const Row &row, qint64 now) const;
 
@@ -97,7 +99,7 @@ private:
     std::shared_ptr<PlantWatch> watch;
     QVector<Row> table;
     QHash<QString, int> rowsByKey;
-    QHash<const NX4_Data *, int> rowsByRecord;
+    QHash<ModuleKey, int> rowsByModule;
     // Rows with a mark, so that only they are looked at for its end.
     QSet<int> marked;
 };

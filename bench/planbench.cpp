@@ -179,10 +179,10 @@ bool scanWindow(MainWindow *window, int modules)
         button->click();
         if (!waitUntil([button] { return button->isEnabled(); }, 60000))
             return false;
-        if (window->deviceRecords().size() >= modules)
+        if (window->modules().size() >= modules)
             return true;
     }
-    return !window->deviceRecords().isEmpty();
+    return !window->modules().isEmpty();
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
@@ -203,7 +203,7 @@ WindowFigures windowPhase(int modules, int changes, int repeat, const QSet<QStri
     window.show();
     if (!scanWindow(&window, modules))
         return figures;
-    const QVector<ModuleSnapshot> found = snapshotsOf(window.deviceRecords());
+    const QVector<ModuleSnapshot> found = window.modules();
     figures.found = found.size();
     auto *view = window.findChild<QAbstractItemView *>(QStringLiteral("Table"));
     PlanControl &plan = window.planControl();

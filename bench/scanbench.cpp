@@ -134,7 +134,7 @@ ScanFigures scanOnce(MainWindow *window)
     QObject::disconnect(reset);
 
     figures.stallMs = double(longestGap) / 1e6;
-    figures.listed = window->deviceRecords().size();
+    figures.listed = window->modules().size();
     figures.drops = socketDrops();
     return figures;
 }
@@ -248,7 +248,7 @@ int main(int argc, char *argv[])
 
     out << QStringLiteral(
                "sort table over %1 records: %2 ms, %3 ms processor time (median of %4)\n")
-               .arg(window.deviceRecords().size())
+               .arg(window.modules().size())
                .arg(median(sortTimes), 0, 'f', 1)
                .arg(median(sortCpuTimes), 0, 'f', 1)
                .arg(sorts);
@@ -264,7 +264,7 @@ int main(int argc, char *argv[])
                .arg(median(clicks), 0, 'f', 1)
                .arg(median(stalls), 0, 'f', 1)
                .arg(median(sortTimes), 0, 'f', 1)
-               .arg(window.deviceRecords().size())
+               .arg(window.modules().size())
                .arg(peak)
                .arg(lowestListed)
                .arg(median(drops), 0, 'f', 0)

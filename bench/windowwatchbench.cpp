@@ -67,7 +67,7 @@ int manualScan(MainWindow *window)
     });
     QTimer::singleShot(30000, &done, &QEventLoop::quit);
     done.exec();
-    return window->deviceRecords().size();
+    return window->modules().size();
 }
 
 struct Cycle

@@ -4,6 +4,7 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/results.h"
+#include "cli/session.h"
 #include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr int BlinkOn = 5000; // ms the module blinks unless kept alive
-constexpr int KeepAliveInterval = 250; // ms from one keep-alive's answer to the next
 constexpr int KeepAliveFailures = 4; // in a row, and the tool gives up
 
 class BlinkCommand : public Command
@@ -65,6 +65,8 @@ public:
             call.console.message(seconds > 0 ? QStringLiteral("LED blinking for %1 s.").arg(seconds)
                                              : QStringLiteral("LED blinking; Ctrl-C ends it."));
 
+        // ms from one keep-alive's answer to the next
+        const int keepAliveInterval = call.session().timings().keepAliveInterval;
         QEventLoop loop;
         QTimer keepAlive;
         keepAlive.setSingleShot(true);
@@ -82,11 +84,11 @@ public:
                 return;
             }
             if (!interrupt.isInterrupted())
-                keepAlive.start(KeepAliveInterval);
+                keepAlive.start(keepAliveInterval);
         });
         QObject::connect(&interrupt, &InterruptWatcher::interrupted, &loop, &QEventLoop::quit);
         QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        keepAlive.start(KeepAliveInterval);
+        keepAlive.start(keepAliveInterval);
         if (seconds > 0)
             deadline.start(seconds * 1000);
         if (!interrupt.isInterrupted())

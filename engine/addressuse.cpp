@@ -2,8 +2,6 @@
 
 #include "protocol/nx4data.h"
 
-#include <functional>
-
 namespace {
 
 bool uses(const ModuleSnapshot &module, const QString &ipText, const QString &text)
@@ -12,15 +10,27 @@ bool uses(const ModuleSnapshot &module, const QString &ipText, const QString &te
         || (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp == text);
 }
 
-} // namespace
-
-AddressUse::AddressUse(const QVector<ModuleSnapshot> &all)
-    : modules(&all)
+// Counts each module's IP-SB, and its IP-AS where its protocol has one.
+void count(QHash<QString, int> *users, const ModuleSnapshot &module)
 {
-    users.reserve(2 * all.size());
-    for (const ModuleSnapshot &module : all)
-        count(module);
+    const QString ipText = module.address.ipAddress.toString();
+    ++(*users)[ipText];
+    if (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp != ipText)
+        ++(*users)[module.address.ethernetProtocolIp];
 }
+
+// Whether another user than module has the address, given whether module
+// itself was counted.
+bool usedByAnother(const QHash<QString, int> &users, const ModuleSnapshot &module, bool counted,
+                   const QHostAddress &address)
+{
+    const QString ipText = module.address.ipAddress.toString();
+    const QString text = address.isNull() ? ipText : address.toString();
+    const int own = counted && uses(module, ipText, text) ? 1 : 0;
+    return users.value(text) - own > 0;
+}
+
+} // namespace
 
 AddressUse::AddressUse(const QList<NX4_Data *> &all)
 {
@@ -28,34 +38,33 @@ AddressUse::AddressUse(const QList<NX4_Data *> &all)
     users.reserve(2 * all.size());
     for (const NX4_Data *record : all) {
         records.insert(record);
-        count(*record);
+        count(&users, *record);
     }
 }
 
-void AddressUse::count(const ModuleSnapshot &module)
+AddressUse::AddressUse(const QVector<ModuleSnapshot> &modules)
 {
-    const QString ipText = module.address.ipAddress.toString();
-    ++users[ipText];
-    if (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp != ipText)
-        ++users[module.address.ethernetProtocolIp];
-}
-
-bool AddressUse::covers(const ModuleSnapshot *module) const
-{
-    if (modules) {
-        const std::less<const ModuleSnapshot *> before;
-        return !before(module, modules->constData())
-            && before(module, modules->constData() + modules->size());
+    own.reserve(modules.size());
+    users.reserve(2 * modules.size());
+    for (const ModuleSnapshot &module : modules) {
+        own.insert(module.key(),
+                   {module.address.ipAddress.toString(), module.address.ethernetProtocolIp,
+                    isEthernetProtocol(module.protocolNumber)});
+        count(&users, module);
     }
-    return records.contains(module);
 }
 
-bool AddressUse::isInUseByAnother(const ModuleSnapshot *module, const QHostAddress &address) const
+bool AddressUse::isInUseByAnother(const NX4_Data *record, const QHostAddress &address) const
 {
-    if (modules && !covers(module))
-        return isAddressInUse(*modules, *module, address);
-    const QString ipText = module->address.ipAddress.toString();
-    const QString text = address.isNull() ? ipText : address.toString();
-    const int own = uses(*module, ipText, text) ? 1 : 0;
-    return users.value(text) - own > 0;
+    return usedByAnother(users, *record, true, address);
+}
+
+bool AddressUse::isInUseByAnother(const ModuleSnapshot &module, const QHostAddress &address) const
+{
+    const QString text
+        = address.isNull() ? module.address.ipAddress.toString() : address.toString();
+    const auto listed = own.constFind(module.key());
+    const bool counted = listed != own.constEnd()
+        && (listed->ip == text || (listed->hasProtocolIp && listed->protocolIp == text));
+    return users.value(text) - (counted ? 1 : 0) > 0;
 }

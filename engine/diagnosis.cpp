@@ -18,10 +18,11 @@ bool inUseByAnother(const AddressUse *use, const NX4_Data &record, const QHostAd
     return record.isAddressInUse(address);
 }
 
-// inUse(address): whether another module of the scan uses the address.
+// The diagnosis of record, inUse(address) telling whether another module of
+// the scan uses the address.
 template<typename InUse>
-Diagnosis diagnosis(const ModuleSnapshot &record, const InUse &inUse,
-                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+Diagnosis diagnoseWith(const ModuleSnapshot &record, const InUse &inUse,
+                       const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
 {
     const network_address &a = record.address;
     const bool hasProtocolIp = isEthernetProtocol(record.protocolNumber);
@@ -57,19 +58,19 @@ Diagnosis diagnosis(const ModuleSnapshot &record, const InUse &inUse,
 
 } // namespace
 
-Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
-                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
-{
-    return diagnosis(
-        module, [&](const QHostAddress &address) { return use.isInUseByAnother(&module, address); },
-        pcSubnets, serviceMode);
-}
-
 Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
 {
-    return diagnosis(
+    return diagnoseWith(
         record, [&](const QHostAddress &address) { return inUseByAnother(use, record, address); },
+        pcSubnets, serviceMode);
+}
+
+Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
+{
+    return diagnoseWith(
+        module, [&](const QHostAddress &address) { return use.isInUseByAnother(module, address); },
         pcSubnets, serviceMode);
 }
 

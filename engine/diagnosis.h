@@ -25,15 +25,14 @@ struct Diagnosis
     QString toolTip; // empty for Severity::None
 };
 
-// The diagnosis of a module of a scan. use indexes the addresses of the
-// scan's modules (AddressUse over the list the module's holder has).
-// pcSubnets are the PC's IPv4 entries (readPcSubnets); in service mode a
-// device error's text ends with its code in hexadecimal.
-Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
-                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
-// The same for a record of a scan: use (may be null) indexes the addresses
-// of the scan's records; records it does not cover are asked themselves.
+// The diagnosis of a record of a scan. use (may be null) indexes the
+// addresses of the scan's records; records it does not cover are asked
+// themselves. pcSubnets are the PC's IPv4 entries (readPcSubnets); in
+// service mode a device error's text ends with its code in hexadecimal.
 Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
+                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
+// The same for a module value, against the modules use indexes.
+Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
 
 // Whether the address lies in one of the subnets.

@@ -31,7 +31,7 @@ void settingswindow::on_B_Save_clicked()
         return;
 
     const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
-    if (!asAddress && dhcpSelected && device->swUpdateRunning) {
+    if (!asAddress && dhcpSelected && device.swUpdateRunning) {
         askBeforeChange(QMessageBox::Question, QStringLiteral("SW-Update is runnung"),
                         QStringLiteral("Activating DHCP will restart the CPU!\n"
                                        "Do you want to proceed?"));
@@ -77,9 +77,9 @@ void settingswindow::startChange()
     change = std::make_shared<Change>();
     // The request holds the flag the abort sets until its transaction ends.
     const AbortFlag abort(change, &change->abortRequested);
-    // The command works from a copy of the record, made here; the record
-    // takes what it learned when it ends (commandEnded).
-    const DeviceCommands commands(*device);
+    // The command works from a copy of the dialog's module, made here; the
+    // module takes what it learned when it ends (commandEnded).
+    const DeviceCommands commands = this->commands();
 
     const bool dhcpSelected = ui->DHCP_data->currentIndex() == 1;
     QFuture<CommandResult> future;
@@ -93,9 +93,9 @@ void settingswindow::startChange()
         request.ipAddress = QHostAddress(normalizeAddress(ui->IP_Data->text()));
         request.gateway = QHostAddress(normalizeAddress(ui->Gateway_Data->text()));
         request.netMask = QHostAddress(normalizeAddress(ui->Subnet_Data->text()));
-        // Judged against the other records of the scan, which only this
+        // Judged against the other modules of the scan, which only this
         // thread reads: a refused change sends nothing.
-        const int refused = addressChangeRefusal(*device, request.ipAddress);
+        const int refused = addressChangeRefusal(context.modules(), device, request.ipAddress);
         if (refused != ChangeOk) {
             CommandResult refusal;
             refusal.code = refused;
@@ -121,7 +121,7 @@ void settingswindow::waitBoxClosed()
 {
     if (changeCommand.isFinished())
         return;
-    // The command works on the record until it ends; "Aborted" follows
+    // The command works on the module until it ends; "Aborted" follows
     // then. The protocol-address command has no abort flag and runs on to
     // its end.
     aborting = true;
@@ -135,7 +135,7 @@ void settingswindow::commandEnded()
         waitBox->close();
     }
     const CommandResult outcome = changeCommand.result();
-    device->apply(outcome);
+    apply(outcome);
     // Each continuation ends the change, then lets the dialog go, and
     // touches nothing of it after that: the table rebuild it asks for last
     // may end with this dialog deleted.

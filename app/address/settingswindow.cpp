@@ -1,6 +1,7 @@
 #include "app/address/settingswindow.h"
 
 #include "app/textfit.h"
+#include "engine/deviceengine.h"
 #include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
 #include "ui_settingswindow.h"
@@ -40,11 +41,11 @@ bool usesDhcp(const QString &dhcpText)
 
 } // namespace
 
-settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress,
-                               const DialogContext &context)
+settingswindow::settingswindow(QWidget *parent, const ModuleSnapshot &module,
+                               network_address *asAddress, const DialogContext &context)
     : QDialog(parent)
     , ui(new Ui::settingswindow)
-    , device(device)
+    , device(module)
     , asAddress(asAddress)
     , context(context)
     , shared(context.shared ? context.shared : &ownState)
@@ -68,7 +69,7 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
     QMetaObject::connectSlotsByName(this);
     connect(&dataExchangeQuery, &QFutureWatcher<CommandResult>::finished, this, [this] {
         const CommandResult result = dataExchangeQuery.result();
-        this->device->apply(result);
+        apply(result);
         showDataExchangeState(result.code);
     });
     connect(&changeCommand, &QFutureWatcher<CommandResult>::finished, this,
@@ -94,12 +95,13 @@ settingswindow::settingswindow(QWidget *parent, NX4_Data *device, network_addres
     ui->DHCP_data->setEnabled(false);
 
     // Asked once the dialog is up: no command runs in the constructor. The
-    // form says nothing until the module has answered.
-    if (device->runner) {
+    // form says nothing until the module has answered. Without an engine
+    // there is no socket, and the query's result is there at once.
+    if (context.engine) {
         ui->State->setPlainText(QString());
         QMetaObject::invokeMethod(this, &settingswindow::queryDataExchange, Qt::QueuedConnection);
     } else {
-        showDataExchangeState(device->checkDataExchange());
+        showDataExchangeState(commands().checkDataExchange().result().code);
     }
 }
 
@@ -159,13 +161,24 @@ void settingswindow::adaptLayoutToFont()
     setFixedSize(int(width() * scale), height());
 }
 
+DeviceCommands settingswindow::commands() const
+{
+    return DeviceCommands(context.engine, device);
+}
+
+void settingswindow::apply(const CommandResult &result)
+{
+    context.takeResult(device.key(), result);
+    device.apply(result);
+}
+
 void settingswindow::queryDataExchange()
 {
     // The form stays closed until the module has answered (up to three
     // waits); the dialog is on screen meanwhile and can be closed. Nothing
     // is said about the form before the answer.
     ui->State->setPlainText(QString());
-    dataExchangeQuery.setFuture(DeviceCommands(*device).checkDataExchange());
+    dataExchangeQuery.setFuture(commands().checkDataExchange());
 }
 
 void settingswindow::showDataExchangeState(int result)
@@ -179,7 +192,7 @@ void settingswindow::showDataExchangeState(int result)
     } else if (result == 1) {
         ui->State->setPlainText(
             QStringLiteral("CPU is in data exchange mode!\nNo modifications are allowed!"));
-    } else if (device->swUpdateRunning) {
+    } else if (device.swUpdateRunning) {
         // A module busy with a software update may not answer the query;
         // the user may still change its address, warned. The form is left
         // unevaluated until the first edit.
@@ -195,7 +208,7 @@ void settingswindow::showDataExchangeState(int result)
 
 void settingswindow::fillFromDevice()
 {
-    const network_address &serviceBus = device->address;
+    const network_address &serviceBus = device.address;
     const network_address &shown = asAddress ? *asAddress : serviceBus;
 
     ui->DeviceNameData->setPlainText(serviceBus.deviceName);
@@ -207,7 +220,7 @@ void settingswindow::fillFromDevice()
     ui->Subnet_Data->setText(shown.netMask.toString());
 
     // During a software update the module's DHCP text is not its mode.
-    const bool dhcp = usesDhcp(shown.dhcp) && (asAddress || !device->swUpdateRunning);
+    const bool dhcp = usesDhcp(shown.dhcp) && (asAddress || !device.swUpdateRunning);
     ui->DHCP_data->setCurrentIndex(dhcp ? DhcpEnable : 0);
 }
 
@@ -219,7 +232,7 @@ void settingswindow::check_input_data(bool enable_input)
     QLineEdit *const fields[] = {ui->IP_Data, ui->Gateway_Data, ui->Subnet_Data};
     const bool dhcpSelected = ui->DHCP_data->currentIndex() == DhcpEnable;
     // The unchanged test always compares with the service-bus values.
-    const network_address &record = device->address;
+    const network_address &record = device.address;
     const bool recordUsesDhcp = usesDhcp(record.dhcp);
 
     bool changed = false;
@@ -262,7 +275,7 @@ void settingswindow::check_input_data(bool enable_input)
 
     // A fixed address for a module that now uses DHCP is a change.
     const bool offerSave
-        = valid && ((!dhcpSelected && recordUsesDhcp) || changed || device->swUpdateRunning);
+        = valid && ((!dhcpSelected && recordUsesDhcp) || changed || device.swUpdateRunning);
     if (!valid) {
         ui->B_Save->setEnabled(false);
         ui->State->setPlainText(

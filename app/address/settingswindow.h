@@ -18,10 +18,10 @@ class settingswindow;
 
 // The address dialog of one module. Service-bus mode (asAddress null)
 // changes the module's IP-SB; protocol-IP mode changes the protocol address
-// read by getAsIp into *asAddress. The record and the block must outlive the
-// dialog: a new scan closes the dialog before it frees the records. The
-// dialog's commands work from copies; what they learn of the module is
-// written into the record here, on the GUI thread, when they end.
+// read by getAsIp into *asAddress, which must outlive the dialog. The dialog
+// works on a copy of the module of its own; what a command learns of the
+// module is written into that copy here, on the GUI thread, when it ends,
+// and handed to the context's holder.
 //
 // The dialog never waits in an event loop of its own: it starts its
 // commands (the data-exchange query when it opens, the change on "Set
@@ -32,17 +32,19 @@ class settingswindow : public QDialog
     Q_OBJECT
 
 public:
-    settingswindow(QWidget *parent, NX4_Data *device, network_address *asAddress,
+    settingswindow(QWidget *parent, const ModuleSnapshot &module, network_address *asAddress,
                    const DialogContext &context = {});
     ~settingswindow() override; // emits finished()
     Q_DISABLE_COPY_MOVE(settingswindow)
 
-    // Writes the record (or the protocol address) into the form.
+    // Writes the module (or the protocol address) into the form.
     void fillFromDevice();
 
     // True from "Set Address" until its result has been shown: the module
-    // may be polled meanwhile, and its record is in use.
+    // may be polled meanwhile.
     bool isChanging() const { return changing; }
+    // The dialog's module as its commands have left it.
+    const ModuleSnapshot &module() const { return device; }
 
 signals:
     void sortTable();
@@ -69,6 +71,11 @@ private:
     };
 
     void adaptLayoutToFont();
+    // The commands to the dialog's module, as it is now.
+    DeviceCommands commands() const;
+    // Takes what a command learned into the dialog's module, and hands it
+    // to the holder for its value of the module.
+    void apply(const CommandResult &result);
     void queryDataExchange();
     void showDataExchangeState(int result);
     // changesequence.cpp
@@ -80,7 +87,7 @@ private:
     void endChange();
 
     Ui::settingswindow *ui;
-    NX4_Data *device;
+    ModuleSnapshot device;
     network_address *asAddress;
     DialogContext context;
     SharedDialogState ownState;

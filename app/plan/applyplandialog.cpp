@@ -35,7 +35,7 @@ QString statusOf(const ChangeOutcome &outcome)
 ApplyPlanDialog::ApplyPlanDialog(QWidget *parent, const Input &input)
     : QDialog(parent)
     , input(input)
-    , found(snapshotsOf(input.records))
+    , found(input.modules)
     , cancelled(std::make_shared<std::atomic_bool>(false))
 {
     setObjectName(QStringLiteral("PlanApply"));
@@ -58,8 +58,8 @@ ApplyPlanDialog::ApplyPlanDialog(QWidget *parent, const Input &input)
 
 ApplyPlanDialog::~ApplyPlanDialog()
 {
-    // Only when the window goes during a run: the change in flight works on
-    // the window's records, which go after this.
+    // Only when the window goes during a run: the change in flight goes
+    // through the window's engine, which goes after this.
     cancelled->store(true);
     workers.waitForDone();
 }
@@ -242,12 +242,12 @@ void ApplyPlanDialog::showFindings(const Preflight *checked)
     findings->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
-// The commands of a run: the records' own, journaled as the command-line
+// The commands of a run: the modules' own, journaled as the command-line
 // tool journals them.
-static std::shared_ptr<RecordCommands> commandsFor(const QList<NX4_Data *> &records,
+static std::shared_ptr<RecordCommands> commandsFor(const ApplyPlanDialog::Input &input,
                                                    JournalRecorder *journal)
 {
-    return std::make_shared<RecordCommands>(records, journal);
+    return std::make_shared<RecordCommands>(input.modules, input.runner, journal);
 }
 
 ApplyOptions ApplyPlanDialog::confirmedOptions() const
@@ -268,7 +268,7 @@ void ApplyPlanDialog::startPreflight()
     }
     // Asks the modules without sending any change; "Apply" asks again just
     // before the first change, as the command-line tool does.
-    const auto commands = commandsFor(input.records, nullptr);
+    const auto commands = commandsFor(input, nullptr);
     const QList<PlannedChange> planned = order.changes;
     const QVector<ModuleSnapshot> modules = found;
     ApplyOptions options = confirmedOptions();
@@ -321,7 +321,7 @@ void ApplyPlanDialog::startRun()
 
     ApplyOptions options = confirmedOptions();
     options.keepGoing = keepGoing->isChecked();
-    const auto commands = commandsFor(input.records, input.journal);
+    const auto commands = commandsFor(input, input.journal);
     const QList<PlannedChange> planned = order.changes;
     const QVector<ModuleSnapshot> modules = found;
     const bool refusedByOrder = !order.refusals.isEmpty();

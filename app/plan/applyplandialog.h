@@ -14,8 +14,8 @@
 #include <atomic>
 #include <memory>
 
+class CommandRunner;
 class JournalRecorder;
-class NX4_Data;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -25,14 +25,14 @@ class QTreeWidget;
 
 // "Apply plan…": the changes the plan needs, in the order they are sent
 // and with the refusals, the pre-flight's findings and the undo file's name;
-// "Apply" sends them through the records' commands, each change's status
+// "Apply" sends them through the modules' commands, each change's status
 // shown as it happens. The commands run on a worker thread (each blocks
 // until its module answered), the dialog continues from the worker's
 // signals and its future: the window never waits.
 //
 // "Cancel" during a run is the command-line tool's interrupt: the change in
-// flight is finished and journaled, nothing more is sent. The records must
-// stay while isRunning().
+// flight is finished and journaled, nothing more is sent. The run works on
+// copies of the modules.
 class ApplyPlanDialog : public QDialog
 {
     Q_OBJECT
@@ -42,8 +42,9 @@ public:
     {
         QString planPath;
         Plan plan;
-        QList<NX4_Data *> records; // the window's, in table order
-        QList<ModuleStatus> statuses; // the plan against these records
+        QVector<ModuleSnapshot> modules; // the window's, in table order
+        CommandRunner *runner = nullptr; // where their commands go
+        QList<ModuleStatus> statuses; // the plan against these modules
         JournalRecorder *journal = nullptr;
         QList<PcSubnet> subnets; // where a free address for swaps may lie
     };
@@ -54,8 +55,8 @@ public:
     Q_DISABLE_COPY_MOVE(ApplyPlanDialog)
 
     bool isRunning() const { return running; }
-    // A worker still talks to the modules (the pre-flight, a run): the
-    // records must stay.
+    // A worker still talks to the modules (the pre-flight, a run): no scan
+    // may start.
     // (The futures, not their watchers: a watcher learns of its future's
     // start only later, through the event loop.)
     bool isBusy() const

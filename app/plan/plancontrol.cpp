@@ -5,6 +5,7 @@
 #include "app/plan/planverdicts.h"
 #include "app/table/devicetablemodel.h"
 #include "app/table/devicetableorder.h"
+#include "engine/deviceengine.h"
 #include "plan/planrun.h"
 
 #include <QAbstractItemView>
@@ -131,7 +132,7 @@ void PlanControl::scanChanged()
 {
     if (!hasPlan())
         return;
-    comparison = comparePlan(openPlan.modules, snapshotsOf(host.records()));
+    comparison = comparePlan(openPlan.modules, host.modules());
     showInTable();
     emit planChanged();
     if (applyDialog && applyDialog->hasRun())
@@ -208,7 +209,7 @@ void PlanControl::startApply()
                 QStringLiteral("Please wait until the search is complete!"));
         return;
     }
-    if (host.records().isEmpty()) {
+    if (host.modules().isEmpty()) {
         showBox(QMessageBox::Warning, QStringLiteral("Warning"),
                 QStringLiteral("No module found."));
         return;
@@ -225,13 +226,14 @@ void PlanControl::startApply()
     ApplyPlanDialog::Input input;
     input.planPath = planPath;
     input.plan = openPlan;
-    input.records = host.records();
+    input.modules = host.modules();
+    input.runner = host.engine;
     input.statuses = comparison;
     input.journal = host.journal;
     input.subnets = host.subnets();
     applyDialog = new ApplyPlanDialog(host.window, input);
-    // While the dialog's workers talk to the modules, no scan may free
-    // their records.
+    // While the dialog's workers talk to the modules, no scan may replace
+    // the modules the plan was compared with.
     QToolButton *scanButton = host.window->findChild<QToolButton *>(QStringLiteral("B_GetDevices"));
     if (scanButton)
         scanButton->setEnabled(false);
@@ -278,7 +280,7 @@ void PlanControl::exportAsBuilt(const QString &path)
                 QStringLiteral("Please wait until the search is complete!"));
         return;
     }
-    const QVector<ModuleSnapshot> found = snapshotsOf(host.records());
+    const QVector<ModuleSnapshot> &found = host.modules();
     if (found.isEmpty()) {
         showBox(QMessageBox::Warning, QStringLiteral("Warning"),
                 QStringLiteral("No module found."));
@@ -322,13 +324,13 @@ void PlanControl::showInTable()
         model->setPlanColumnShown(false);
         return;
     }
-    const QList<NX4_Data *> &records = host.records();
-    QHash<const NX4_Data *, int> foundIndex;
-    foundIndex.reserve(records.size());
-    for (int i = 0; i < records.size(); ++i)
-        foundIndex.insert(records.at(i), i);
+    const QVector<ModuleSnapshot> &modules = host.modules();
+    QHash<ModuleKey, int> foundIndex;
+    foundIndex.reserve(modules.size());
+    for (int i = 0; i < modules.size(); ++i)
+        foundIndex.insert(modules.at(i).key(), i);
     const QVector<PlanVerdict> verdicts
-        = verdictsOfFound(comparison, openPlan.modules, records.size());
+        = verdictsOfFound(comparison, openPlan.modules, modules.size());
     QVector<DeviceRow> placeholders;
     const QList<PlaceholderRow> missing = placeholderRows(comparison, openPlan.modules);
     placeholders.reserve(missing.size());
@@ -343,7 +345,7 @@ void PlanControl::showInTable()
     }
     model->setPlanCells(
         [&](DeviceRow *row) {
-            const int i = foundIndex.value(row->record, -1);
+            const int i = row->module ? foundIndex.value(*row->module, -1) : -1;
             const PlanVerdict verdict = i >= 0 ? verdicts.at(i) : PlanVerdict();
             row->planText = verdict.text;
             row->planForeground = verdict.colour;

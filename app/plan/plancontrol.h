@@ -18,7 +18,6 @@ class DeviceTableModel;
 class DeviceTableOrder;
 class QCheckBox;
 class JournalRecorder;
-class NX4_Data;
 class QDragEnterEvent;
 class QDropEvent;
 class QMainWindow;
@@ -27,7 +26,7 @@ class QToolButton;
 // The plan in the window: the "Plan" button of the button column and its
 // menu, the plan file open for this run of the tool (dropped on the window
 // or chosen), its comparison with the last scan, the apply dialog and the
-// as-built export. The window keeps the records and the scan; this asks it
+// as-built export. The window keeps the modules and the scan; this asks it
 // for them through the window's public face.
 class PlanControl : public QObject
 {
@@ -38,11 +37,13 @@ public:
     struct Window
     {
         QMainWindow *window = nullptr;
-        // The records of the last scan, in table order.
-        std::function<const QList<NX4_Data *> &()> records;
+        // The modules of the last scan, in table order.
+        std::function<const QVector<ModuleSnapshot> &()> modules;
+        // Where their commands go.
+        DeviceEngine *engine = nullptr;
         // Starts a scan, as "Scan Network" does.
         std::function<void()> rescan;
-        // True while a scan runs (its records are not yet there).
+        // True while a scan runs (its modules are not yet there).
         std::function<bool()> scanning;
         JournalRecorder *journal = nullptr;
         // The PC's addresses the scans use, with their interfaces.
@@ -67,16 +68,16 @@ public:
     const Plan &plan() const { return openPlan; }
     // The comparison with the last scan, one status per planned module (in
     // the plan's order) and per found module the plan does not name;
-    // found indices are into the window's records.
+    // found indices are into the window's modules.
     const QList<ModuleStatus> &statuses() const { return comparison; }
 
     // Reads the file; a plan with errors is not opened (the one open stays)
     // and its errors are shown in one box. True when it was opened.
     bool openFile(const QString &path);
     void closePlan();
-    // Compares the plan with the window's records again (after a scan).
+    // Compares the plan with the window's modules again (after a scan).
     void scanChanged();
-    // An apply run is going on: the records must stay.
+    // An apply run is going on: no scan may start.
     bool isApplying() const;
     // Asks a running apply to stop after the change in flight.
     void cancelApply();

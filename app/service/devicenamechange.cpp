@@ -19,7 +19,7 @@ void Extras::on_B_SetDeviceName_clicked()
     input->setWindowTitle(QStringLiteral("Input"));
     input->setLabelText(QStringLiteral("New Device Name:"));
     input->setTextEchoMode(QLineEdit::Normal);
-    input->setTextValue(device->address.deviceName);
+    input->setTextValue(device.address.deviceName);
     connect(input, &QInputDialog::textValueSelected, this, [this](const QString &name) {
         if (!name.isEmpty())
             checkDeviceName(name);
@@ -59,29 +59,28 @@ void Extras::sendDeviceName(const QString &name)
         return;
     }
 
-    runCommand(DeviceCommands(*device).setDeviceName(name.toLatin1()),
-               [this](const CommandResult &outcome) {
-                   const int result = outcome.code;
-                   if (result < 0) {
-                       showBox(QMessageBox::Critical, QStringLiteral("Error"),
-                               QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
-                   } else if (result == 0) {
-                       showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
-                               QStringLiteral("Device Name changed successfully"), true, [this] {
-                                   // The rebuild last: it may end with this
-                                   // window gone.
-                                   showDeviceSummary();
-                                   context.rebuildTable();
-                               });
-                   } else {
-                       QMessageBox *box = openModalBox(
-                           QMessageBox::Warning, QStringLiteral("Error"),
-                           QString::fromLatin1(outcome.message.value_or(QByteArray())),
-                           QMessageBox::Ok, windowIcon());
-                       box->setDefaultButton(QMessageBox::Ok);
-                       box->setTextFormat(Qt::PlainText);
-                       box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-                       box->show();
-                   }
-               });
+    runCommand(commands().setDeviceName(name.toLatin1()), [this](const CommandResult &outcome) {
+        const int result = outcome.code;
+        if (result < 0) {
+            showBox(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("Timeout occured!\nPlease rescan for Devices!"));
+        } else if (result == 0) {
+            showBox(QMessageBox::Information, QStringLiteral("New Device Name"),
+                    QStringLiteral("Device Name changed successfully"), true, [this] {
+                        // The rebuild last: it may end with this
+                        // window gone.
+                        showDeviceSummary();
+                        context.rebuildTable();
+                    });
+        } else {
+            QMessageBox *box
+                = openModalBox(QMessageBox::Warning, QStringLiteral("Error"),
+                               QString::fromLatin1(outcome.message.value_or(QByteArray())),
+                               QMessageBox::Ok, windowIcon());
+            box->setDefaultButton(QMessageBox::Ok);
+            box->setTextFormat(Qt::PlainText);
+            box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            box->show();
+        }
+    });
 }

@@ -30,10 +30,10 @@ int keepAliveInterval(const DialogContext &context)
 
 } // namespace
 
-Extras::Extras(QWidget *parent, NX4_Data *device, const DialogContext &context)
+Extras::Extras(QWidget *parent, const ModuleSnapshot &module, const DialogContext &context)
     : QDialog(parent, Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , ui(new Ui::Extras)
-    , device(device)
+    , device(module)
     , context(context)
 {
     ui->setupUi(this);
@@ -47,7 +47,7 @@ Extras::Extras(QWidget *parent, NX4_Data *device, const DialogContext &context)
     connect(&keepAlive, &QFutureWatcher<CommandResult>::finished, this, &Extras::keepAliveAnswered);
 
     const bool serviceMode = context.serviceMode;
-    const bool updating = device->swUpdateRunning;
+    const bool updating = device.swUpdateRunning;
     const auto show = [](QWidget *widget, bool shown) {
         widget->setVisible(shown);
         widget->setEnabled(shown);
@@ -85,7 +85,7 @@ Extras::~Extras()
 
 QString Extras::deviceSummary() const
 {
-    const network_address &address = device->address;
+    const network_address &address = device.address;
     return QStringLiteral("CPU Ser. No:\t") + address.serialNo + QStringLiteral("\nMAC Address:\t")
         + address.macText + QStringLiteral("\nIP - SB:\t\t") + address.ipAddress.toString()
         + QStringLiteral("\nDevicename:\t") + address.deviceName;
@@ -95,7 +95,7 @@ void Extras::showDeviceSummary()
 {
     // The name comes last: the lines above it have fixed widths.
     const QString summary = deviceSummary();
-    const QString &name = device->address.deviceName;
+    const QString &name = device.address.deviceName;
     const QString shown = elideValueToFit(
         ui->SerialData, summary.left(summary.size() - name.size()), name, QString());
     ui->SerialData->setPlainText(shown);
@@ -109,11 +109,17 @@ void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString
     openMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), this, then, Qt::PlainText);
 }
 
+DeviceCommands Extras::commands() const
+{
+    return DeviceCommands(context.engine, device);
+}
+
 void Extras::runCommand(const QFuture<CommandResult> &request,
                         const std::function<void(const CommandResult &)> &done)
 {
     whenDone(request, [this, done](const CommandResult &result) {
-        device->apply(result);
+        context.takeResult(device.key(), result);
+        device.apply(result);
         done(result);
     });
 }
@@ -126,7 +132,7 @@ void Extras::switchLedOff()
     // A module left blinking is switched off; the answer no longer matters,
     // and the request is made of copies, so it may go after this window.
     blinkValue = 0;
-    DeviceCommands(*device).blink(0);
+    commands().blink(0);
 }
 
 void Extras::LedBlinkTimer()
@@ -137,7 +143,7 @@ void Extras::LedBlinkTimer()
     // there is never more than one outstanding.
     if (blinkValue == 0 || keepAlive.isRunning())
         return;
-    keepAlive.setFuture(DeviceCommands(*device).blink(blinkValue));
+    keepAlive.setFuture(commands().blink(blinkValue));
 }
 
 void Extras::keepAliveAnswered()
@@ -161,7 +167,7 @@ void Extras::keepAliveAnswered()
 
 void Extras::on_B_Reboot_clicked()
 {
-    runCommand(DeviceCommands(*device).reboot(), [this](const CommandResult &result) {
+    runCommand(commands().reboot(), [this](const CommandResult &result) {
         if (result.code != 0)
             showBox(QMessageBox::Warning, QStringLiteral("Error"),
                     QString::fromLatin1(result.message.value_or(QByteArray())));
@@ -174,7 +180,7 @@ void Extras::on_B_ChangeProtIp_clicked()
     if (readingProtocolAddress)
         return;
     readingProtocolAddress = true;
-    runCommand(DeviceCommands(*device).getAsIp(), [this](const CommandResult &result) {
+    runCommand(commands().getAsIp(), [this](const CommandResult &result) {
         readingProtocolAddress = false;
         if (result.code != 0) {
             showBox(QMessageBox::Warning, QStringLiteral("Error"),
@@ -223,7 +229,7 @@ void Extras::showTextAnswer(const TextRequest &request, const QString &title, in
     // The result code is not looked at: the window shows whatever text the
     // command left. A type string for an answer asks again, one request
     // after the other.
-    runCommand(request(DeviceCommands(*device)),
+    runCommand(request(commands()),
                [this, request, title, repetition](const CommandResult &result) {
                    const QByteArray answer = result.message.value_or(QByteArray());
                    if (answer.contains(TypeStringAnswer)) {
@@ -253,7 +259,7 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
     // Requested in the order of the clicks: a switch-off sent when the
     // window closes right after is served after it.
     const int value = blinkValue;
-    whenDone(DeviceCommands(*device).blink(value), [this, value](const CommandResult &result) {
+    whenDone(commands().blink(value), [this, value](const CommandResult &result) {
         if (result.code >= 0) {
             // Not when the LED has been switched off meanwhile.
             if (value > 0 && blinkValue == value)
@@ -272,7 +278,7 @@ void Extras::on_B_LedBlink_stateChanged(int arg1)
 
 void Extras::on_B_StopUpdate_clicked()
 {
-    runCommand(DeviceCommands(*device).resetRecoveryStatus(), [this](const CommandResult &result) {
+    runCommand(commands().resetRecoveryStatus(), [this](const CommandResult &result) {
         if (result.code == 0)
             showBox(QMessageBox::Information, QStringLiteral("Information"),
                     QStringLiteral("Device tries to boot to the Application Linux."), false);

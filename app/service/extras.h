@@ -13,7 +13,6 @@
 
 #include <functional>
 
-class NX4_Data;
 class fw_version;
 class settingswindow;
 struct network_address;
@@ -31,19 +30,24 @@ class Extras;
 // The window never waits in an event loop of its own: each button sends its
 // command to the engine and goes on when the command's future ends; its
 // boxes are shown modal, not run. Closing the window while a command is out
-// leaves the command to end unseen.
+// leaves the command to end unseen. The window works on a copy of the module
+// of its own: what a command learns goes into it and on to the context's
+// holder.
 class Extras : public QDialog
 {
     Q_OBJECT
 
 public:
-    Extras(QWidget *parent, NX4_Data *device, const DialogContext &context);
+    Extras(QWidget *parent, const ModuleSnapshot &module, const DialogContext &context);
     ~Extras() override;
     Q_DISABLE_COPY_MOVE(Extras)
 
     // The DNS rules a device name must meet (labels of letters, digits and
     // inner hyphens joined by dots; labels of at most 63, in all at most 240).
     static bool isValidDeviceName(const QString &name);
+
+    // The window's module as its commands have left it.
+    const ModuleSnapshot &module() const { return device; }
 
 private slots:
     void LedBlinkTimer();
@@ -69,8 +73,10 @@ private:
     // after it closed, if this window is still there.
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text,
                  bool withIcon = true, const std::function<void()> &then = {});
+    // The commands to the window's module, as it is now.
+    DeviceCommands commands() const;
     // done gets the result of a module command (a request to the engine)
-    // on the GUI thread, unless this window has gone by then. The record
+    // on the GUI thread, unless this window has gone by then. The module
     // takes what the command learned before done runs.
     void runCommand(const QFuture<CommandResult> &request,
                     const std::function<void(const CommandResult &)> &done);
@@ -101,7 +107,7 @@ private:
     void showTextAnswer(const TextRequest &request, const QString &title, int repetition = 0);
 
     Ui::Extras *ui;
-    NX4_Data *device;
+    ModuleSnapshot device;
     const DialogContext context;
     QTimer blinkTimer;
     QFutureWatcher<CommandResult> keepAlive;

@@ -32,7 +32,7 @@ void Extras::requestServiceFile(const QString &fileName)
     // Connecting first: the module may start sending as soon as it has
     // been asked.
     const EngineTimings &timings = context.engine->timings();
-    TcpClient *client = new TcpClient(device->address.ipAddress, ServiceFilePort,
+    TcpClient *client = new TcpClient(device.address.ipAddress, ServiceFilePort,
                                       ui->SerialData->toPlainText(), timings.transferStatusHold,
                                       timings.transferSilenceLimit, timings.transferCloseLimit);
     // The transfer outlives this window but not the session: the main window
@@ -55,7 +55,7 @@ void Extras::requestServiceFile(const QString &fileName)
     ui->SerialData->setPlainText(QStringLiteral("File is being created, please wait"));
     connect(client, &TcpClient::statusUpdate, this, &Extras::tcpCallback);
     const QPointer<TcpClient> started = client;
-    runCommand(DeviceCommands(*device).uploadServiceFile(),
+    runCommand(commands().uploadServiceFile(),
                [this, started, summary](const CommandResult &result) {
                    if (result.code == 0)
                        return;

@@ -163,25 +163,25 @@ bool DeviceTableModel::updateRow(quint64 key, DeviceRow content)
     const int row = rowOfKey(key);
     if (row < 0)
         return false;
-    // A newer record of the row's module takes over its key.
-    if (rows.at(row).record != content.record)
-        keysByRecord.remove(rows.at(row).record);
-    if (content.record)
-        keysByRecord.insert(content.record, key);
+    // The module under a new key (restarted) takes over the row's key.
+    if (rows.at(row).module && rows.at(row).module != content.module)
+        keysByModule.remove(*rows.at(row).module);
+    if (content.module)
+        keysByModule.insert(*content.module, key);
     rows[row] = std::move(content);
     rows[row].key = key;
     rowChanged(row);
     return true;
 }
 
-void DeviceTableModel::replaceRecord(const NX4_Data *before, NX4_Data *now)
+void DeviceTableModel::replaceModule(const ModuleKey &before, const ModuleKey &now)
 {
-    const quint64 key = keysByRecord.take(before);
+    const quint64 key = keysByModule.take(before);
     const int row = rowOfKey(key);
     if (row < 0)
         return;
-    rows[row].record = now;
-    keysByRecord.insert(now, key);
+    rows[row].module = now;
+    keysByModule.insert(now, key);
 }
 
 void DeviceTableModel::clear()
@@ -189,25 +189,28 @@ void DeviceTableModel::clear()
     setRows({});
 }
 
-void DeviceTableModel::forgetRecords()
+void DeviceTableModel::forgetModules()
 {
-    keysByRecord.clear();
+    keysByModule.clear();
     for (DeviceRow &row : rows) {
-        row.record = nullptr;
+        row.module.reset();
         row.key = 0;
     }
     if (!rows.isEmpty())
         emit dataChanged(index(0, 0), index(rows.size() - 1, columnCount() - 1), {KeyRole});
 }
 
-quint64 DeviceTableModel::keyOf(const NX4_Data *record)
+quint64 DeviceTableModel::keyOf(const ModuleKey &module)
 {
-    if (!record)
-        return 0;
-    quint64 &key = keysByRecord[record];
+    quint64 &key = keysByModule[module];
     if (key == 0)
         key = ++lastKey;
     return key;
+}
+
+quint64 DeviceTableModel::keyOf(const std::optional<ModuleKey> &module)
+{
+    return module ? keyOf(*module) : 0;
 }
 
 int DeviceTableModel::rowOfKey(quint64 key) const
@@ -229,9 +232,9 @@ int DeviceTableModel::rowOfKey(quint64 key) const
     return rowsByKey.value(key, -1);
 }
 
-NX4_Data *DeviceTableModel::recordAt(int row) const
+std::optional<ModuleKey> DeviceTableModel::moduleAt(int row) const
 {
-    return row >= 0 && row < rows.size() ? rows.at(row).record : nullptr;
+    return row >= 0 && row < rows.size() ? rows.at(row).module : std::nullopt;
 }
 
 QString DeviceTableModel::textAt(int row, int column) const
@@ -303,7 +306,7 @@ int DeviceTableModel::planColumn() const
 
 void DeviceTableModel::giveKey(DeviceRow *row)
 {
-    row->key = keyOf(row->record);
+    row->key = keyOf(row->module);
 }
 
 void DeviceTableModel::rowChanged(int row)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/nx4data.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
@@ -8,17 +10,16 @@
 #include <QVector>
 
 #include <functional>
-
-class NX4_Data;
+#include <optional>
 
 // One row of the device table: what it shows, computed once when the row is
-// made, and the record behind it.
+// made, and the module behind it.
 struct DeviceRow
 {
-    // The record the row shows; null for a row without one (a plan's
-    // placeholder for a module not found, or a row not filled yet). The
-    // model does not own it.
-    NX4_Data *record = nullptr;
+    // The module the row shows, named by its key; unset for a row without
+    // one (a plan's placeholder for a module not found, or a row not filled
+    // yet). Whoever holds the modules looks it up there.
+    std::optional<ModuleKey> module;
     // The cell texts in column order (TableColumnCount of them); none for a
     // row that shows no cells at all.
     QStringList texts;
@@ -33,16 +34,16 @@ struct DeviceRow
     quint32 changedColumns = 0;
 
     // Plan: the "Plan" cell (shown once the column is switched on). A row
-    // without a record is a placeholder; how it is drawn is the plan's.
+    // without a module is a placeholder; how it is drawn is the plan's.
     QString planText;
     QColor planForeground;
     QString planToolTip;
     // A planned module that did not answer: its cells dimmed, in italics.
     bool placeholder = false;
 
-    // Given by the model: unique for every record it showed since the last
-    // forgetRecords(), the same for a record across rebuilds; 0 for a row
-    // without a record.
+    // Given by the model: unique for every module it showed since the last
+    // forgetModules(), the same for a module across rebuilds; 0 for a row
+    // without a module.
     quint64 key = 0;
 };
 
@@ -52,12 +53,12 @@ struct DeviceRow
 //
 // Hooks for what builds on the table:
 // - rebuild: setRows() (one reset);
-// - watch: keyOf() names a record's row; updateRow() replaces that row in
-//   place (one dataChanged, no reset), replaceRecord() hands a row a newer
-//   record of its module, appendRows() adds rows; DeviceRow carries the
-//   marks;
+// - watch: keyOf() names a module's row; updateRow() replaces that row in
+//   place (one dataChanged, no reset), replaceModule() hands a row the new
+//   key of its module (restarted, it answers with another RAND),
+//   appendRows() adds rows; DeviceRow carries the marks;
 // - plan: setPlanColumnShown() adds a last column "Plan" with the rows' plan
-//   cells; rows without a record are placeholders; DeviceTableOrder takes a
+//   cells; rows without a module are placeholders; DeviceTableOrder takes a
 //   row filter.
 class DeviceTableModel : public QAbstractTableModel
 {
@@ -91,32 +92,35 @@ public:
     // Puts a row at that index, adding empty rows (no cells) up to it.
     void setRow(int row, DeviceRow content);
     void appendRows(QVector<DeviceRow> rows);
-    // Replaces the row with that key (keyOf() its record) in place, keeping
-    // the key also where content holds a new record object; false when no
-    // row has it.
+    // Replaces the row with that key (keyOf() its module) in place, keeping
+    // the key also where content names its module by a new key; false when
+    // no row has it.
     bool updateRow(quint64 key, DeviceRow content);
-    // The row showing before shows now instead, with its key and looks;
-    // before names no row any more.
-    void replaceRecord(const NX4_Data *before, NX4_Data *now);
+    // The row showing the module before shows it under its key now, with
+    // its row key and looks; before names no row any more.
+    void replaceModule(const ModuleKey &before, const ModuleKey &now);
     // No rows.
     void clear();
 
-    // The rows keep their texts, but no longer name a record, and the keys
-    // given so far name nothing any more: for when the records are freed
-    // while their rows are still shown.
-    void forgetRecords();
+    // The rows keep their texts, but no longer name a module, and the keys
+    // given so far name nothing any more: for when the window lets the
+    // modules go while their rows are still shown.
+    void forgetModules();
 
-    // The key the record's row has or will have; 0 for null.
-    quint64 keyOf(const NX4_Data *record);
+    // The key the module's row has or will have.
+    quint64 keyOf(const ModuleKey &module);
+    // The same; 0 for none.
+    quint64 keyOf(const std::optional<ModuleKey> &module);
     // The row with that key, or -1 (also for 0).
     int rowOfKey(quint64 key) const;
     const DeviceRow &rowAt(int row) const { return rows.at(row); }
-    NX4_Data *recordAt(int row) const;
+    // The module the row shows; unset for none (or no such row).
+    std::optional<ModuleKey> moduleAt(int row) const;
     // The text a cell shows; empty where there is none.
     QString textAt(int row, int column) const;
 
     // The row under the mouse, drawn in HighlightColour; -1 for none. A
-    // reset forgets it; a sort does not move it to another record.
+    // reset forgets it; a sort does not move it to another module.
     void setHighlightedRow(int row);
     int highlightedRow() const { return highlighted; }
 
@@ -133,8 +137,8 @@ private:
     void rowChanged(int row);
 
     QVector<DeviceRow> rows;
-    // Keys of the records shown since the last forgetRecords().
-    QHash<const NX4_Data *, quint64> keysByRecord;
+    // Keys of the modules shown since the last forgetModules().
+    QHash<ModuleKey, quint64> keysByModule;
     // Row by key, as far as it still fits (rowOfKey).
     mutable QHash<quint64, int> rowsByKey;
     quint64 lastKey = 0;

@@ -202,14 +202,22 @@ NS_PC2="$NS_PREFIX-pc2"
 NS_PLANT="$NS_PREFIX-plant"
 
 remove_namespaces() {
-    local ns
+    local ns tries
     # Those of tests/support/own-plant under this run come first.
     for ns in "$NS_PC" "$NS_PC2" "$NS_PLANT" /run/netns/"$NS_PREFIX"-t*; do
         ns=${ns#/run/netns/}
         [ -e "/run/netns/$ns" ] || continue
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
-        sleep 0.2
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+        # What still runs in it gets a fifth of a second to end in order.
+        # Every networked test ends here, mostly with nothing left to wait
+        # for, so only a namespace with processes pays for the wait.
+        if [ -n "$(ip netns pids "$ns" 2>/dev/null)" ]; then
+            ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
+            for tries in 1 2 3 4 5 6 7 8 9 10; do
+                [ -n "$(ip netns pids "$ns" 2>/dev/null)" ] || break
+                sleep 0.02
+            done
+            ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+        fi
         ip netns del "$ns" 2>/dev/null || true
     done
 }

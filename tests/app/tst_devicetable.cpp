@@ -11,8 +11,6 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include <memory>
-
 // The device table's model and its order: the order a header click gives
 // (checked against the item-based table the window had, which users know),
 // each finding's colour and tool tip in every cell of its row, and the hooks
@@ -113,16 +111,21 @@ public:
     QTableView view;
 };
 
-std::unique_ptr<NX4_Data> record(const QString &ip)
+ModuleSnapshot module(const QString &ip)
 {
-    auto d = std::make_unique<NX4_Data>();
-    d->numberText = "  1"_s;
-    d->address.serialNo = "00660511029"_s;
-    d->address.ipAddress = QHostAddress(ip);
-    d->address.netMask = QHostAddress("255.255.255.0"_s);
-    d->address.dhcp = "Disable"_s;
-    d->slot = 255;
+    ModuleSnapshot d;
+    d.numberText = "  1"_s;
+    d.address.serialNo = "00660511029"_s;
+    d.address.ipAddress = QHostAddress(ip);
+    d.address.netMask = QHostAddress("255.255.255.0"_s);
+    d.address.dhcp = "Disable"_s;
+    d.slot = 255;
     return d;
+}
+
+ModuleKey key(const QString &serial)
+{
+    return {serial, 7};
 }
 
 } // namespace
@@ -262,23 +265,23 @@ void TestDeviceTable::findingInEveryCell()
     QFETCH(QColor, colour);
     QFETCH(QString, toolTip);
 
-    auto device = record(ip);
-    device->address.dhcp = dhcp;
-    device->errorCode = errorCode;
+    ModuleSnapshot device = module(ip);
+    device.address.dhcp = dhcp;
+    device.errorCode = errorCode;
     if (!protocolIp.isEmpty()) {
-        device->protocolNumber = 4; // an Ethernet protocol with an IP of its own
-        device->protocolIp = protocolIp;
-        device->address.ethernetProtocolIp = protocolIp;
+        device.protocolNumber = 4; // an Ethernet protocol with an IP of its own
+        device.protocolIp = protocolIp;
+        device.address.ethernetProtocolIp = protocolIp;
     }
     MainWindow w;
     w.setServiceMode(serviceMode);
-    w.fillRow(device.get(), 1);
+    w.fillRow(device, 1);
 
-    // A device error's text is the record's own; in service mode its code
+    // A device error's text is the module's own; in service mode its code
     // follows in hexadecimal.
     QString expected = toolTip;
     if (errorCode != 0) {
-        expected = device->errorText();
+        expected = device.errorText();
         if (serviceMode)
             expected += "Hex Value: 40"_s;
     }
@@ -299,16 +302,15 @@ void TestDeviceTable::findingInEveryCell()
 void TestDeviceTable::updateInPlace()
 {
     ModelTable table;
-    NX4_Data first;
-    NX4_Data second;
+    const ModuleKey first = ::key("01"_s);
     DeviceRow a;
-    a.record = &first;
+    a.module = first;
     a.texts = texts("a"_s, "  1"_s, "press"_s);
     DeviceRow b;
-    b.record = &second;
+    b.module = ::key("02"_s);
     b.texts = texts("b"_s, "  2"_s, "mixer"_s);
     table.rows.setRows({a, b});
-    const quint64 key = table.rows.keyOf(&first);
+    const quint64 key = table.rows.keyOf(first);
     QVERIFY(key != 0);
     QCOMPARE(table.rows.rowOfKey(key), 0);
     table.view.sortByColumn(3, Qt::AscendingOrder);
@@ -331,12 +333,13 @@ void TestDeviceTable::updateInPlace()
     QCOMPARE(cellColour(&table.view, 0, 2), QColor(Qt::white));
     QVERIFY(!table.order.index(0, 2).data(Qt::FontRole).isValid());
 
-    // A newer record of the module takes the row over, key and all.
-    NX4_Data newer;
-    table.rows.replaceRecord(&first, &newer);
-    QCOMPARE(table.rows.keyOf(&newer), key);
-    QCOMPARE(table.rows.recordAt(0), &newer);
-    changed.record = &newer;
+    // The module restarted (a new RAND): it takes the row over under its new
+    // key, row key and all.
+    const ModuleKey newer {first.serial, first.rand + 1};
+    table.rows.replaceModule(first, newer);
+    QCOMPARE(table.rows.keyOf(newer), key);
+    QVERIFY(table.rows.moduleAt(0) == newer);
+    changed.module = newer;
     changed.gone = true;
     QVERIFY(table.rows.updateRow(key, changed));
     for (int column : {0, 3}) {
@@ -345,39 +348,37 @@ void TestDeviceTable::updateInPlace()
     }
     QVERIFY(!table.rows.updateRow(key + 100, changed));
 
-    // A rebuild over the same records keeps their keys.
+    // A rebuild over the same modules keeps their keys.
     QCOMPARE(changes.count(), 2);
     QCOMPARE(resets.count(), 0);
     table.rows.setRows({b, changed});
     QCOMPARE(table.rows.rowOfKey(key), 1);
-    NX4_Data third;
     DeviceRow c;
-    c.record = &third;
+    c.module = ::key("03"_s);
     c.texts = texts("c"_s, "  3"_s, "boiler"_s);
     table.rows.appendRows({c});
     QCOMPARE(shownOrder(&table.order), "c a b"_s);
-    QVERIFY(table.rows.keyOf(&third) != key);
+    QVERIFY(table.rows.keyOf(*c.module) != key);
 
-    // Records freed: the rows stay, no key finds them.
-    table.rows.forgetRecords();
+    // Modules let go: the rows stay, no key finds them.
+    table.rows.forgetModules();
     QCOMPARE(table.rows.rowOfKey(key), -1);
-    QCOMPARE(table.rows.recordAt(1), nullptr);
+    QVERIFY(!table.rows.moduleAt(1));
     QCOMPARE(shownOrder(&table.order), "c a b"_s);
 }
 
-// What a plan adds: a last column of its own, rows without a record, a
+// What a plan adds: a last column of its own, rows without a module, a
 // filter on the view.
 void TestDeviceTable::planColumnAndFilter()
 {
     ModelTable table;
-    NX4_Data found;
     DeviceRow done;
-    done.record = &found;
+    done.module = key("01"_s);
     done.texts = texts("a"_s, "  1"_s, "press"_s);
     done.planText = "as planned"_s;
     done.planForeground = Qt::darkGreen;
     done.background = Qt::red; // a module in error
-    DeviceRow missing; // planned, not found: no record behind it
+    DeviceRow missing; // planned, not found: no module behind it
     missing.texts = texts("b"_s, ""_s, "mixer"_s);
     missing.planText = "not found"_s;
     missing.planForeground = Qt::darkRed;
@@ -400,8 +401,8 @@ void TestDeviceTable::planColumnAndFilter()
     QCOMPARE(
         table.order.index(0, TableColumnCount).data(Qt::BackgroundRole).value<QBrush>().color(),
         QColor(Qt::white));
-    QCOMPARE(table.rows.keyOf(nullptr), quint64(0));
-    QCOMPARE(table.rows.rowAt(1).record, nullptr);
+    QCOMPARE(table.rows.keyOf(std::optional<ModuleKey>()), quint64(0));
+    QVERIFY(!table.rows.rowAt(1).module);
 
     table.view.sortByColumn(TableColumnCount, Qt::DescendingOrder);
     QCOMPARE(shownOrder(&table.order), "b a"_s);

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "engine/tablerow.h"
 #include "protocol/nx4data.h"
+#include "tests/app/tablemodule.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/gui/tablecells.h"
 
@@ -16,7 +17,6 @@
 #include <QtTest>
 
 #include <functional>
-#include <memory>
 
 // "Export to CSV" and the table's context menu, on rows written by fillRow.
 
@@ -33,28 +33,7 @@ const QByteArray Header = "No.;CPU Ser. No.;MAC Address;Device Name;IP - SB ;Sub
                           "Def. Gatew.;DHCP;Protocol;IP-AS;SB / RS485 Addr;Slot;Type;Version;"
                           "Socket Ser. No.;\n";
 
-std::shared_ptr<NX4_Data> record(const QString &number, const QString &ip, int slot = 255)
-{
-    auto d = std::make_shared<NX4_Data>();
-    d->numberText = number;
-    d->address.serialNo = "00660511029"_s;
-    d->address.macText = "00-1A-2B-3C-4D-5E"_s;
-    d->address.deviceName = "station-1"_s;
-    d->address.ipAddress = QHostAddress(ip);
-    d->address.netMask = QHostAddress("255.255.255.0"_s);
-    d->address.gateway = QHostAddress("192.168.1.1"_s);
-    d->address.dhcp = "Disable"_s;
-    d->address.protocolName = "Profinet"_s;
-    d->address.ethernetProtocolIp = "192.168.2.10"_s;
-    d->address.rs485Text = "12"_s;
-    d->address.typeString = "KORVA Remote IO 8157 CPU"_s;
-    d->address.revision = "Rev A - 2.1.7"_s;
-    d->address.bplSerial = "4711"_s;
-    d->slot = slot;
-    return d;
-}
-
-using Records = QList<std::shared_ptr<NX4_Data>>;
+using Records = QList<ModuleSnapshot>;
 
 } // namespace
 
@@ -82,7 +61,7 @@ QTableView *tableOf(MainWindow &w)
 void fill(MainWindow &w, const Records &records)
 {
     for (int i = 0; i < records.size(); ++i)
-        w.fillRow(records.at(i).get(), i + 1);
+        w.fillRow(records.at(i), i + 1);
 }
 
 // Answers the save dialog with a file name, or cancels it (empty name), and
@@ -230,10 +209,10 @@ void TestExport::exportWritesTheTableAsShown_data()
 
     QTest::newRow("empty table") << Records {} << Header;
 
-    auto left = record("  1.L"_s, "10.0.0.10"_s, 1);
-    auto right = record("  1.R"_s, "10.0.0.11"_s, 2);
-    right->address.macText = "00-1A-2B-3C-4D-5F"_s;
-    right->address.rs485Text.clear();
+    auto left = tableModule("  1.L"_s, "10.0.0.10"_s, 1);
+    auto right = tableModule("  1.R"_s, "10.0.0.11"_s, 2);
+    right.address.macText = "00-1A-2B-3C-4D-5F"_s;
+    right.address.rs485Text.clear();
     QTest::newRow("redundant pair") << Records {left, right}
                                     << Header
             + "  1.L;00660511029;00-1A-2B-3C-4D-5E;station-1;10.0.0.10;255.255.255.0;"
@@ -243,24 +222,24 @@ void TestExport::exportWritesTheTableAsShown_data()
               "192.168.1.1;Disable;Profinet;192.168.2.10;;R;KORVA Remote IO 8157 CPU;"
               "Rev A - 2.1.7;4711;\n";
 
-    auto named = record("  2"_s, "10.0.0.12"_s);
-    named->address.deviceName = "hall;3;;east"_s;
-    named->address.revision = "Rev B; 2.1.8"_s;
+    auto named = tableModule("  2"_s, "10.0.0.12"_s);
+    named.address.deviceName = "hall;3;;east"_s;
+    named.address.revision = "Rev B; 2.1.8"_s;
     QTest::newRow("name with ;") << Records {named}
                                  << Header
             + "  2;00660511029;00-1A-2B-3C-4D-5E;hall|3||east;10.0.0.12;255.255.255.0;"
               "192.168.1.1;Disable;Profinet;192.168.2.10;12;;KORVA Remote IO 8157 CPU;"
               "Rev B| 2.1.8;4711;\n";
 
-    auto bare = std::make_shared<NX4_Data>();
-    bare->numberText = " 10"_s;
-    bare->slot = 255;
-    bare->swUpdateRunning = true;
+    ModuleSnapshot bare;
+    bare.numberText = " 10"_s;
+    bare.slot = 255;
+    bare.swUpdateRunning = true;
     QTest::newRow("empty cells") << Records {bare} << Header + " 10;;;;;;;;;;;;;;;\n";
 
-    auto umlaut = record("  3"_s, "10.0.0.13"_s);
-    umlaut->address.deviceName = QString::fromUtf8("F\xc3\xb6rderband \xc2\xb5"
-                                                   "C");
+    auto umlaut = tableModule("  3"_s, "10.0.0.13"_s);
+    umlaut.address.deviceName = QString::fromUtf8("F\xc3\xb6rderband \xc2\xb5"
+                                                  "C");
     QTest::newRow("Latin-1 text") << Records {umlaut}
                                   << Header
             + "  3;00660511029;00-1A-2B-3C-4D-5E;F\xf6rderband \xb5"
@@ -294,17 +273,17 @@ void TestExport::exportWritesTheTableAsShown()
     // The command-line tool writes the same bytes from the records alone.
     QList<QStringList> rows;
     for (const auto &device : records)
-        rows.append(tableRowTexts(*device));
+        rows.append(tableRowTexts(device));
     QCOMPARE(csvFile(tableHeaderTexts(), rows), expected);
 }
 
 void TestExport::exportFollowsTheSortedTable()
 {
     MainWindow w;
-    auto a = record("  1"_s, "10.0.0.10"_s);
-    auto b = record("  2"_s, "10.0.0.11"_s);
-    a->address.deviceName = "alpha"_s;
-    b->address.deviceName = "beta"_s;
+    auto a = tableModule("  1"_s, "10.0.0.10"_s);
+    auto b = tableModule("  2"_s, "10.0.0.11"_s);
+    a.address.deviceName = "alpha"_s;
+    b.address.deviceName = "beta"_s;
     fill(w, {a, b});
     tableOf(w)->sortByColumn(3, Qt::DescendingOrder);
 
@@ -345,13 +324,13 @@ void TestExport::exportOfASortedTable()
     QFETCH(Qt::SortOrder, order);
     QFETCH(QString, rows);
 
-    QHash<QChar, std::shared_ptr<NX4_Data>> records;
-    records.insert(QLatin1Char('a'), record(" 9"_s, "10.0.0.9"_s));
-    records.insert(QLatin1Char('b'), record("10"_s, "10.0.0.10"_s));
-    records.insert(QLatin1Char('c'), record("  1"_s, "10.0.0.100"_s));
-    records[QLatin1Char('a')]->address.deviceName = "beta"_s;
-    records[QLatin1Char('b')]->address.deviceName = "alpha"_s;
-    records[QLatin1Char('c')]->address.deviceName = "beta"_s;
+    QHash<QChar, ModuleSnapshot> records;
+    records.insert(QLatin1Char('a'), tableModule(" 9"_s, "10.0.0.9"_s));
+    records.insert(QLatin1Char('b'), tableModule("10"_s, "10.0.0.10"_s));
+    records.insert(QLatin1Char('c'), tableModule("  1"_s, "10.0.0.100"_s));
+    records[QLatin1Char('a')].address.deviceName = "beta"_s;
+    records[QLatin1Char('b')].address.deviceName = "alpha"_s;
+    records[QLatin1Char('c')].address.deviceName = "beta"_s;
 
     MainWindow w;
     fill(w,
@@ -369,7 +348,7 @@ void TestExport::exportOfASortedTable()
 
     QByteArray expected = Header;
     for (const QChar letter : rows)
-        expected += csvLine(tableRowTexts(*records.value(letter)));
+        expected += csvLine(tableRowTexts(records.value(letter)));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
@@ -398,7 +377,7 @@ void TestExport::exportReplacesAnOlderFile()
 void TestExport::cancelledDialogWritesNothing()
 {
     MainWindow w;
-    fill(w, {record("  1"_s, "10.0.0.10"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s)});
     const QStringList before = QDir(dir.path()).entryList(QDir::Files);
 
     SaveDialog save;
@@ -416,7 +395,7 @@ void TestExport::cancelledDialogWritesNothing()
 void TestExport::fileThatCannotBeOpened()
 {
     MainWindow w;
-    fill(w, {record("  1"_s, "10.0.0.10"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s)});
     const QString path = dir.filePath("no such folder/out.csv"_s);
 
     SaveDialog save;
@@ -435,7 +414,7 @@ void TestExport::failedWriteIsReported()
     if (!QFile::exists("/dev/full"_s))
         QSKIP("needs /dev/full");
     MainWindow w;
-    fill(w, {record("  1"_s, "10.0.0.10"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s)});
 
     SaveDialog save;
     ModalAnswerer answerer;
@@ -451,7 +430,7 @@ void TestExport::contextMenuHasItsActions()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    fill(w, {record("  1"_s, "10.0.0.10"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s)});
     QTableView *t = tableOf(w);
 
     QStringList texts;
@@ -480,7 +459,7 @@ void TestExport::rightClickBelowTheRowsOpensNothing()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable();
-    fill(w, {record("  1"_s, "10.0.0.10"_s), record("  2"_s, "10.0.0.11"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s), tableModule("  2"_s, "10.0.0.11"_s)});
     QTableView *t = tableOf(w);
 
     MenuWatcher watcher;
@@ -500,7 +479,7 @@ void TestExport::menuKeepsTheRowHighlighted()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable(); // the table counts as built: the hover highlight is on
-    fill(w, {record("  1"_s, "10.0.0.10"_s), record("  2"_s, "10.0.0.11"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s), tableModule("  2"_s, "10.0.0.11"_s)});
     QTableView *t = tableOf(w);
 
     QVector<QColor> whileOpen;
@@ -532,10 +511,10 @@ void TestExport::copyTakesTheClickedCellOnly()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto first = record("  1"_s, "10.0.0.10"_s);
-    auto second = record("  2"_s, "10.0.0.11"_s);
-    second->address.macText = "00-1A-2B-3C-4D-5F"_s;
-    second->swUpdateRunning = true; // no DHCP text
+    auto first = tableModule("  1"_s, "10.0.0.10"_s);
+    auto second = tableModule("  2"_s, "10.0.0.11"_s);
+    second.address.macText = "00-1A-2B-3C-4D-5F"_s;
+    second.swUpdateRunning = true; // no DHCP text
     fill(w, {first, second});
     QTableView *t = tableOf(w);
     QGuiApplication::clipboard()->setText("before"_s);
@@ -546,14 +525,14 @@ void TestExport::copyTakesTheClickedCellOnly()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
-// A row whose number names no record of a scan (here: no scan at all)
-// opens no page.
+// A row that names no module of a scan (here: no scan at all) opens no
+// page.
 void TestExport::websiteNeedsARecord()
 {
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    fill(w, {record("  1"_s, "10.0.0.10"_s)});
+    fill(w, {tableModule("  1"_s, "10.0.0.10"_s)});
     QTableView *t = tableOf(w);
 
     UrlCatcher browser;

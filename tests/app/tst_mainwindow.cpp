@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "protocol/nx4data.h"
+#include "tests/app/tablemodule.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/gui/tablecells.h"
 
@@ -10,8 +11,6 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -24,27 +23,6 @@ const QColor Highlight(110, 197, 233);
 
 const QStringList ButtonNames
     = {"B_GetDevices"_s, "B_ChangeAddress"_s, "B_About"_s, "B_About_2"_s, "B_Extras"_s};
-
-std::unique_ptr<NX4_Data> record(const QString &number, const QString &ip)
-{
-    auto d = std::make_unique<NX4_Data>();
-    d->numberText = number;
-    d->address.serialNo = "00660511029"_s;
-    d->address.macText = "00-1A-2B-3C-4D-5E"_s;
-    d->address.deviceName = "station-1"_s;
-    d->address.ipAddress = QHostAddress(ip);
-    d->address.netMask = QHostAddress("255.255.255.0"_s);
-    d->address.gateway = QHostAddress("192.168.1.1"_s);
-    d->address.dhcp = "Disable"_s;
-    d->address.protocolName = "Profinet"_s;
-    d->address.ethernetProtocolIp = "192.168.2.10"_s;
-    d->address.rs485Text = "12"_s;
-    d->address.typeString = "KORVA Remote IO 8157 CPU"_s;
-    d->address.revision = "Rev A - 2.1.7"_s;
-    d->address.bplSerial = "4711"_s;
-    d->slot = 255;
-    return d;
-}
 
 QStringList rowTexts(const QTableView *table, int row)
 {
@@ -65,11 +43,11 @@ QColor rowColour(const QTableView *table, int row)
     return first;
 }
 
-// A record whose row has a warning: a DHCP module on its fallback address.
-void giveWarning(NX4_Data *record)
+// A module whose row has a warning: a DHCP module on its fallback address.
+void giveWarning(ModuleSnapshot *module)
 {
-    record->address.dhcp = "Enable"_s;
-    record->address.ipAddress = QHostAddress("169.254.1.1"_s);
+    module->address.dhcp = "Enable"_s;
+    module->address.ipAddress = QHostAddress("169.254.1.1"_s);
 }
 
 // Sends the window the hover move a mouse over that viewport point causes.
@@ -299,8 +277,8 @@ void TestMainWindow::warningBoxes()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const auto device = record("  1"_s, "192.168.1.10"_s);
-    w.fillRow(device.get(), 1);
+    const auto device = tableModule("  1"_s, "192.168.1.10"_s);
+    w.fillRow(device, 1);
     if (rowSelected)
         tableOf(w)->selectRow(0);
     button(w, "B_GetDevices"_s)->setEnabled(!scanning);
@@ -345,10 +323,10 @@ void TestMainWindow::fillRow()
     MainWindow w;
     // In the subnet of the PC namespace the tests run in (10.0.0.1/24), so
     // that the row has no finding.
-    const auto device = record(number, "10.0.0.10"_s);
-    device->slot = slot;
-    device->swUpdateRunning = swUpdate;
-    w.fillRow(device.get(), 1);
+    auto device = tableModule(number, "10.0.0.10"_s);
+    device.slot = slot;
+    device.swUpdateRunning = swUpdate;
+    w.fillRow(device, 1);
 
     const QTableView *t = tableOf(w);
     QCOMPARE(tableRowCount(t), 1);
@@ -366,8 +344,8 @@ void TestMainWindow::fillRow()
 void TestMainWindow::fillRowGrowsTheTable()
 {
     MainWindow w;
-    const auto device = record("  3"_s, ""_s);
-    w.fillRow(device.get(), 3);
+    const auto device = tableModule("  3"_s, ""_s);
+    w.fillRow(device, 3);
 
     const QTableView *t = tableOf(w);
     QCOMPARE(tableRowCount(t), 3);
@@ -381,11 +359,11 @@ void TestMainWindow::fillRowKeepsRowsWhileSorted()
     MainWindow w;
     QTableView *t = tableOf(w);
     t->sortByColumn(1, Qt::DescendingOrder);
-    const auto a = record("  1"_s, "10.0.0.1"_s);
-    const auto b = record("  2"_s, "10.0.0.2"_s);
-    b->address.serialNo = "99999999999"_s;
-    w.fillRow(a.get(), 1);
-    w.fillRow(b.get(), 2);
+    const auto a = tableModule("  1"_s, "10.0.0.1"_s);
+    auto b = tableModule("  2"_s, "10.0.0.2"_s);
+    b.address.serialNo = "99999999999"_s;
+    w.fillRow(a, 1);
+    w.fillRow(b, 2);
     // Each row holds one record's cells, whatever the order.
     for (int row = 0; row < 2; ++row) {
         const QStringList texts = rowTexts(t, row);
@@ -400,13 +378,13 @@ void TestMainWindow::hoverHighlightsAndRestores()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable(); // a scan that found nothing: the table counts as built
     QTableView *t = tableOf(w);
-    const auto a = record("  1"_s, "10.0.0.1"_s);
-    const auto b = record("  2"_s, "10.0.0.2"_s);
-    const auto c = record("  3"_s, "10.0.0.3"_s);
-    giveWarning(b.get());
-    w.fillRow(a.get(), 1);
-    w.fillRow(b.get(), 2);
-    w.fillRow(c.get(), 3);
+    const auto a = tableModule("  1"_s, "10.0.0.1"_s);
+    auto b = tableModule("  2"_s, "10.0.0.2"_s);
+    const auto c = tableModule("  3"_s, "10.0.0.3"_s);
+    giveWarning(&b);
+    w.fillRow(a, 1);
+    w.fillRow(b, 2);
+    w.fillRow(c, 3);
     QCOMPARE(rowColour(t, 1), QColor(Qt::yellow));
 
     QVERIFY(hoverAt(&w, cellCentre(t, 1)));
@@ -432,8 +410,8 @@ void TestMainWindow::hoverWaitsForTheTable()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const auto a = record("  1"_s, "10.0.0.1"_s);
-    w.fillRow(a.get(), 1);
+    const auto a = tableModule("  1"_s, "10.0.0.1"_s);
+    w.fillRow(a, 1);
     QVERIFY(hoverAt(&w, cellCentre(tableOf(w), 0)));
     QCOMPARE(rowColour(tableOf(w), 0), QColor(Qt::white));
 }
@@ -445,11 +423,11 @@ void TestMainWindow::sortAfterHoverKeepsColours()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.SortTable();
     QTableView *t = tableOf(w);
-    const auto a = record("  1"_s, "10.0.0.1"_s);
-    const auto b = record("  2"_s, "10.0.0.2"_s);
-    giveWarning(b.get());
-    w.fillRow(a.get(), 1);
-    w.fillRow(b.get(), 2);
+    const auto a = tableModule("  1"_s, "10.0.0.1"_s);
+    auto b = tableModule("  2"_s, "10.0.0.2"_s);
+    giveWarning(&b);
+    w.fillRow(a, 1);
+    w.fillRow(b, 2);
 
     QVERIFY(hoverAt(&w, cellCentre(t, 0)));
     QVERIFY(hoverAt(&w, QPoint(10, t->viewport()->height() - 5)));

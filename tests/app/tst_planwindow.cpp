@@ -180,7 +180,7 @@ bool TestPlanWindow::scan(int modules)
         button("B_GetDevices")->click();
         if (!QTest::qWaitFor([this] { return button("B_GetDevices")->isEnabled(); }, 20000))
             return false;
-        if (window->deviceRecords().size() == modules)
+        if (window->modules().size() == modules)
             return true;
     }
     return false;
@@ -344,7 +344,7 @@ void TestPlanWindow::planColumnPlaceholdersAndFilter()
         QVERIFY(view->index(row, 3).data(Qt::FontRole).value<QFont>().italic());
         QCOMPARE(view->index(row, 3).data(Qt::ForegroundRole).value<QBrush>().color(),
                  DeviceTableModel::GoneText);
-        QCOMPARE(window->tableModel()->recordAt(window->tableOrder()->tableRow(row)), nullptr);
+        QVERIFY(!window->tableModel()->moduleAt(window->tableOrder()->tableRow(row)));
     }
     int asPlanned = 0;
     for (int row = 0; row < view->rowCount(); ++row)

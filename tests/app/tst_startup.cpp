@@ -251,9 +251,9 @@ void TestStartup::passwordSwitchesTheServiceButtonsOn()
         window.setServiceMode(true);
     QCOMPARE(window.isServiceMode(), serviceMode);
 
-    NX4_Data device;
+    ModuleSnapshot device;
     device.address.ipAddress = QHostAddress(QStringLiteral("10.0.0.11"));
-    auto *extras = new Extras(&window, &device, window.dialogContext());
+    auto *extras = new Extras(&window, device, window.dialogContext());
     for (const char *name : {"B_Get_Mac", "B_Reboot", "B_FwVersion", "B_ChangeProtIp"}) {
         auto *button = extras->findChild<QToolButton *>(QLatin1String(name));
         QVERIFY2(button, name);

@@ -1,16 +1,14 @@
 #include "app/watchboard.h"
 #include "app/watchevents.h"
 #include "engine/tablerow.h"
+#include "protocol/devicecommands.h"
 #include "protocol/nx4data.h"
 
 #include <QtTest>
 
-#include <memory>
-#include <vector>
-
 // The window's rows while watching, without a window: scans are written as
 // "id=ip/name ...", the board is fed them in turn, and the rows it keeps,
-// their looks and the records it hands back are checked. No socket.
+// their looks and the module values they hold are checked. No socket.
 
 namespace {
 
@@ -23,41 +21,54 @@ constexpr qint64 Interval = 5000; // ms between the scans
 constexpr int NameColumn = 3;
 constexpr int IpColumn = 4;
 
-// Owns the records of every scan; the board owns none.
+// Makes the scans, numbered: each module's value tells the scan it came
+// from by its interface name ("scan 2"), which no row shows.
 class Scans
 {
 public:
-    // "a=10.0.0.11/alpha b=10.0.0.12/bravo": one record per module, its
-    // serial made from the id.
-    QList<NX4_Data *> scan(const QString &description)
+    // "a=10.0.0.11/alpha b=10.0.0.12/bravo#2": one module each, its serial
+    // made from the id, its RAND 1 unless "#" gives another (a restart).
+    QVector<ModuleSnapshot> scan(const QString &description)
     {
-        QList<NX4_Data *> records;
-        for (const QString &module : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            auto record = std::make_unique<NX4_Data>();
-            const QString id = module.section(QLatin1Char('='), 0, 0);
-            const QString rest = module.section(QLatin1Char('='), 1);
-            record->address.serialNo
+        ++count;
+        QVector<ModuleSnapshot> modules;
+        for (const QString &text : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            ModuleSnapshot module;
+            const QString id = text.section(QLatin1Char('='), 0, 0);
+            const QString rest = text.section(QLatin1Char('='), 1).section(QLatin1Char('#'), 0, 0);
+            const QString rand = text.section(QLatin1Char('#'), 1);
+            module.address.serialNo
                 = QStringLiteral("0135555%1").arg(id.at(0).unicode(), 4, 10, QLatin1Char('0'));
-            record->slot = 0;
-            record->address.ipAddress = QHostAddress(rest.section(QLatin1Char('/'), 0, 0));
-            record->address.deviceName = rest.section(QLatin1Char('/'), 1);
-            record->address.dhcp = "Disable"_s;
-            record->numberText = QString::number(records.size() + 1);
-            records.append(record.get());
-            owned.push_back(std::move(record));
+            module.rand = rand.isEmpty() ? 1 : rand.toInt();
+            module.slot = 0;
+            module.address.ipAddress = QHostAddress(rest.section(QLatin1Char('/'), 0, 0));
+            module.address.deviceName = rest.section(QLatin1Char('/'), 1);
+            module.address.dhcp = "Disable"_s;
+            module.numberText = QString::number(modules.size() + 1);
+            module.interfaceName = QStringLiteral("scan %1").arg(count);
+            modules.append(module);
         }
-        return records;
+        return modules;
     }
 
     // What a scan's rows show, each with its diagnosis (none here).
-    static QList<Diagnosis> diagnoses(const QList<NX4_Data *> &records)
+    static QList<Diagnosis> diagnoses(const QVector<ModuleSnapshot> &modules)
     {
-        return QVector<Diagnosis>(records.size()).toList();
+        return QVector<Diagnosis>(modules.size()).toList();
     }
 
 private:
-    std::vector<std::unique_ptr<NX4_Data>> owned;
+    int count = 0;
 };
+
+// The scans the rows' values came from, in row order.
+QStringList scansOf(const QVector<ModuleSnapshot> &modules)
+{
+    QStringList scans;
+    for (const ModuleSnapshot &module : modules)
+        scans.append(module.interfaceName);
+    return scans;
+}
 
 QString nameOf(const WatchBoard::Row &row)
 {
@@ -75,8 +86,9 @@ private slots:
     void rowsAfterScans();
     void changedCellsAreMarkedInPlace();
     void marksEndAfterAWhile();
-    void replacedRecordsAreHandedBack();
-    void goneRowKeepsItsLastRecord();
+    void rowsHoldTheNewestAnswer();
+    void goneRowKeepsItsLastAnswer();
+    void dialogResultGoesIntoItsRow();
     void eventLines_data();
     void eventLines();
 };
@@ -128,11 +140,11 @@ void TestWatchBoard::rowsAfterScans()
     Scans plant;
     WatchBoard board;
     qint64 time = 1000000;
-    const QList<NX4_Data *> first = plant.scan(start);
+    const QVector<ModuleSnapshot> first = plant.scan(start);
     board.start(first, Scans::diagnoses(first), time);
     for (const QString &description : qAsConst(scans)) {
         time += Interval;
-        const QList<NX4_Data *> records = plant.scan(description);
+        const QVector<ModuleSnapshot> records = plant.scan(description);
         board.update(records, Scans::diagnoses(records), time);
     }
     QStringList shown;
@@ -157,11 +169,11 @@ void TestWatchBoard::changedCellsAreMarkedInPlace()
 {
     Scans plant;
     WatchBoard board;
-    const QList<NX4_Data *> first
+    const QVector<ModuleSnapshot> first
         = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo c=10.0.0.13/charlie"_s);
     board.start(first, Scans::diagnoses(first), 0);
     // b moves before a: its number changes too, which is no mark.
-    const QList<NX4_Data *> second
+    const QVector<ModuleSnapshot> second
         = plant.scan("b=10.0.0.10/bravo a=10.0.0.11/alpha c=10.0.0.13/charlie"_s);
     const WatchBoard::Outcome outcome = board.update(second, Scans::diagnoses(second), Interval);
 
@@ -171,7 +183,8 @@ void TestWatchBoard::changedCellsAreMarkedInPlace()
     // Rows a and b show new numbers; c shows what it showed.
     QCOMPARE(outcome.updatedRows, (QVector<int> {0, 1}));
     const WatchBoard::Row &b = board.rows().at(1);
-    QCOMPARE(b.record, second.at(0));
+    QCOMPARE(b.module.address.ipAddress, second.at(0).address.ipAddress);
+    QCOMPARE(b.module.interfaceName, "scan 2"_s);
     QCOMPARE(b.texts.at(IpColumn), "10.0.0.10"_s);
     for (int column = 0; column < TableColumnCount; ++column)
         QCOMPARE(WatchBoard::isChanged(b, column, Interval), column == IpColumn);
@@ -184,9 +197,9 @@ void TestWatchBoard::marksEndAfterAWhile()
     Scans plant;
     WatchBoard board;
     const QString ab = "a=10.0.0.11/alpha b=10.0.0.12/bravo"_s;
-    const QList<NX4_Data *> first = plant.scan("a=10.0.0.11/alpha"_s);
+    const QVector<ModuleSnapshot> first = plant.scan("a=10.0.0.11/alpha"_s);
     board.start(first, Scans::diagnoses(first), 0);
-    QList<NX4_Data *> scan = plant.scan(ab);
+    QVector<ModuleSnapshot> scan = plant.scan(ab);
     board.update(scan, Scans::diagnoses(scan), Interval);
     QVERIFY(WatchBoard::isNew(board.rows().at(1), Interval));
 
@@ -207,39 +220,65 @@ void TestWatchBoard::marksEndAfterAWhile()
     QVERIFY(board.update(scan, Scans::diagnoses(scan), time + Interval).updatedRows.isEmpty());
 }
 
-void TestWatchBoard::replacedRecordsAreHandedBack()
+void TestWatchBoard::rowsHoldTheNewestAnswer()
 {
     Scans plant;
     WatchBoard board;
-    const QList<NX4_Data *> first = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
+    const QVector<ModuleSnapshot> first = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
     board.start(first, Scans::diagnoses(first), 0);
-    const QList<NX4_Data *> second = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
-    const WatchBoard::Outcome outcome = board.update(second, Scans::diagnoses(second), Interval);
+    const QVector<ModuleSnapshot> second = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
+    WatchBoard::Outcome outcome = board.update(second, Scans::diagnoses(second), Interval);
     QVERIFY(outcome.events.isEmpty());
     QVERIFY(outcome.updatedRows.isEmpty());
-    QCOMPARE(outcome.released, first);
-    QCOMPARE(board.records(), second);
-    QCOMPARE(board.rowOf(second.at(1)), 1);
-    QCOMPARE(board.rowOf(first.at(1)), -1);
+    QCOMPARE(scansOf(board.modules()), QStringList({"scan 2"_s, "scan 2"_s}));
+    QCOMPARE(board.rowOf(second.at(1).key()), 1);
+
+    // b restarted: a new RAND, the same row, found by its new key.
+    const QVector<ModuleSnapshot> third = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo#2"_s);
+    outcome = board.update(third, Scans::diagnoses(third), 2 * Interval);
+    QVERIFY(outcome.events.isEmpty());
+    QCOMPARE(board.rows().size(), 2);
+    QCOMPARE(board.rowOf(third.at(1).key()), 1);
+    QCOMPARE(board.rowOf(second.at(1).key()), -1);
+    QCOMPARE(board.rows().at(1).module.rand, 2);
 }
 
-void TestWatchBoard::goneRowKeepsItsLastRecord()
+void TestWatchBoard::goneRowKeepsItsLastAnswer()
 {
     Scans plant;
     WatchBoard board;
-    const QList<NX4_Data *> first = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
+    const QVector<ModuleSnapshot> first = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
     board.start(first, Scans::diagnoses(first), 0);
-    QList<NX4_Data *> released;
     for (int i = 1; i <= 3; ++i) {
-        const QList<NX4_Data *> scan = plant.scan("a=10.0.0.11/alpha"_s);
-        released += board.update(scan, Scans::diagnoses(scan), i * Interval).released;
+        const QVector<ModuleSnapshot> scan = plant.scan("a=10.0.0.11/alpha"_s);
+        board.update(scan, Scans::diagnoses(scan), i * Interval);
     }
     const WatchBoard::Row &b = board.rows().at(1);
     QVERIFY(b.gone);
-    QCOMPARE(b.record, first.at(1));
     QCOMPARE(b.lastSeen, qint64(0));
-    QVERIFY(!released.contains(first.at(1)));
-    QCOMPARE(released.size(), 3); // a's records of the start and two scans
+    QCOMPARE(scansOf(board.modules()), QStringList({"scan 4"_s, "scan 1"_s}));
+    QCOMPARE(board.rowOf(first.at(1).key()), 1);
+}
+
+// What an open dialog's command learned goes into its module's row; the
+// cells stay as the last scan gave them until a scan sees the change.
+void TestWatchBoard::dialogResultGoesIntoItsRow()
+{
+    Scans plant;
+    WatchBoard board;
+    const QVector<ModuleSnapshot> first = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/bravo"_s);
+    board.start(first, Scans::diagnoses(first), 0);
+    CommandResult renamed;
+    renamed.deviceName = "beta"_s;
+    board.takeResult(first.at(1).key(), renamed);
+    QCOMPARE(board.modules().at(1).address.deviceName, "beta"_s);
+    QCOMPARE(board.modules().at(0).address.deviceName, "alpha"_s);
+    QCOMPARE(nameOf(board.rows().at(1)), "bravo"_s);
+
+    const QVector<ModuleSnapshot> second = plant.scan("a=10.0.0.11/alpha b=10.0.0.12/beta"_s);
+    board.update(second, Scans::diagnoses(second), Interval);
+    QCOMPARE(nameOf(board.rows().at(1)), "beta"_s);
+    QVERIFY(WatchBoard::isChanged(board.rows().at(1), NameColumn, Interval));
 }
 
 // The list's (and its CSV file's) cells of an event.
@@ -270,16 +309,16 @@ void TestWatchBoard::eventLines()
 
     Scans plant;
     WatchBoard board;
-    const QList<NX4_Data *> first = plant.scan(before);
+    const QVector<ModuleSnapshot> first = plant.scan(before);
     board.start(first, Scans::diagnoses(first), 0);
-    const QList<NX4_Data *> second = plant.scan(after);
+    const QVector<ModuleSnapshot> second = plant.scan(after);
     const QVector<WatchEvent> events
         = board.update(second, Scans::diagnoses(second), Interval).events;
     QCOMPARE(events.size(), 1);
     const QStringList cells = watchEventCells(events.first());
     QCOMPARE(cells.size(), watchEventHeader().size());
     QCOMPARE(cells.at(1), kind);
-    QCOMPARE(cells.at(6), second.at(1)->address.deviceName);
+    QCOMPARE(cells.at(6), second.at(1).address.deviceName);
     QCOMPARE(cells.at(7), details);
     QCOMPARE(cells.at(0),
              QDateTime::fromMSecsSinceEpoch(Interval).toString("yyyy-MM-dd HH:mm:ss"_s));

@@ -90,7 +90,7 @@ void TestWebsite::init()
     QTest::mouseClick(scanButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled() && tableRowCount(table()) == 3, 10000);
     QCOMPARE(cellText(table(), 1, 4), "10.0.0.12"_s);
-    QVERIFY(window->deviceRecords().at(1)->swUpdateRunning);
+    QVERIFY(window->modules().at(1).swUpdateRunning);
     browser.urls.clear();
 }
 

@@ -2,12 +2,15 @@
 #include "app/mainwindow.h"
 #include "app/service/extras.h"
 #include "app/watchevents.h"
+#include "tests/support/gui/modalanswerer.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
 #include "tests/support/quicktimings.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QToolButton>
@@ -41,6 +44,7 @@ private slots:
     void cleanup();
     void removedModuleIsDimmed();
     void addressDialogStaysOpen();
+    void changeAcrossWatchScans();
     void keepAliveKeepsItsRhythm();
     void manualScanEndsTheWatch();
     void pulledCableMakesNobodyGone();
@@ -53,6 +57,9 @@ private:
     bool scan(int rows);
     void select(const QString &name);
     void startWatching();
+    // Watching, the address dialog of the module with that name, opened
+    // and left open across two watch scans; null when that failed.
+    settingswindow *dialogAcrossScans(const QString &name);
     // Scans the simulator has seen started so far.
     int scansStarted();
     // Waits until `count` more watch scans have been taken in.
@@ -200,15 +207,22 @@ void TestWindowWatch::removedModuleIsDimmed()
     QVERIFY(lines.at(2).isEmpty());
 }
 
-void TestWindowWatch::addressDialogStaysOpen()
+settingswindow *TestWindowWatch::dialogAcrossScans(const QString &name)
 {
     startWatching();
-    QVERIFY(waitForScans(1));
-    select("charlie"_s);
+    if (!waitForScans(1))
+        return nullptr;
+    select(name);
     find<QToolButton>("B_ChangeAddress"_s)->click();
     QPointer<settingswindow> dialog = window->findChild<settingswindow *>();
-    QVERIFY(dialog);
-    QVERIFY(waitForScans(2));
+    if (!dialog || !waitForScans(2))
+        return nullptr;
+    return dialog;
+}
+
+void TestWindowWatch::addressDialogStaysOpen()
+{
+    QPointer<settingswindow> dialog = dialogAcrossScans("charlie"_s);
     QVERIFY(dialog && dialog->isVisible());
     QVERIFY(!find<QToolButton>("B_ChangeAddress"_s)->isEnabled());
 
@@ -227,11 +241,46 @@ void TestWindowWatch::addressDialogStaysOpen()
     QTRY_VERIFY_WITH_TIMEOUT(notice().contains("no longer answers"_s), ScanTimeout);
     QVERIFY(dialog && dialog->isVisible());
 
-    // Its record outlived the scans that replaced it: closing it is safe,
-    // and gives the button back.
+    // Closing it gives the button back.
     dialog->close();
     QTRY_VERIFY(!dialog);
     QVERIFY(find<QToolButton>("B_ChangeAddress"_s)->isEnabled());
+    QVERIFY(waitForScans(1));
+}
+
+// The dialog works on its own copy of the module while watch scans replace
+// the window's: its change goes out, and the window has the result the
+// moment it is shown, not only once a scan has seen the module move.
+void TestWindowWatch::changeAcrossWatchScans()
+{
+    QPointer<settingswindow> dialog = dialogAcrossScans("charlie"_s);
+    QVERIFY(dialog);
+    auto *address = dialog->findChild<QLineEdit *>("IP_Data"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(address->isEnabled(), ScanTimeout);
+    retype(address, "10.0.0.23"_s);
+
+    // The window's value of charlie, as the table's next rebuild shows it.
+    const auto held = [this] {
+        for (const ModuleSnapshot &module : window->modules()) {
+            if (module.address.deviceName == "charlie"_s)
+                return module.address.ipAddress.toString();
+        }
+        return QString();
+    };
+    ModalAnswerer boxes;
+    ModalAnswerer::Seen result;
+    QString heldAtResult;
+    expectAddressChange(boxes, &result, [&] { heldAtResult = held(); });
+    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.state("c"_s)["ip"_s].toString(), "10.0.0.23"_s);
+    QCOMPARE(heldAtResult, "10.0.0.23"_s);
+    QTRY_VERIFY(!dialog);
+    // The next watch scan finds it there: its row is charlie's, not a new
+    // one, and the watch goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf("charlie"_s), 4), "10.0.0.23"_s, ScanTimeout);
+    QCOMPARE(table()->model()->rowCount(), 3);
     QVERIFY(waitForScans(1));
 }
 

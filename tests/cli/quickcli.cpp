@@ -20,6 +20,7 @@
 // VORIZA_EXPECT_MODULES=N, from a test that knows its plant, ends a quick
 // scan once N modules are listed; one that misses a module still listens
 // its half second, so a module missing fails the case as it would without.
+// N=0 (a plant without modules, or none running) listens a tenth of a second.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -36,12 +37,23 @@ int main(int argc, char *argv[])
         // No case of a silent module waits for the refusal of a change.
         if (mode == QLatin1String("silent"))
             timings.commands.changeAnswerWait = changeTakenTimings().commands.changeAnswerWait;
-        if (mode == QLatin1String("closing"))
+        if (mode == QLatin1String("closing")) {
             timings.transferSilenceLimit = 30 * 60 * 1000;
+            // Its module never closes: only the limit ends the transfer, and
+            // its length decides nothing.
+            timings.transferCloseLimit = 200;
+        }
         timings.scan.passes = 2;
         timings.scan.passInterval = 150;
         timings.scan.collectTime = 200;
         timings.scan.enoughModules = qEnvironmentVariableIntValue("VORIZA_EXPECT_MODULES");
+        // A plant without modules: no answer can come, and how long the scan
+        // listens for none decides nothing.
+        if (qEnvironmentVariableIsSet("VORIZA_EXPECT_MODULES") && timings.scan.enoughModules == 0) {
+            timings.scan.passes = 1;
+            timings.scan.passInterval = 50;
+            timings.scan.collectTime = 50;
+        }
     }
     Console console;
     return runCli(QCoreApplication::arguments(), console, timings);

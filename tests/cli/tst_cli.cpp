@@ -38,6 +38,11 @@ QJsonObject keys(std::initializer_list<QPair<QString, QJsonValue>> pairs)
     return object;
 }
 
+// ms a module stays deaf after it took an address change, for the cases
+// not about how long that is (the simulator's own is 300): the first polls
+// still meet a deaf module.
+constexpr int DeafAfterAChange = 50;
+
 struct CliRun
 {
     int status = -1;
@@ -47,7 +52,7 @@ struct CliRun
 };
 
 // expectedModules: the plant's modules, so that a quick scan ends once it
-// listed them all (0: it listens its whole half second).
+// listed them all (0: there are none, and it listens briefly).
 QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModules)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -61,9 +66,7 @@ QProcessEnvironment cliEnvironment(const QByteArray &password, int expectedModul
     // quick ones for the others, and the short ones where the module never
     // answers the command under test.
     environment.remove("VORIZA_QUICK_TIMINGS"_s);
-    environment.remove("VORIZA_EXPECT_MODULES"_s);
-    if (expectedModules > 0)
-        environment.insert("VORIZA_EXPECT_MODULES"_s, QString::number(expectedModules));
+    environment.insert("VORIZA_EXPECT_MODULES"_s, QString::number(expectedModules));
     const QByteArray function = QTest::currentTestFunction();
     const QByteArray row = QTest::currentDataTag();
     if (function == "blinkTimesOut" || function == "setAddressTimesOut"
@@ -250,7 +253,7 @@ void TestCli::csvIsTheWindowsExport()
         auto *scan = window.findChild<QToolButton *>("B_GetDevices"_s);
         QTest::mouseClick(scan, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(scan->isEnabled() && scan->text() == "Scan Network"_s, 10000);
-        QTRY_COMPARE(window.deviceRecords().size(), 16);
+        QTRY_COMPARE(window.modules().size(), 16);
 
         ModalAnswerer answerer;
         answerer.expectDialog([&windowFile](QWidget *widget) {
@@ -769,9 +772,10 @@ void TestCli::setAddressRefusals()
 
 void TestCli::gatewayQuestionAnsweredYes()
 {
-    QVERIFY(startPlant(
-        {SimPlant::module("a"_s, "10.0.0.21"_s,
-                          keys({{"mask"_s, "255.255.255.0"_s}, {"gateway"_s, "10.0.0.254"_s}}))}));
+    QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
+                                         keys({{"mask"_s, "255.255.255.0"_s},
+                                               {"gateway"_s, "10.0.0.254"_s},
+                                               {"changeDelay"_s, DeafAfterAChange}}))}));
     const CliRun run
         = runCli({"set-address"_s, "10.0.0.21"_s, "--gateway"_s, "10.0.0.21"_s, "--yes"_s});
     VERIFY_RUN(run, 0);
@@ -872,7 +876,8 @@ void TestCli::serviceFunctionsWithoutThePassword()
 void TestCli::protocolAddress()
 {
     QVERIFY(startPlant({SimPlant::module("a"_s, "10.0.0.21"_s,
-                                         keys({{"protocol"_s, 4},
+                                         keys({{"changeDelay"_s, DeafAfterAChange},
+                                               {"protocol"_s, 4},
                                                {"protocolIp"_s, "10.0.1.21"_s},
                                                {"protocolMask"_s, "255.255.255.0"_s},
                                                {"protocolGateway"_s, "10.0.1.254"_s}}))}));

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "plan/journal.h"
 #include "protocol/commandrunner.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 #include "tests/support/gui/modalanswerer.h"
 #include "tests/support/gui/tablecells.h"
@@ -70,15 +71,6 @@ QString rowTexts(QObject &window, int row)
 QString state(settingswindow *dialog)
 {
     return child<QTextBrowser>(dialog, "State")->toPlainText();
-}
-
-void retype(QLineEdit *field, const QString &text)
-{
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    field->home(false);
-    QTest::keyClicks(field, text);
 }
 
 using Seen = ModalAnswerer::Seen;
@@ -228,8 +220,8 @@ private slots:
     void closeWhileChangingWaitsForItsEnd();
     void protocolAddressAbortWaitsForTheCommand();
     void scanClosesTheDialogFirst();
-    void recordTakesTheChangeOnTheGuiThread_data();
-    void recordTakesTheChangeOnTheGuiThread();
+    void windowTakesTheChangeOnTheGuiThread_data();
+    void windowTakesTheChangeOnTheGuiThread();
 
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {});
@@ -429,7 +421,7 @@ void TestAddressChange::fixedAddressShowsInTheNextScan()
              "Disable\n"_s);
     QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.21"_s);
 
-    // The table was rebuilt from the record, and a new scan agrees.
+    // The table was rebuilt from the window's value of the module, and a new scan agrees.
     QVERIFY(rowOf(window, "10.0.0.21"_s) >= 0);
     QVERIFY(scan(window, 2));
     QVERIFY(rowOf(window, "10.0.0.21"_s) >= 0);
@@ -471,7 +463,7 @@ void TestAddressChange::dhcpOn()
     QCOMPARE(switches.constFirst()["command"_s].toString(), "Change_IP: \nDHCP: Enable\n"_s);
     QVERIFY(switches.constFirst()["encrypted"_s].toBool());
 
-    // The record (and the rebuilt table) shows the mode switched, and the
+    // The window's value (and the rebuilt table) shows the mode switched, and the
     // address of the last poll's answer: the old one while the lease had
     // not come, which is the rule for polls answered at once.
     int row = rowOf(window, A) >= 0 ? rowOf(window, A) : rowOf(window, Pool);
@@ -606,7 +598,7 @@ void TestAddressChange::addressTakenKeepsTheDialogOpen()
     QCOMPARE(result.icon, QMessageBox::Critical);
     QCOMPARE(result.defaultButton, QMessageBox::Ok);
 
-    // The form shows the record again, before the box: the user starts over.
+    // The form shows the module again, before the box: the user starts over.
     QCOMPARE(shownWithTheBox, A);
     QTest::qWait(50);
     QVERIFY(dialog);
@@ -935,7 +927,8 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
-    NX4_Data *device = window.deviceRecords().constFirst();
+    ModuleSnapshot device = window.modules().constFirst();
+    DeviceEngine *engine = &window.deviceEngine();
     network_address as;
     QByteArray text;
     // From a thread of its own, as the window does: the GUI thread never
@@ -943,13 +936,14 @@ void TestAddressChange::protocolAddressAbortWaitsForTheCommand()
     // waiting thread).
     int asResult = -1;
     QScopedPointer<QThread> reader(
-        QThread::create([&] { asResult = device->getAsIp(&as, &text); }));
+        QThread::create([&] { asResult = ModuleCommands(engine, device).getAsIp(&as, &text); }));
     reader->start();
     QVERIFY(reader->wait(15000));
     QCOMPARE(asResult, 0);
     QCOMPARE(as.ipAddress.toString(), "10.0.0.31"_s);
 
-    QPointer<settingswindow> dialog = new settingswindow(&window, device, &as);
+    QPointer<settingswindow> dialog
+        = new settingswindow(&window, device, &as, window.dialogContext());
     dialog->show();
     // The form opens once the module has told its data-exchange state.
     QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(dialog, "IP_Data")->isEnabled(), 10000);
@@ -999,7 +993,8 @@ void TestAddressChange::scanClosesTheDialogFirst()
     QSignalSpy finished(dialog.data(), &settingswindow::finished);
     QSignalSpy sortTable(dialog.data(), &settingswindow::sortTable);
 
-    // The scan frees the records the dialog works on: the dialog goes first.
+    // The scan replaces the modules the dialog was opened on: the dialog goes
+    // first.
     QVERIFY(scan(window, 2));
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(finished.count(), 1);
@@ -1007,7 +1002,7 @@ void TestAddressChange::scanClosesTheDialogFirst()
     QVERIFY(child<QToolButton>(&window, "B_ChangeAddress")->isEnabled());
     QVERIFY(plant.requests("Change_IP"_s).isEmpty());
 
-    // A dialog on the new scan's record works as before.
+    // A dialog on the new scan's module works as before.
     dialog = openDialog(window, B);
     QVERIFY(dialog);
     QCOMPARE(child<QLineEdit>(dialog, "IP_Data")->text(), B);
@@ -1019,7 +1014,7 @@ void TestAddressChange::scanClosesTheDialogFirst()
 QTEST_MAIN(TestAddressChange)
 #include "tst_addresschange.moc"
 
-void TestAddressChange::recordTakesTheChangeOnTheGuiThread_data()
+void TestAddressChange::windowTakesTheChangeOnTheGuiThread_data()
 {
     QTest::addColumn<bool>("dhcp");
     QTest::addColumn<QString>("address");
@@ -1028,11 +1023,11 @@ void TestAddressChange::recordTakesTheChangeOnTheGuiThread_data()
     QTest::newRow("DHCP") << true << Pool;
 }
 
-// The window's thread reads the record while the change runs (the form,
+// The window's thread reads its modules while the change runs (the form,
 // tool tips, the table): the command works from its own copy and the
-// record takes the module's new state only on the window's thread, when
-// the command's result is taken up.
-void TestAddressChange::recordTakesTheChangeOnTheGuiThread()
+// window's value of the module takes its new state only on the window's
+// thread, when the command's result is taken up.
+void TestAddressChange::windowTakesTheChangeOnTheGuiThread()
 {
     QFETCH(bool, dhcp);
     QFETCH(QString, address);
@@ -1040,10 +1035,10 @@ void TestAddressChange::recordTakesTheChangeOnTheGuiThread()
     MainWindow window(nullptr, quickTimings());
     window.show();
     QVERIFY(scan(window, 1));
-    NX4_Data *device = window.deviceRecords().constFirst();
+    const auto held = [&window] { return window.modules().constFirst().address.ipAddress; };
 
-    DialogContext context;
-    QPointer<settingswindow> dialog = new settingswindow(&window, device, nullptr, context);
+    QPointer<settingswindow> dialog = new settingswindow(&window, window.modules().constFirst(),
+                                                         nullptr, window.dialogContext());
     dialog->show();
     QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(dialog, "IP_Data")->isEnabled(), 10000);
     if (dhcp)
@@ -1054,27 +1049,28 @@ void TestAddressChange::recordTakesTheChangeOnTheGuiThread()
     WaitBoxWatch wait;
     ModalAnswerer boxes;
     Seen result;
-    QString recordAtResult;
-    wait.expect(boxes, &result, -1, [&] { recordAtResult = device->address.ipAddress.toString(); });
+    QString heldAtResult;
+    wait.expect(boxes, &result, -1, [&] { heldAtResult = held().toString(); });
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     // The engine serves its requests in order: once one queued behind the
     // change has ended, so has the change. Waited for without serving this
     // thread's events.
     QFuture<int> behind
-        = device->runner->submit([](UdpTransport &, const CommandWaits &) { return 0; });
+        = window.deviceEngine().submit([](UdpTransport &, const CommandWaits &) { return 0; });
     QDeadlineTimer patience(20000);
     while (!behind.isFinished() && !patience.hasExpired())
         QThread::msleep(10);
     QVERIFY(behind.isFinished());
 
-    // The command has ended and the module has moved; its record has not.
-    // (The simulator is asked without serving this thread's events.)
-    QCOMPARE(device->address.ipAddress.toString(), A);
+    // The command has ended and the module has moved; the window's value of
+    // it has not. (The simulator is asked without serving this thread's
+    // events.)
+    QCOMPARE(held().toString(), A);
     QCOMPARE(plant.state("a"_s)["ip"_s].toString(), address);
 
     QTRY_VERIFY_WITH_TIMEOUT(boxes.isDone(), 15000);
     VERIFY_ANSWERED(boxes);
     QCOMPARE(result.title, "IP Changed"_s);
-    QCOMPARE(recordAtResult, address);
+    QCOMPARE(heldAtResult, address);
     QTRY_VERIFY(dialog.isNull());
 }

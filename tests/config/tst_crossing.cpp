@@ -43,41 +43,9 @@ template<typename T> T *child(QObject *parent, const char *name)
     return widget;
 }
 
-void retype(QLineEdit *field, const QString &text)
-{
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    field->home(false);
-    QTest::keyClicks(field, text);
-}
-
 qint64 ms(const QJsonObject &line)
 {
     return line.value("ms"_s).toVariant().toLongLong();
-}
-
-// Expects the boxes of one "Set Address": the wait box, which closes by
-// itself (it may be gone before the answerer sees it), then the result box,
-// noted in *result and confirmed.
-void expectChange(ModalAnswerer &boxes, ModalAnswerer::Seen *result)
-{
-    const std::function<void(QWidget *)> second = [result](QWidget *widget) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (!box) {
-            widget->close();
-            return;
-        }
-        result->title = box->windowTitle();
-        result->text = box->text();
-        box->defaultButton()->click();
-    };
-    boxes.expectDialog([&boxes, second](QWidget *widget) {
-        if (widget->windowTitle() == "Please wait"_s)
-            boxes.expectDialog(second); // the box closes when the change ends
-        else
-            second(widget);
-    });
 }
 
 } // namespace
@@ -144,7 +112,7 @@ ModalAnswerer::Seen TestCrossing::change(settingswindow *dialog, const QString &
     retype(child<QLineEdit>(dialog, "IP_Data"), ip);
     ModalAnswerer boxes;
     ModalAnswerer::Seen result;
-    expectChange(boxes, &result);
+    expectAddressChange(boxes, &result);
     QTest::mouseClick(child<QPushButton>(dialog, "B_Save"), Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return boxes.isDone(); }, 20000))
         qWarning("%s", qPrintable(boxes.report()));
@@ -198,8 +166,8 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
     window.setServiceMode(true);
     window.show();
     QVERIFY(scan(window, 2));
-    const QString serialA = window.deviceRecords().at(rowOf(window, A))->address.serialNo;
-    const QString serialB = window.deviceRecords().at(rowOf(window, B))->address.serialNo;
+    const QString serialA = window.modules().at(rowOf(window, A)).address.serialNo;
+    const QString serialB = window.modules().at(rowOf(window, B)).address.serialNo;
 
     // The service window of a, its LED kept blinking.
     child<QTableView>(&window, "Table")->selectRow(rowOf(window, A));
@@ -252,15 +220,16 @@ void TestCrossing::keepAliveWaitsForTheAddressChanges()
     verifyNoBlinkDuring("Change_AS_IP"_s);
     verifyNoBlinkDuring("Change_IP"_s);
 
-    // The records are whole: each module's own answer, nobody else's.
-    const NX4_Data *a = window.deviceRecords().at(rowOf(window, A));
+    // The window's modules are whole: each module's own answer, nobody
+    // else's.
+    const ModuleSnapshot *a = &window.modules().at(rowOf(window, A));
     QCOMPARE(a->address.serialNo, serialA);
     QCOMPARE(a->address.ipAddress, QHostAddress(A));
     QCOMPARE(a->address.netMask, QHostAddress("255.255.255.0"_s));
     QCOMPARE(a->address.gateway, QHostAddress("10.0.0.254"_s));
     QCOMPARE(a->protocolIp, NewAs);
     QCOMPARE(a->address.protocolName, "Profinet"_s);
-    const NX4_Data *b = window.deviceRecords().at(rowOf(window, NewB));
+    const ModuleSnapshot *b = &window.modules().at(rowOf(window, NewB));
     QCOMPARE(b->address.serialNo, serialB);
     QCOMPARE(b->address.netMask, QHostAddress("255.255.255.0"_s));
     QCOMPARE(b->address.gateway, QHostAddress("10.0.0.254"_s));

@@ -12,8 +12,6 @@
 #include <QTextBrowser>
 #include <QtTest>
 
-#include <memory>
-
 // The address dialog without a module to answer: no socket is open, so the
 // data-exchange query fails and the dialog opens locked (or, for a module
 // in a software update, editable with a warning). The validation is driven
@@ -32,17 +30,17 @@ const QColor Red(255, 0, 0);
 
 const QString NotValid = "Address Data not valid!\nPlease enter valid Address Data."_s;
 
-std::unique_ptr<NX4_Data> record(const QString &dhcp = "Disable"_s, bool swUpdate = false)
+ModuleSnapshot record(const QString &dhcp = "Disable"_s, bool swUpdate = false)
 {
-    auto d = std::make_unique<NX4_Data>();
-    d->numberText = "  1"_s;
-    d->address.serialNo = "100200003004005"_s;
-    d->address.deviceName = "station-1"_s;
-    d->address.ipAddress = QHostAddress("192.168.1.10"_s);
-    d->address.netMask = QHostAddress("255.255.255.0"_s);
-    d->address.gateway = QHostAddress("192.168.1.1"_s);
-    d->address.dhcp = dhcp;
-    d->swUpdateRunning = swUpdate;
+    ModuleSnapshot d;
+    d.numberText = "  1"_s;
+    d.address.serialNo = "100200003004005"_s;
+    d.address.deviceName = "station-1"_s;
+    d.address.ipAddress = QHostAddress("192.168.1.10"_s);
+    d.address.netMask = QHostAddress("255.255.255.0"_s);
+    d.address.gateway = QHostAddress("192.168.1.1"_s);
+    d.address.dhcp = dhcp;
+    d.swUpdateRunning = swUpdate;
     return d;
 }
 
@@ -131,7 +129,7 @@ void TestSettingsWindow::cleanup()
 void TestSettingsWindow::form()
 {
     auto d = record();
-    auto *w = new settingswindow(nullptr, d.get(), nullptr);
+    auto *w = new settingswindow(nullptr, d, nullptr);
     QScopedPointer<settingswindow> guard(w);
 
     QCOMPARE(w->objectName(), "settingswindow"_s);
@@ -227,7 +225,7 @@ void TestSettingsWindow::form()
 void TestSettingsWindow::layoutFollowsTheFont()
 {
     auto d = record();
-    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), nullptr));
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, nullptr));
 
     // Every label is as wide as its text needs; heights stay as designed.
     for (QTextBrowser *b : w->findChildren<QTextBrowser *>()) {
@@ -272,8 +270,8 @@ void TestSettingsWindow::layoutFollowsTheFont()
 void TestSettingsWindow::fillFromDevice()
 {
     auto d = record();
-    d->address.gateway = QHostAddress(); // the module sent none
-    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), nullptr));
+    d.address.gateway = QHostAddress(); // the module sent none
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, nullptr));
 
     QCOMPARE(child<QTextBrowser>(w.get(), "SerialData")->toPlainText(), "100200003004005"_s);
     QCOMPARE(child<QTextBrowser>(w.get(), "DeviceNameData")->toPlainText(), "station-1"_s);
@@ -290,32 +288,32 @@ void TestSettingsWindow::fillFromDevice()
     QCOMPARE(state(w.get()), NotValid);
     QVERIFY(!child<QPushButton>(w.get(), "B_Save")->isEnabled());
 
-    // A later write of the record brings its current values.
-    d->address.ipAddress = QHostAddress("192.168.1.77"_s);
-    d->address.gateway = QHostAddress("192.168.1.254"_s);
-    d->address.dhcp = "Enable"_s;
-    w->fillFromDevice();
+    // A module on DHCP, with a gateway.
+    d.address.ipAddress = QHostAddress("192.168.1.77"_s);
+    d.address.gateway = QHostAddress("192.168.1.254"_s);
+    d.address.dhcp = "Enable"_s;
+    w.reset(new settingswindow(nullptr, d, nullptr));
     QCOMPARE(child<QLineEdit>(w.get(), "IP_Data")->text(), "192.168.1.77"_s);
     QCOMPARE(child<QLineEdit>(w.get(), "Gateway_Data")->text(), "192.168.1.254"_s);
     QCOMPARE(child<QComboBox>(w.get(), "DHCP_data")->currentIndex(), 1);
 
     // A module in a software update does not report its DHCP mode.
-    d->swUpdateRunning = true;
-    w->fillFromDevice();
+    d.swUpdateRunning = true;
+    w.reset(new settingswindow(nullptr, d, nullptr));
     QCOMPARE(child<QComboBox>(w.get(), "DHCP_data")->currentIndex(), 0);
 }
 
 void TestSettingsWindow::protocolIpMode()
 {
     auto d = record();
-    d->protocolNumber = 4;
+    d.protocolNumber = 4;
     network_address as;
     as.ipAddress = QHostAddress("192.168.2.20"_s);
     as.netMask = QHostAddress("255.255.0.0"_s);
     as.gateway = QHostAddress("192.168.2.1"_s);
     as.dhcp = "Enable"_s;
-    d->swUpdateRunning = true; // ignored for the protocol address
-    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), &as));
+    d.swUpdateRunning = true; // ignored for the protocol address
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, &as));
 
     QCOMPARE(child<QTextBrowser>(w.get(), "Title")->toPlainText(),
              "Set IP-AS Address    -    8157 CPU AS Bus Connection"_s);
@@ -428,8 +426,7 @@ void TestSettingsWindow::validation()
     as.netMask = QHostAddress("255.255.255.0"_s);
     as.gateway = QHostAddress("192.168.2.1"_s);
     as.dhcp = "Disable"_s;
-    QScopedPointer<settingswindow> w(
-        new settingswindow(nullptr, d.get(), protocolMode ? &as : nullptr));
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, protocolMode ? &as : nullptr));
     auto *dhcp = child<QComboBox>(w.get(), "DHCP_data");
     dhcp->setCurrentIndex(0);
     w->check_input_data(true);
@@ -459,7 +456,7 @@ void TestSettingsWindow::unreachableAddresses()
     QFETCH(QString, message);
 
     auto d = record();
-    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), nullptr));
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, nullptr));
     w->check_input_data(true);
     child<QLineEdit>(w.get(), "IP_Data")->setText(ip);
     child<QLineEdit>(w.get(), "Gateway_Data")->setText(AddressCases::NoGateway);
@@ -473,7 +470,7 @@ void TestSettingsWindow::unreachableAddresses()
 void TestSettingsWindow::typingIntoTheMask()
 {
     auto d = record();
-    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), nullptr));
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, nullptr));
     w->check_input_data(true);
     auto *ip = child<QLineEdit>(w.get(), "IP_Data");
     auto *save = child<QPushButton>(w.get(), "B_Save");
@@ -516,7 +513,7 @@ void TestSettingsWindow::openingStates()
     QFETCH(QString, state);
 
     auto d = record("Disable"_s, swUpdate);
-    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d.get(), nullptr));
+    QScopedPointer<settingswindow> w(new settingswindow(nullptr, d, nullptr));
     QCOMPARE(::state(w.get()), state);
     for (QLineEdit *field : w->findChildren<QLineEdit *>())
         QCOMPARE(field->isEnabled(), editable);
@@ -542,8 +539,7 @@ void TestSettingsWindow::captionTogglesInEveryDialog()
     context.shared = &shared;
     QSize designSize;
     {
-        QScopedPointer<settingswindow> first(
-            new settingswindow(nullptr, fixed.get(), nullptr, context));
+        QScopedPointer<settingswindow> first(new settingswindow(nullptr, fixed, nullptr, context));
         auto *save = child<QPushButton>(first.get(), "B_Save");
         designSize = save->size();
         QCOMPARE(designSize, QSize(111, 31));
@@ -558,7 +554,7 @@ void TestSettingsWindow::captionTogglesInEveryDialog()
     // A later dialog opened on a DHCP module starts with the DHCP caption
     // and still finds its way back.
     QScopedPointer<settingswindow> second(
-        new settingswindow(nullptr, dhcpModule.get(), nullptr, context));
+        new settingswindow(nullptr, dhcpModule, nullptr, context));
     auto *save = child<QPushButton>(second.get(), "B_Save");
     QCOMPARE(save->text(), "Get IP from DHCP"_s);
     child<QComboBox>(second.get(), "DHCP_data")->setCurrentIndex(0);
@@ -578,7 +574,7 @@ void TestSettingsWindow::closingEmitsFinishedOnce()
 {
     QFETCH(QString, how);
     auto d = record();
-    QPointer<settingswindow> w = new settingswindow(nullptr, d.get(), nullptr);
+    QPointer<settingswindow> w = new settingswindow(nullptr, d, nullptr);
     QSignalSpy finished(w.data(), &settingswindow::finished);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -598,7 +594,7 @@ void TestSettingsWindow::commandEndingAtOnceStillReports()
     // With no socket the command fails before the wait box is on screen;
     // the box still closes and the result follows.
     auto d = record("Disable"_s, true);
-    QPointer<settingswindow> w = new settingswindow(nullptr, d.get(), nullptr);
+    QPointer<settingswindow> w = new settingswindow(nullptr, d, nullptr);
     w->show();
     child<QLineEdit>(w, "IP_Data")->setText("192.168.1.11"_s);
     auto *save = child<QPushButton>(w, "B_Save");

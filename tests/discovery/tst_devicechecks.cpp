@@ -187,8 +187,7 @@ void TestDeviceChecks::addressInUse()
     QCOMPARE(isAddressInUse(modules, modules.at(asking), QHostAddress(address)), inUse);
     // The table build's index answers the same.
     const AddressUse index(modules);
-    QVERIFY(index.covers(&modules.at(asking)));
-    QCOMPARE(index.isInUseByAnother(&modules.at(asking), QHostAddress(address)), inUse);
+    QCOMPARE(index.isInUseByAnother(modules.at(asking), QHostAddress(address)), inUse);
 }
 
 void TestDeviceChecks::addressChangeRefusal_data()

@@ -58,14 +58,14 @@ void TestDiagnostics::colour()
     QFETCH(int, errorCode);
     QFETCH(QColor, colour);
 
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.ipAddress = QHostAddress(ip);
     record.address.dhcp = "Enable"_s;
     record.errorCode = errorCode;
     MainWindow w;
     QColor found = Qt::white; // as fillRow starts
     QString text = "stale"_s;
-    w.diagnoseDevice(&record, &found, &text);
+    w.diagnoseDevice(record, &found, &text);
     QCOMPARE(found, colour);
     QCOMPARE(text.isEmpty(), colour == QColor(Qt::white));
 }
@@ -93,7 +93,7 @@ void TestDiagnostics::subnet()
 void TestDiagnostics::debugLine()
 {
     MainWindow w;
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.ipAddress = QHostAddress("10.0.0.5"_s);
     record.errorCode = 0x81;
     QColor colour = Qt::white;
@@ -101,7 +101,7 @@ void TestDiagnostics::debugLine()
     QTest::ignoreMessage(QtDebugMsg,
                          QRegularExpression("^Device 10\\.0\\.0\\.5 Error Code: "
                                             "129Color QColor\\(ARGB 1, 1, 0, 0\\)$"_s));
-    w.diagnoseDevice(&record, &colour, &text);
+    w.diagnoseDevice(record, &colour, &text);
 }
 
 QTEST_MAIN(TestDiagnostics)

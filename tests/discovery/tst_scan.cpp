@@ -59,10 +59,10 @@ QStringList rows(const QTableView *table)
 QString row(const QString &number, const QString &id, const QString &ip)
 {
     // The serial the table shows for SimPlant::module(id, ...).
-    NX4_Data record;
+    ModuleSnapshot record;
     const QJsonObject module = SimPlant::module(id, ip);
     const QByteArray answer = "Serial No: " + module.value("serial"_s).toString().toLatin1() + '\n';
-    record.parseResponse(answer.constData(), nullptr);
+    record.readAnswer(answer.constData(), nullptr);
     return QStringList {number, record.address.serialNo, ip}.join(QLatin1Char('|'));
 }
 
@@ -163,7 +163,7 @@ void TestScan::nothingAnswers()
     QCOMPARE(textDuringScan, "searching..."_s);
     QVERIFY(!enabledDuringScan);
     QCOMPARE(tableRowCount(table()), 0);
-    QVERIFY(window->deviceRecords().isEmpty());
+    QVERIFY(window->modules().isEmpty());
     // Five passes 150 ms apart and the 100 ms timer: about 0.85 s.
     QVERIFY2(elapsed >= 800, qPrintable(QString::number(elapsed)));
     QVERIFY(table()->isSortingEnabled());
@@ -241,11 +241,11 @@ void TestScan::redundantPairStaysTogether()
     QVERIFY(scan());
 
     QCOMPARE(rows(table()), expected);
-    const QList<NX4_Data *> &records = window->deviceRecords();
-    QCOMPARE(records.size(), 3);
-    QCOMPARE(records.at(0)->partner, records.at(1)->key());
-    QCOMPARE(records.at(1)->partner, records.at(0)->key());
-    QVERIFY(!records.at(2)->partner);
+    const QVector<ModuleSnapshot> &modules = window->modules();
+    QCOMPARE(modules.size(), 3);
+    QCOMPARE(modules.at(0).partner, modules.at(1).key());
+    QCOMPARE(modules.at(1).partner, modules.at(0).key());
+    QVERIFY(!modules.at(2).partner);
 }
 
 void TestScan::numberColumnFitsFourDigitPairs()
@@ -375,9 +375,9 @@ void TestScan::encryptedAnswersAreRead()
     QCOMPARE(rows(table()),
              QStringList({row("  1"_s, "plain"_s, "10.0.0.61"_s),
                           row("  2"_s, "secret"_s, "10.0.0.62"_s)}));
-    const NX4_Data *secret = window->deviceRecords().at(1);
-    QVERIFY(secret->codingImplemented);
-    QCOMPARE(secret->rand, -42);
+    const ModuleSnapshot &secret = window->modules().at(1);
+    QVERIFY(secret.codingImplemented);
+    QCOMPARE(secret.rand, -42);
 }
 
 void TestScan::scanClosesOpenDialogs()
@@ -422,7 +422,7 @@ void TestScan::handlerIsDisconnectedAfterTheScan()
 {
     QVERIFY(startPlant({SimPlant::module("A"_s, "10.0.0.11"_s)}));
     QVERIFY(scan());
-    QCOMPARE(window->deviceRecords().size(), 1);
+    QCOMPARE(window->modules().size(), 1);
 
     // A late answer stays in the socket for the next
     // command to find (and discard); the scan's handler does not take it.
@@ -442,7 +442,7 @@ void TestScan::handlerIsDisconnectedAfterTheScan()
               .result();
     QCOMPARE(arrived, 1);
     QTest::qWait(100);
-    QCOMPARE(window->deviceRecords().size(), 1);
+    QCOMPARE(window->modules().size(), 1);
     QCOMPARE(tableRowCount(table()), 1);
 }
 

@@ -81,6 +81,9 @@ private:
     // Runs a step of the test's own on the engine's socket, between commands.
     int onSocket(const std::function<int(UdpTransport &)> &step);
     void settle();
+    // Sends a blink and waits until the plant logged it: whatever the
+    // commands before it sent is logged before it.
+    bool blinkAfterTheCommands(ModuleSnapshot *record);
 
     std::unique_ptr<DeviceEngine> engine;
     SimPlant plant;
@@ -276,6 +279,13 @@ void TestCommands::settle()
     onSocket([](UdpTransport &transport) { return waitForDatagram(transport, 1000) ? 0 : 1; });
 }
 
+bool TestCommands::blinkAfterTheCommands(ModuleSnapshot *record)
+{
+    QByteArray text;
+    commandsOf(record).blink(0, &text);
+    return plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); });
+}
+
 ModuleSnapshot *TestCommands::find(const QString &ip)
 {
     for (ModuleSnapshot &module : modules) {
@@ -332,9 +342,9 @@ void TestCommands::checkDataExchange()
     QCOMPARE(record->dataExchange, dataExchange);
 
     const int requests = result == -1 ? misses : misses + 1;
-    QVERIFY(plant.waitFor([&] { return plant.requests().size() >= requests; }));
-    QTest::qWait(100);
-    const QList<QJsonObject> sent = plant.requests();
+    QVERIFY(blinkAfterTheCommands(record));
+    QList<QJsonObject> sent = plant.requests();
+    QCOMPARE(commandOf(sent.takeLast()), key("Blink: 0\n"));
     // A retry follows its answer at once and may take the answer to the
     // previous attempt's second broadcast: one attempt more, never fewer.
     QVERIFY2(sent.size() >= requests && sent.size() <= 3, qPrintable(QString::number(sent.size())));
@@ -554,7 +564,9 @@ void TestCommands::refusal()
     QFETCH(bool, polled);
     keys.insert(key("protocol"), 4);
     keys.insert(key("protocolIp"), key("10.0.0.60"));
-    QVERIFY(startPlant({moduleA(keys)}));
+    // A module that says its refusal in a poll took the change without a
+    // word: no answer can end the change's own wait.
+    QVERIFY(startPlant({moduleA(keys)}, {}, polled ? changeTakenTimings() : quickTimings()));
     ModuleSnapshot *record = find(IpA);
     QByteArray message = Untouched;
 
@@ -656,7 +668,7 @@ void TestCommands::enableDhcpStillAnsweringTheOldAddress()
     // polls need not be spread out to give it time.
     EngineTimings timings = quickTimings();
     timings.commands.dhcpPollWait = 500;
-    timings.commands.dhcpPollCycle = 100;
+    timings.commands.dhcpPollCycle = 30;
     QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
                        timings));
     ModuleSnapshot *record = find(IpA);
@@ -980,7 +992,9 @@ void TestCommands::encryption_data()
     QTest::newRow("plain module") << false;
 }
 
-// Every command the tool has for one module, and how each went out.
+// Every command the tool has for one module, and how each went out. The
+// lease comes at once: how the DHCP poll goes out is the question here, not
+// how long the polls go on.
 void TestCommands::encryption()
 {
     QFETCH(bool, coding);
@@ -989,7 +1003,7 @@ void TestCommands::encryption()
                                  {key("protocol"), 4},
                                  {key("protocolIp"), key("10.0.0.60")},
                                  {key("rebootTime"), 0},
-                                 {key("dhcpDelay"), 300}})},
+                                 {key("dhcpDelay"), 0}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}, changeTakenTimings()));
     ModuleSnapshot *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);
@@ -1313,9 +1327,12 @@ void TestCommands::getAsIp()
     } else {
         QVERIFY(asAddress.ipAddress.isNull());
     }
-    QVERIFY(plant.waitFor([&] { return plant.requests().size() >= requests; }));
-    QTest::qWait(100);
-    QCOMPARE(plant.requests(key("Get_AS_IP\n")).size(), requests);
+    QVERIFY(blinkAfterTheCommands(find(IpA)));
+    QList<QJsonObject> sent = plant.requests();
+    QCOMPARE(commandOf(sent.takeLast()), key("Blink: 0\n"));
+    QCOMPARE(sent.size(), requests);
+    for (const QJsonObject &request : sent)
+        QCOMPARE(commandOf(request), key("Get_AS_IP\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

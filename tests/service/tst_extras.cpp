@@ -64,7 +64,7 @@ const QStringList Controls
     = {"B_Close"_s,  "B_FwVersion"_s, "B_Get_Mac"_s,       "B_LedBlink"_s,   "B_ChangeProtIp"_s,
        "B_Reboot"_s, "SerialData"_s,  "B_SetDeviceName"_s, "B_StopUpdate"_s, "B_GetServiceFile"_s};
 
-void fill(NX4_Data *device, bool updating, const QString &name)
+void fill(ModuleSnapshot *device, bool updating, const QString &name)
 {
     device->address.serialNo = "00660511029"_s;
     device->address.macText = "00-1A-2B-3C-4D-5E"_s;
@@ -73,8 +73,7 @@ void fill(NX4_Data *device, bool updating, const QString &name)
     device->swUpdateRunning = updating;
 }
 
-// A main window (declared after the record, so it goes first and takes
-// its dialogs with it) and a service window for the record.
+// A main window and a service window for a module.
 struct Fixture
 {
     explicit Fixture(bool serviceMode = false, bool updating = false,
@@ -82,7 +81,7 @@ struct Fixture
     {
         fill(&device, updating, name);
         main.setServiceMode(serviceMode);
-        extras = new Extras(&main, &device, main.dialogContext());
+        extras = new Extras(&main, device, main.dialogContext());
         extras->show();
     }
     template<class T> T *find(const QString &name) const { return extras->findChild<T *>(name); }
@@ -95,7 +94,7 @@ struct Fixture
     }
     QString summary() const { return find<QTextBrowser>("SerialData"_s)->toPlainText(); }
 
-    NX4_Data device;
+    ModuleSnapshot device;
     MainWindow main;
     QPointer<Extras> extras;
 };
@@ -368,7 +367,7 @@ void TestExtras::deviceNameStopsBeforeSending()
     VERIFY_ANSWERED(boxes);
     if (webServerAnswer != QMessageBox::NoButton)
         QCOMPARE(boxes.seen().first().defaultButton, QMessageBox::No);
-    QCOMPARE(f.device.address.deviceName, "station-1"_s);
+    QCOMPARE(f.extras->module().address.deviceName, "station-1"_s);
 }
 
 void TestExtras::serviceFileCancelled()

@@ -475,11 +475,17 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QLineEdit *>("IP_Data"_s)->text(), "10.0.0.50"_s);
     QVERIFY(!button->isEnabled());
-    // A change the dialog reports rebuilds the main table.
-    window->deviceRecords().constFirst()->address.ethernetProtocolIp = "10.0.0.51"_s;
-    emit dialog->sortTable();
-    QCOMPARE(cellText(window->findChild<QTableView *>("Table"_s), 0, 9), "10.0.0.51"_s);
-    dialog->close();
+    // A change the dialog makes reaches the main table once it is
+    // confirmed, and the dialog goes.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QLineEdit *>("IP_Data"_s)->isEnabled(), 10000);
+    retype(dialog->findChild<QLineEdit *>("IP_Data"_s), "10.0.0.51"_s);
+    ModalAnswerer::Seen result;
+    expectAddressChange(boxes, &result);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.state("A"_s)["protocolIp"_s].toString(), "10.0.0.51"_s);
+    QTRY_COMPARE(cellText(window->findChild<QTableView *>("Table"_s), 0, 9), "10.0.0.51"_s);
     QTRY_VERIFY(!dialog);
     QVERIFY(button->isEnabled());
 
@@ -790,8 +796,9 @@ void TestServiceFunctions::serviceFileImmediateClose()
     boxes.expectDialog(DialogAnswers::saveAs(path));
     find<QToolButton>("B_GetServiceFile"_s)->click();
     VERIFY_ANSWERED(boxes);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        summary(), "Transfer failed. The connection closed before the file's length arrived"_s,
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shownTexts.contains(
+            "Transfer failed. The connection closed before the file's length arrived"_s),
         120000);
     QVERIFY(!shownTexts.contains(TransferFinished));
     QVERIFY(!QFileInfo::exists(path));
@@ -857,7 +864,7 @@ void TestServiceFunctions::serviceFileRefusedOrUnsupported()
     // Without a box to answer, the request may still be on its way.
     QTRY_VERIFY(!plant.requests("Upload Service File"_s).isEmpty());
     if (!status.isEmpty()) {
-        QTRY_COMPARE(summary(), status);
+        QTRY_VERIFY2(shownTexts.contains(status), qPrintable(shownTexts.join("\n"_s)));
         // The failed client goes after a while and the summary comes back.
         QTRY_COMPARE_WITH_TIMEOUT(summary(), device, 10000);
     } else {

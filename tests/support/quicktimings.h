@@ -24,7 +24,9 @@ inline EngineTimings quickTimings()
     timings.commands.changeAnswerWait = 500;
     timings.commands.changePollWait = 25;
     timings.commands.dhcpPollWait = 250;
-    timings.transferStatusHold = 300;
+    // How long a service window shows a transfer's last status: a case
+    // reads the texts it showed, and then waits for the summary to return.
+    timings.transferStatusHold = 100;
     timings.transferCloseLimit = 1000;
     // A case about a blinking LED counts keep-alives, or waits a few of
     // them for one that must not come; the tool's 250 ms only lengthen it.

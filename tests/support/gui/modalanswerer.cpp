@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -107,4 +108,36 @@ void ModalAnswerer::poll()
         return;
     }
     button->click();
+}
+
+void retype(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    field->home(false);
+    QTest::keyClicks(field, text);
+}
+
+void expectAddressChange(ModalAnswerer &boxes, ModalAnswerer::Seen *result,
+                         const std::function<void()> &atResult)
+{
+    const std::function<void(QWidget *)> second = [result, atResult](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (!box) {
+            widget->close();
+            return;
+        }
+        result->title = box->windowTitle();
+        result->text = box->text();
+        if (atResult)
+            atResult();
+        box->defaultButton()->click();
+    };
+    boxes.expectDialog([&boxes, second](QWidget *widget) {
+        if (widget->windowTitle() == QLatin1String("Please wait"))
+            boxes.expectDialog(second); // the box closes when the change ends
+        else
+            second(widget);
+    });
 }

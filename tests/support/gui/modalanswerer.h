@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -80,6 +81,17 @@ private:
     QStringList problems;
     QPointer<QWidget> lastHandled;
 };
+
+// Types text into a form field as a user does: all of it selected and
+// deleted, then the keys.
+void retype(QLineEdit *field, const QString &text);
+
+// Expects the boxes of one "Set Address": the wait box, which closes by
+// itself (it may be gone before the answerer sees it), then the result box,
+// noted in *result and confirmed with its default button; atResult runs
+// while the result box is up, before it is confirmed.
+void expectAddressChange(ModalAnswerer &boxes, ModalAnswerer::Seen *result,
+                         const std::function<void()> &atResult = {});
 
 // Every expected box came (the window shows its boxes from the event loop,
 // so this waits for them) and nothing else did.
