@@ -176,9 +176,13 @@ void TestDiagnosis::diagnose()
     QFETCH(QStringList, severities);
     QFETCH(QStringList, texts);
 
+    // Each a module of its own, as a scan lists them: another key.
     QVector<ModuleSnapshot> scan;
-    for (const QString &description : records)
+    for (const QString &description : records) {
         scan.append(recordFrom(description));
+        scan.last().address.serialNo
+            = QString::number(scan.size()).rightJustified(11, QLatin1Char('0'));
+    }
 
     const AddressUse use(scan);
     for (int i = 0; i < scan.size(); ++i) {
