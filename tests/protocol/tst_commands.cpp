@@ -29,6 +29,7 @@ class TestCommands : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void checkDataExchange_data();
@@ -208,18 +209,37 @@ void TestCommands::initTestCase()
     QVERIFY2(!entries.isEmpty(), "no broadcast interface in this namespace");
 }
 
+// The rows of these tables share a simulator, their modules replaced for
+// each: none answers with a delay, and none draws on the plant's DHCP pool.
+static bool sharesThePlant()
+{
+    static const QList<QByteArray> functions {
+        "checkDataExchange", "refusal", "changeAsIp", "strayPollAnswerIsNotTheNewState",
+        "service",           "getMac",  "getAsIp"};
+    return functions.contains(QTest::currentTestFunction());
+}
+
+void TestCommands::init()
+{
+    // A case of its own starts without the plant of the table before.
+    if (!sharesThePlant())
+        plant.stop();
+}
+
 void TestCommands::cleanup()
 {
     modules.clear();
     engine.reset();
-    plant.stop();
+    if (!sharesThePlant())
+        plant.stop();
 }
 
 // Starts the plant and lists its modules with the engine's scan.
 bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys,
                               const EngineTimings &timings)
 {
-    if (!plant.start(SimPlant::fleet(modules, plantKeys))) {
+    const QJsonObject fleet = SimPlant::fleet(modules, plantKeys);
+    if (!(sharesThePlant() ? plant.startReusing(fleet) : plant.start(fleet))) {
         qWarning("%s", qPrintable(plant.errorString()));
         return false;
     }
