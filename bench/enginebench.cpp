@@ -14,9 +14,9 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -196,7 +196,7 @@ double floodScan(const QHostAddress &address, const QNetworkAddressEntry &entry,
     clock.start();
     const ScanResult result = engine.scanAndWait();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    *modules = result.records.size();
+    *modules = result.modules.size();
     qDeleteAll(result.records);
     stop.store(true);
     return ms;

@@ -107,18 +107,18 @@ int main(int argc, char *argv[])
         }
         const QList<Diagnosis> diagnoses = plant.diagnoses(false);
         QVector<ModuleState> states;
-        states.reserve(plant.records().size());
-        for (int r = 0; r < plant.records().size(); ++r)
-            states.append(moduleState(*plant.records().at(r), diagnoses.at(r)));
+        states.reserve(plant.modules().size());
+        for (int r = 0; r < plant.modules().size(); ++r)
+            states.append(moduleState(plant.modules().at(r), diagnoses.at(r)));
         const std::clock_t start = std::clock();
         watch.update(states, now);
         compareMs << cpuMsSince(start);
-        listed << plant.records().size();
+        listed << plant.modules().size();
         if (i == 10)
             afterTen = residentKiB("VmRSS:");
         if (i % 100 == 0)
             std::printf("scan %d: %d listed, %lld KiB resident, %.0f s\n", i,
-                        int(plant.records().size()), residentKiB("VmRSS:"),
+                        int(plant.modules().size()), residentKiB("VmRSS:"),
                         double(clock.elapsed()) / 1000);
         std::fflush(stdout); // progress as it comes, through a pipe too
     }

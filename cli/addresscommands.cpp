@@ -5,6 +5,7 @@
 #include "cli/invocation.h"
 #include "cli/platform.h"
 #include "cli/results.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 #include "rules/addressvalidation.h"
 #include "rules/changeresult.h"
@@ -78,9 +79,9 @@ int checkOptions(Invocation &call)
 
 // What the dialog shows when it opens: the module's data-exchange state.
 // ExitSuccess when the form opens for editing.
-int openForm(Invocation &call, NX4_Data *device)
+int openForm(Invocation &call, ModuleSnapshot *device)
 {
-    const int state = device->checkDataExchange();
+    const int state = call.commandsFor(device).checkDataExchange();
     if (state == 0)
         return ExitSuccess;
     if (state == 1)
@@ -109,7 +110,7 @@ int notConfirmed(Invocation &call, const QString &question)
                      question + QStringLiteral("\nNot confirmed (--yes): nothing sent."));
 }
 
-int judge(Invocation &call, const NX4_Data &device, const AddressEntry &entry)
+int judge(Invocation &call, const ModuleSnapshot &device, const AddressEntry &entry)
 {
     const AddressVerdict verdict = checkAddressEntry(device, entry);
     switch (verdict.outcome) {
@@ -159,7 +160,7 @@ public:
                                                   "--gateway) or --dhcp."));
 
         InterruptWatcher interrupt;
-        NX4_Data *device = nullptr;
+        ModuleSnapshot *device = nullptr;
         status = call.findTarget(call.positional().constFirst(), &device);
         if (status != ExitSuccess)
             return status;
@@ -190,13 +191,13 @@ public:
         QByteArray deviceErrorText;
         int result;
         if (entry.dhcp) {
-            result = device->enableDhcp(&deviceErrorText, &abortRequested, false);
+            result = call.commandsFor(device).enableDhcp(&deviceErrorText, &abortRequested, false);
         } else {
             network_address request;
             request.ipAddress = QHostAddress(normalizeAddress(entry.ip));
             request.gateway = QHostAddress(normalizeAddress(entry.gateway));
             request.netMask = QHostAddress(normalizeAddress(entry.mask));
-            result = device->changeIp(&request, &deviceErrorText, &abortRequested);
+            result = call.commandsFor(device).changeIp(&request, &deviceErrorText, &abortRequested);
         }
         if (abortRequested)
             return call.fail(ExitRefused,
@@ -222,7 +223,7 @@ public:
         status = call.requireServiceMode();
         if (status != ExitSuccess)
             return status;
-        NX4_Data *device = nullptr;
+        ModuleSnapshot *device = nullptr;
         status = call.findTarget(call.positional().constFirst(), &device);
         if (status != ExitSuccess)
             return status;
@@ -234,7 +235,7 @@ public:
 
         network_address protocolAddress;
         QByteArray text;
-        const int read = device->getAsIp(&protocolAddress, &text);
+        const int read = call.commandsFor(device).getAsIp(&protocolAddress, &text);
         if (read != 0) {
             // The command says which it was only in its text.
             const int failure = text.isEmpty()        ? ExitNetwork
@@ -264,7 +265,7 @@ public:
 
         call.console.message(QStringLiteral("Try to reconnect..."));
         QByteArray deviceErrorText;
-        const int result = device->changeAsIp(
+        const int result = call.commandsFor(device).changeAsIp(
             normalizeAddress(entry.ip), normalizeAddress(entry.mask),
             normalizeAddress(entry.gateway), entry.dhcp ? 1 : 0, &deviceErrorText);
         return report(call, result, deviceErrorText);

@@ -5,6 +5,7 @@
 #include "cli/platform.h"
 #include "cli/results.h"
 #include "cli/session.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 
 #include <QCommandLineParser>
@@ -45,7 +46,7 @@ public:
 
         // Watching from before the scan: a Ctrl-C at any time ends in order.
         InterruptWatcher interrupt;
-        NX4_Data *device = nullptr;
+        ModuleSnapshot *device = nullptr;
         const int found = call.findTarget(arguments.constFirst(), &device);
         if (found != ExitSuccess)
             return found;
@@ -57,7 +58,7 @@ public:
             return ExitSuccess;
 
         QByteArray text;
-        const int result = device->blink(BlinkOn, &text);
+        const int result = call.commandsFor(device).blink(BlinkOn, &text);
         if (result < 0)
             return call.fail(simpleResultStatus(result), QLatin1String(RescanText));
         if (call.console.errorsIsTerminal())
@@ -75,7 +76,7 @@ public:
         bool gaveUp = false;
         QObject::connect(&keepAlive, &QTimer::timeout, &loop, [&] {
             QByteArray answer;
-            if (device->blink(BlinkOn, &answer) >= 0) {
+            if (call.commandsFor(device).blink(BlinkOn, &answer) >= 0) {
                 failures = 0;
             } else if (++failures >= KeepAliveFailures) {
                 gaveUp = true;
@@ -95,7 +96,7 @@ public:
         keepAlive.stop();
 
         // The LED goes off in every case; the answer no longer matters.
-        device->blink(0, &text);
+        call.commandsFor(device).blink(0, &text);
         if (gaveUp)
             return call.fail(ExitTimeout, QLatin1String(RescanText));
         return ExitSuccess;

@@ -18,13 +18,12 @@ bool scanOn(DeviceEngine &engine, const InterfaceSnapshot &interface,
 {
     engine.setInterfaces({scanEntry(interface)});
     const ScanResult result = engine.scanAndWait();
-    for (const NX4_Data *record : result.records) {
-        ModuleSnapshot answer = *record;
+    qDeleteAll(result.records);
+    for (ModuleSnapshot answer : result.modules) {
         if (answer.interfaceName.isEmpty())
             answer.interfaceName = interface.name;
         answers->append(answer);
     }
-    qDeleteAll(result.records);
     switch (result.status) {
     case ScanResult::Ok:
         return true;

@@ -51,7 +51,7 @@ Session &Invocation::session()
     return *plant;
 }
 
-int Invocation::findTarget(const QString &target, NX4_Data **device)
+int Invocation::findTarget(const QString &target, ModuleSnapshot **device)
 {
     *device = nullptr;
     if (targetKind(target) == TargetKind::Invalid)
@@ -65,16 +65,16 @@ int Invocation::findTarget(const QString &target, NX4_Data **device)
     status = plant.scan();
     if (status != ExitSuccess)
         return status;
-    if (plant.records().isEmpty())
+    if (plant.modules().isEmpty())
         return fail(ExitNotFound, QStringLiteral("No module found."));
 
-    const QList<NX4_Data *> found = findTargets(plant.records(), target);
+    const QList<int> found = findTargets(plant.modules(), target);
     if (found.isEmpty())
         return fail(ExitNotFound, QStringLiteral("No module matches %1.").arg(target));
     if (found.size() > 1) {
         QStringList numbers;
-        for (const NX4_Data *record : found)
-            numbers.append(record->numberText.trimmed());
+        for (const int i : found)
+            numbers.append(plant.modules().at(i).numberText.trimmed());
         return fail(ExitNotFound,
                     QStringLiteral("%1 matches %2 modules (No. %3): name one by its serial "
                                    "number or MAC address. Nothing was changed.")
@@ -82,8 +82,13 @@ int Invocation::findTarget(const QString &target, NX4_Data **device)
                         .arg(found.size())
                         .arg(numbers.join(QStringLiteral(", "))));
     }
-    *device = found.constFirst();
+    *device = &plant.module(found.constFirst());
     return ExitSuccess;
+}
+
+ModuleCommands Invocation::commandsFor(ModuleSnapshot *device)
+{
+    return session().commandsFor(*device);
 }
 
 int Invocation::requireServiceMode()

@@ -9,7 +9,8 @@
 #include <memory>
 
 class Console;
-class NX4_Data;
+class ModuleCommands;
+struct ModuleSnapshot;
 class QCommandLineParser;
 class Session;
 
@@ -22,7 +23,7 @@ class Invocation
 public:
     Invocation(const QString &command, const QCommandLineParser &parser, Console &console,
                const EngineTimings &timings = {});
-    ~Invocation(); // the records go before the engine that made them
+    ~Invocation();
     Q_DISABLE_COPY_MOVE(Invocation)
 
     const QString command;
@@ -41,8 +42,11 @@ public:
 
     // Scans and finds the one module that target names: its serial number
     // (as the table shows it), its MAC address or its IP-SB. ExitSuccess with
-    // *device set, or the status of what went wrong, said on the console.
-    int findTarget(const QString &target, NX4_Data **device);
+    // *device set to the session's module, or the status of what went
+    // wrong, said on the console.
+    int findTarget(const QString &target, ModuleSnapshot **device);
+    // The waiting commands to a module findTarget gave.
+    ModuleCommands commandsFor(ModuleSnapshot *device);
 
     // Service mode for a service function: the password from
     // VORIZA_SERVICE_PASSWORD, or asked without echo on a terminal. Never

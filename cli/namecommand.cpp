@@ -3,8 +3,9 @@
 #include "cli/exitstatus.h"
 #include "cli/invocation.h"
 #include "cli/results.h"
-#include "rules/devicename.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
+#include "rules/devicename.h"
 
 #include <QCommandLineParser>
 
@@ -49,7 +50,7 @@ public:
         if (!isValidDeviceName(name))
             return call.fail(ExitUsage, QLatin1String(RulesText));
 
-        NX4_Data *device = nullptr;
+        ModuleSnapshot *device = nullptr;
         const int found = call.findTarget(arguments.constFirst(), &device);
         if (found != ExitSuccess)
             return found;
@@ -64,7 +65,7 @@ public:
                                  + QStringLiteral("\nNot confirmed (--yes): nothing sent."));
 
         QByteArray text;
-        const int result = device->setDeviceName(name.toLatin1(), &text);
+        const int result = call.commandsFor(device).setDeviceName(name.toLatin1(), &text);
         if (result < 0)
             return call.fail(simpleResultStatus(result), QLatin1String(RescanText));
         if (result > 0)

@@ -277,7 +277,7 @@ private:
         const int status = plant.scan();
         if (status != ExitSuccess)
             return status;
-        found = snapshotsOf(plant.records());
+        found = plant.modules();
         if (found.isEmpty())
             return call.fail(ExitNotFound, QStringLiteral("No module found."));
         statuses = comparePlan(plan.modules, found);
@@ -347,7 +347,7 @@ private:
                              QStringLiteral("The scan listed only %1 modules of more that "
                                             "answered: nothing sent.")
                                  .arg(plant.moduleCapReached()));
-        RecordCommands commands(plant.records(), &plant.changeJournal());
+        RecordCommands commands(plant.modules(), plant.runner(), &plant.changeJournal());
 
         if (!yes
             && !call.console.askYesNo(

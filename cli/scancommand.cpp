@@ -63,10 +63,10 @@ public:
         const QList<Diagnosis> diagnoses
             = plant.diagnoses(Invocation::serviceModeFromEnvironment());
         QList<ScanRow> rows;
-        for (int i = 0; i < plant.records().size(); ++i) {
-            const NX4_Data *record = plant.records().at(i);
-            rows.append({record, tableRowTexts(*record), diagnoses.at(i),
-                         partnerIn(plant.records(), *record)});
+        for (int i = 0; i < plant.modules().size(); ++i) {
+            const ModuleSnapshot &module = plant.modules().at(i);
+            rows.append({&module, tableRowTexts(module), diagnoses.at(i),
+                         partnerIn(plant.modules(), module)});
         }
 
         QByteArray bytes;

@@ -165,7 +165,7 @@ QByteArray scanTable(const QList<ScanRow> &rows, bool colour)
 
 QJsonObject moduleJson(const ScanRow &row)
 {
-    const NX4_Data &r = *row.record;
+    const ModuleSnapshot &r = *row.module;
     QJsonObject module = addressJson(r.address);
     module.insert(QStringLiteral("number"), r.numberText);
     module.insert(QStringLiteral("rand"), r.rand);
@@ -198,7 +198,7 @@ QJsonObject moduleJson(const ScanRow &row)
     return module;
 }
 
-void readModuleJson(const QJsonObject &module, NX4_Data *record)
+void readModuleJson(const QJsonObject &module, ModuleSnapshot *record)
 {
     readAddressJson(module, &record->address);
     record->numberText = module.value(QLatin1String("number")).toString();

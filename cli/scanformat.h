@@ -7,17 +7,17 @@
 #include <QList>
 #include <QStringList>
 
-class NX4_Data;
+struct ModuleSnapshot;
 
-// One row of a scan as the window's table shows it: the record, its
-// fifteen cell texts and its diagnosis (colour and tool tip), and the
-// record of its partner in the same scan (null: none).
+// One row of a scan as the window's table shows it: the module, its
+// fifteen cell texts and its diagnosis (colour and tool tip), and its
+// partner in the same scan (null: none).
 struct ScanRow
 {
-    const NX4_Data *record = nullptr;
+    const ModuleSnapshot *module = nullptr;
     QStringList cells;
     Diagnosis diagnosis;
-    const NX4_Data *partner = nullptr;
+    const ModuleSnapshot *partner = nullptr;
 };
 
 // The name a severity has in the tool's output ("none", "error",
@@ -33,13 +33,13 @@ QByteArray scanCsv(const QList<ScanRow> &rows);
 // drawn in its severity's colour (ANSI escapes). Local 8-bit text.
 QByteArray scanTable(const QList<ScanRow> &rows, bool colour);
 
-// Every field of the records, their number text, partner, diagnosis and
+// Every field of the modules, their number text, partner, diagnosis and
 // the interface the answer came in on, as an indented JSON document
 // {"modules": [...]}; when the scan listed no more than moduleCapReached
 // modules of more that answered, "moduleCapReached" says so.
 QByteArray scanJson(const QList<ScanRow> &rows, int moduleCapReached = 0);
 
-// One module of the JSON document, and the record fields read back from it
-// (the links to other records, partner and neighbours, are not restored).
+// One module of the JSON document, and the module's fields read back from
+// it (its partner is not restored).
 QJsonObject moduleJson(const ScanRow &row);
-void readModuleJson(const QJsonObject &module, NX4_Data *record);
+void readModuleJson(const QJsonObject &module, ModuleSnapshot *record);

@@ -3,6 +3,7 @@
 #include "cli/exitstatus.h"
 #include "cli/invocation.h"
 #include "cli/results.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 #include "rules/printabletext.h"
 
@@ -28,7 +29,7 @@ enum class During { Any, NoUpdate, UpdateOnly };
 class ServiceFunction : public Command
 {
 public:
-    using Action = std::function<int(Invocation &, NX4_Data *)>;
+    using Action = std::function<int(Invocation &, ModuleSnapshot *)>;
 
     ServiceFunction(During when, Action action)
         : when(when)
@@ -49,7 +50,7 @@ public:
         int status = call.requireServiceMode();
         if (status != ExitSuccess)
             return status;
-        NX4_Data *device = nullptr;
+        ModuleSnapshot *device = nullptr;
         status = call.findTarget(call.positional().constFirst(), &device);
         if (status != ExitSuccess)
             return status;
@@ -112,37 +113,39 @@ int runSimple(Invocation &call, int result, const QByteArray &text, const QStrin
 
 std::unique_ptr<Command> makeRebootCommand()
 {
-    return std::make_unique<ServiceFunction>(During::Any, [](Invocation &call, NX4_Data *device) {
-        QByteArray text;
-        return runSimple(call, device->reboot(&text), text);
-    });
+    return std::make_unique<ServiceFunction>(
+        During::Any, [](Invocation &call, ModuleSnapshot *device) {
+            QByteArray text;
+            return runSimple(call, call.commandsFor(device).reboot(&text), text);
+        });
 }
 
 std::unique_ptr<Command> makeVersionsCommand()
 {
     return std::make_unique<ServiceFunction>(
-        During::NoUpdate, [](Invocation &call, NX4_Data *device) {
-            return showTextAnswer(call, [device](QByteArray *answer) {
-                return device->getProcessVersions(answer, AnswerBufferSize);
+        During::NoUpdate, [](Invocation &call, ModuleSnapshot *device) {
+            return showTextAnswer(call, [&call, device](QByteArray *answer) {
+                return call.commandsFor(device).getProcessVersions(answer, AnswerBufferSize);
             });
         });
 }
 
 std::unique_ptr<Command> makeMacCommand()
 {
-    return std::make_unique<ServiceFunction>(During::Any, [](Invocation &call, NX4_Data *device) {
-        return showTextAnswer(call, [device](QByteArray *answer) {
-            return device->getMac(answer, AnswerBufferSize);
+    return std::make_unique<ServiceFunction>(
+        During::Any, [](Invocation &call, ModuleSnapshot *device) {
+            return showTextAnswer(call, [&call, device](QByteArray *answer) {
+                return call.commandsFor(device).getMac(answer, AnswerBufferSize);
+            });
         });
-    });
 }
 
 std::unique_ptr<Command> makeStopUpdateCommand()
 {
     return std::make_unique<ServiceFunction>(
-        During::UpdateOnly, [](Invocation &call, NX4_Data *device) {
+        During::UpdateOnly, [](Invocation &call, ModuleSnapshot *device) {
             QByteArray text;
-            return runSimple(call, device->resetRecoveryStatus(&text), text,
+            return runSimple(call, call.commandsFor(device).resetRecoveryStatus(&text), text,
                              QStringLiteral("Device tries to boot to the Application Linux."));
         });
 }

@@ -6,6 +6,7 @@
 #include "cli/progress.h"
 #include "cli/results.h"
 #include "cli/session.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 #include "protocol/servicefilereceiver.h"
 
@@ -61,7 +62,7 @@ public:
             return call.usageError(QStringLiteral("Give the file to save it in: --output FILE."));
 
         InterruptWatcher interrupt;
-        NX4_Data *device = nullptr;
+        ModuleSnapshot *device = nullptr;
         const int found = call.findTarget(call.positional().constFirst(), &device);
         if (found != ExitSuccess)
             return found;
@@ -147,7 +148,7 @@ public:
         socket.connectToHost(device->address.ipAddress, ServiceFilePort);
 
         QByteArray text;
-        const int result = device->uploadServiceFile(&text);
+        const int result = call.commandsFor(device).uploadServiceFile(&text);
         if (result != CommandOk) {
             QObject::disconnect(&socket, nullptr, &loop, nullptr);
             socket.abort();

@@ -6,6 +6,8 @@
 #include "engine/addressuse.h"
 #include "protocol/nx4data.h"
 
+#include <utility>
+
 QList<ScanInterface> usableInterfaces()
 {
     QList<ScanInterface> usable;
@@ -43,10 +45,7 @@ Session::Session(Console &console, const EngineTimings &timings)
     engine.setChangeListener(&journal);
 }
 
-Session::~Session()
-{
-    qDeleteAll(list);
-}
+Session::~Session() = default;
 
 int Session::chooseInterfaces(const QStringList &names)
 {
@@ -115,11 +114,11 @@ QList<QNetworkInterface> Session::networkInterfaces() const
 
 int Session::scan()
 {
-    qDeleteAll(list);
     list.clear();
 
-    const ScanResult result = engine.scanAndWait();
-    list = result.records;
+    ScanResult result = engine.scanAndWait();
+    qDeleteAll(result.records);
+    list = std::move(result.modules);
     capReached = result.moduleCapReached ? result.moduleCap : 0;
     if (capReached)
         console.message(QStringLiteral("More modules answered than a scan lists: the first %1 "
@@ -143,7 +142,7 @@ QList<Diagnosis> Session::diagnoses(bool serviceMode) const
     const QList<QNetworkAddressEntry> subnets = readPcSubnets(networkInterfaces());
     const AddressUse use(list);
     QList<Diagnosis> result;
-    for (const NX4_Data *record : list)
-        result.append(diagnose(*record, &use, subnets, serviceMode));
+    for (const ModuleSnapshot &module : list)
+        result.append(diagnose(module, use, subnets, serviceMode));
     return result;
 }

@@ -3,15 +3,17 @@
 #include "engine/deviceengine.h"
 #include "engine/diagnosis.h"
 #include "plan/journalrecorder.h"
+#include "protocol/modulecommands.h"
+#include "protocol/nx4data.h"
 
 #include <QList>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 class Console;
-class NX4_Data;
 
 // An interface the tool can scan on, as the window chooses them: up, not
 // a loopback, with an IPv4 address that has a broadcast address (the first
@@ -24,8 +26,8 @@ struct ScanInterface
 
 QList<ScanInterface> usableInterfaces();
 
-// The engine of one command run and the records of its scan. The records
-// go before the engine: their commands are served by it.
+// The engine of one command run and the modules of its scan, whose commands
+// it serves.
 class Session
 {
 public:
@@ -41,16 +43,24 @@ public:
     // The chosen interfaces as the system listed them when they were chosen.
     QList<QNetworkInterface> networkInterfaces() const;
 
-    // One scan with the window's schedule. ExitSuccess (records() may be
+    // One scan with the window's schedule. ExitSuccess (modules() may be
     // empty), or ExitNetwork with the window's "Network Error" text said.
     int scan();
-    const QList<NX4_Data *> &records() const { return list; }
+    // The modules of the last scan, in table order; a command applies what
+    // it learns to the one it was given (commandsFor).
+    const QVector<ModuleSnapshot> &modules() const { return list; }
+    ModuleSnapshot &module(int index) { return list[index]; }
+    // The waiting commands to module, one of modules(), judged against the
+    // others.
+    ModuleCommands commandsFor(ModuleSnapshot &module) { return {&engine, module, &list}; }
+    // Where the commands to the modules go.
+    CommandRunner *runner() { return &engine; }
     const EngineTimings &timings() const { return engine.timings(); }
     // The most modules a scan lists; 0 when the last scan did not reach it.
     void setModuleCap(int cap) { engine.setModuleCap(cap); }
     int moduleCapReached() const { return capReached; }
 
-    // The diagnosis of each record of the last scan, in order, as the
+    // The diagnosis of each module of the last scan, in order, as the
     // window's rows show it.
     QList<Diagnosis> diagnoses(bool serviceMode) const;
 
@@ -68,6 +78,6 @@ private:
     JournalRecorder journal;
     DeviceEngine engine;
     QList<ScanInterface> chosen;
-    QList<NX4_Data *> list;
+    QVector<ModuleSnapshot> list;
     int capReached = 0;
 };

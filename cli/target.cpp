@@ -1,7 +1,7 @@
 #include "cli/target.h"
 
-#include "rules/addressvalidation.h"
 #include "protocol/nx4data.h"
+#include "rules/addressvalidation.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -46,16 +46,16 @@ TargetKind targetKind(const QString &text)
     return TargetKind::Invalid;
 }
 
-QList<NX4_Data *> findTargets(const QList<NX4_Data *> &records, const QString &text)
+QList<int> findTargets(const QVector<ModuleSnapshot> &modules, const QString &text)
 {
     const TargetKind kind = targetKind(text);
     const QString serial = text.rightJustified(SerialDigits, QLatin1Char('0'));
     const QString mac = bareMac(text);
     const QHostAddress ip = ipv4(text);
 
-    QList<NX4_Data *> found;
-    for (NX4_Data *record : records) {
-        const network_address &a = record->address;
+    QList<int> found;
+    for (int i = 0; i < modules.size(); ++i) {
+        const network_address &a = modules.at(i).address;
         bool match = false;
         switch (kind) {
         case TargetKind::SerialNumber:
@@ -72,7 +72,7 @@ QList<NX4_Data *> findTargets(const QList<NX4_Data *> &records, const QString &t
             break;
         }
         if (match)
-            found.append(record);
+            found.append(i);
     }
     return found;
 }

@@ -2,8 +2,9 @@
 
 #include <QList>
 #include <QString>
+#include <QVector>
 
-class NX4_Data;
+struct ModuleSnapshot;
 
 // How the command line names a module.
 enum class TargetKind {
@@ -17,5 +18,6 @@ enum class TargetKind {
 
 TargetKind targetKind(const QString &text);
 
-// The records the target names, in their order (none when it is invalid).
-QList<NX4_Data *> findTargets(const QList<NX4_Data *> &records, const QString &text);
+// Where the modules the target names stand in modules, in their order (none
+// when it is invalid).
+QList<int> findTargets(const QVector<ModuleSnapshot> &modules, const QString &text);

@@ -169,9 +169,9 @@ private:
     {
         const QList<Diagnosis> diagnoses = plant.diagnoses(serviceMode);
         QVector<ModuleState> result;
-        result.reserve(plant.records().size());
-        for (int i = 0; i < plant.records().size(); ++i)
-            result.append(moduleState(*plant.records().at(i), diagnoses.at(i)));
+        result.reserve(plant.modules().size());
+        for (int i = 0; i < plant.modules().size(); ++i)
+            result.append(moduleState(plant.modules().at(i), diagnoses.at(i)));
         return result;
     }
 };

@@ -44,10 +44,12 @@ AddressUse::AddressUse(const QList<NX4_Data *> &all)
 
 AddressUse::AddressUse(const QVector<ModuleSnapshot> &modules)
 {
-    keys.reserve(modules.size());
+    own.reserve(modules.size());
     users.reserve(2 * modules.size());
     for (const ModuleSnapshot &module : modules) {
-        keys.insert(module.key());
+        own.insert(module.key(),
+                   {module.address.ipAddress.toString(), module.address.ethernetProtocolIp,
+                    isEthernetProtocol(module.protocolNumber)});
         count(&users, module);
     }
 }
@@ -59,5 +61,10 @@ bool AddressUse::isInUseByAnother(const NX4_Data *record, const QHostAddress &ad
 
 bool AddressUse::isInUseByAnother(const ModuleSnapshot &module, const QHostAddress &address) const
 {
-    return usedByAnother(users, module, keys.contains(module.key()), address);
+    const QString text
+        = address.isNull() ? module.address.ipAddress.toString() : address.toString();
+    const auto listed = own.constFind(module.key());
+    const bool counted = listed != own.constEnd()
+        && (listed->ip == text || (listed->hasProtocolIp && listed->protocolIp == text));
+    return users.value(text) - (counted ? 1 : 0) > 0;
 }

@@ -34,7 +34,19 @@ public:
     bool isInUseByAnother(const ModuleSnapshot &module, const QHostAddress &address) const;
 
 private:
+    // The address texts a module of the list counts under: its IP-SB, and
+    // its IP-AS where its protocol has one.
+    struct OwnAddresses
+    {
+        QString ip;
+        QString protocolIp;
+        bool hasProtocolIp = false;
+    };
+
     QSet<const NX4_Data *> records;
-    QSet<ModuleKey> keys;
+    // By key: a copy of a listed module that has moved since (the dialog's
+    // after a change) is still that module, and what it no longer uses is
+    // still counted under the list's entry, not under the copy.
+    QHash<ModuleKey, OwnAddresses> own;
     QHash<QString, int> users;
 };

@@ -12,13 +12,13 @@
 #include <functional>
 
 // What applying a plan sends to the found modules, by their index in the
-// scan. The tool's implementation calls the device records' commands; tests
+// scan. The tool's implementation calls the modules' commands; tests
 // give one that records the calls.
 class PlanCommands
 {
 public:
     virtual ~PlanCommands() = default;
-    // Results as NX4_Data::checkDataExchange, changeIp, enableDhcp and
+    // Results as ModuleCommands::checkDataExchange, changeIp, enableDhcp and
     // setDeviceName give them. changeIp sets *sent to false when the tool's
     // own checks stopped the change before anything went out; enableDhcp
     // gives the address the module answered with afterwards in *lease.

@@ -27,7 +27,7 @@ struct CommandResult
     // the record its polls answered with after an address change, the data-
     // exchange flag a query read, the name the module took. The record the
     // command was issued for stays as it was until its owner applies this
-    // (NX4_Data::apply), which changes only what was learned.
+    // (ModuleSnapshot::apply), which changes only what was learned.
     std::optional<ModuleSnapshot> state;
     std::optional<bool> dataExchange;
     std::optional<QString> deviceName;
@@ -46,7 +46,7 @@ using AbortFlag = std::shared_ptr<const std::atomic_bool>;
 // those submitted before, made of copies only, whose result the runner's
 // thread reports into the returned future. None reads or writes the record,
 // so the owner goes on reading it meanwhile and applies the result when the
-// future has ended (NX4_Data::apply); a caller that may wait does so with
+// future has ended (ModuleSnapshot::apply); a caller that may wait does so with
 // CommandRunner::resultOf. A record without a runner has no socket: its
 // futures have ended already.
 //
@@ -99,10 +99,6 @@ private:
 
     CommandRunner *runner;
     ModuleSnapshot state;
-    // A record before this one in the scan's chain is the same module: the
-    // module's answer after a change "duplicates" it, which the change
-    // reports as an address taken.
-    bool listedTwice;
 };
 
 // What stops an IP-SB change before anything is sent, judged by the owner

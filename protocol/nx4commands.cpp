@@ -255,15 +255,12 @@ AbortFlag borrowedFlag(const std::atomic_bool *flag)
 } // namespace
 
 DeviceCommands::DeviceCommands(const NX4_Data &record)
-    : runner(record.runner)
-    , state(record)
-    , listedTwice(record.listedBefore())
+    : DeviceCommands(record.runner, record)
 { }
 
 DeviceCommands::DeviceCommands(CommandRunner *runner, const ModuleSnapshot &module)
     : runner(runner)
     , state(module)
-    , listedTwice(false)
 { }
 
 int addressChangeRefusal(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
@@ -333,7 +330,6 @@ QFuture<CommandResult> DeviceCommands::checkDataExchange() const
 QFuture<CommandResult> DeviceCommands::enableDhcp(const AbortFlag &abort, bool sync) const
 {
     const ModuleSnapshot module = state;
-    const bool taken = listedTwice;
     CommandRunner *const changes = runner;
     return request(
         resultCode(ChangeNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
@@ -405,7 +401,7 @@ QFuture<CommandResult> DeviceCommands::enableDhcp(const AbortFlag &abort, bool s
                                          .toLatin1();
                     return int(ChangeModuleError);
                 }
-                return int(taken ? ChangeAddressTaken : ChangeOk);
+                return int(ChangeOk);
             }();
             const QJsonObject from {{QStringLiteral("ip"), module.address.ipAddress.toString()},
                                     {QStringLiteral("dhcp"), module.address.dhcp}};
@@ -461,7 +457,6 @@ QFuture<CommandResult> DeviceCommands::changeAsIp(const QString &ip, const QStri
     const QByteArray telegram
         = QString::fromLatin1(ChangeAsIpFormat).arg(ip, mask, gateway, dhcp).toLatin1();
     const ModuleSnapshot module = state;
-    const bool taken = listedTwice;
     CommandRunner *const changes = runner;
     return request(resultCode(ChangeNoSocket),
                    [=](UdpTransport &transport, const CommandWaits &waits) {
@@ -475,8 +470,6 @@ QFuture<CommandResult> DeviceCommands::changeAsIp(const QString &ip, const QStri
                            if (changed != ChangeOk)
                                return changed;
                            result.state = stateAfter(module, answer);
-                           if (taken)
-                               return int(ChangeAddressTaken);
                            // The module answers its polls at once, also when it has not taken
                            // the address (yet): only an answer naming it tells of the change.
                            if (result.state->protocolIp != ip) {
@@ -507,7 +500,6 @@ QFuture<CommandResult> DeviceCommands::changeIp(const network_address &wanted,
               .arg(newAddress, wanted.netMask.toString(), wanted.gateway.toString())
               .toLatin1();
     const ModuleSnapshot module = state;
-    const bool taken = listedTwice;
     CommandRunner *const changes = runner;
     return request(
         resultCode(ChangeNoSocket), [=](UdpTransport &transport, const CommandWaits &waits) {
@@ -521,7 +513,7 @@ QFuture<CommandResult> DeviceCommands::changeIp(const network_address &wanted,
                 if (changed != ChangeOk || answer.isEmpty())
                     return changed;
                 result.state = stateAfter(module, answer);
-                return int(taken ? ChangeAddressTaken : ChangeOk);
+                return int(ChangeOk);
             }();
             reportChange(changes, module, SentChange::Address, addressValues(module.address),
                          {{QStringLiteral("ip"), newAddress},

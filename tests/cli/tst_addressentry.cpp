@@ -108,7 +108,7 @@ void TestAddressEntry::verdict()
     QFETCH(int, outcome);
     QFETCH(QString, message);
 
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.ipAddress = QHostAddress("10.0.0.21"_s);
     record.address.netMask = QHostAddress("255.255.255.0"_s);
     record.address.gateway = QHostAddress("10.0.0.254"_s);
@@ -131,7 +131,7 @@ void TestAddressEntry::unreachableAddresses()
     QFETCH(QString, mask);
     QFETCH(QString, message);
 
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.ipAddress = QHostAddress("10.0.0.21"_s);
     record.address.netMask = QHostAddress("255.255.255.0"_s);
     record.address.gateway = QHostAddress("10.0.0.254"_s);
@@ -165,7 +165,7 @@ void TestAddressEntry::gatewayIsQuestioned()
     QFETCH(bool, dhcp);
     QFETCH(bool, asked);
 
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.ipAddress = QHostAddress("10.0.0.21"_s);
     record.address.netMask = QHostAddress("255.255.255.0"_s);
     record.address.gateway = QHostAddress("10.0.0.254"_s);
@@ -178,7 +178,7 @@ void TestAddressEntry::gatewayIsQuestioned()
 
 void TestAddressEntry::entryStartsFromTheShownBlock()
 {
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.ipAddress = QHostAddress("10.0.0.21"_s);
     record.address.netMask = QHostAddress("255.255.255.0"_s);
     record.address.dhcp = "Enable"_s; // no gateway: an empty field

@@ -137,6 +137,7 @@ class TestCli : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void csvIsTheWindowsExport();
     void jsonCarriesEveryField();
@@ -196,16 +197,36 @@ void TestCli::initTestCase()
     QVERIFY(dir.isValid());
 }
 
+// The rows of these tables share a simulator, their modules replaced for
+// each: none answers with a delay, none changes an address.
+static bool sharesThePlant()
+{
+    static const QList<QByteArray> functions {
+        "colourOnATerminalOnly",    "failedScanKeepsTheExport", "targetMissingOrAmbiguous",
+        "setAddressRefusals",       "serviceFileFailures",      "outputThatCannotBeWritten",
+        "moduleTextsShownNotObeyed"};
+    return functions.contains(QTest::currentTestFunction());
+}
+
+void TestCli::init()
+{
+    // A case of its own starts without the plant of the table before.
+    if (!sharesThePlant())
+        plant.stop();
+}
+
 void TestCli::cleanup()
 {
-    plant.stop();
+    if (!sharesThePlant())
+        plant.stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 bool TestCli::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys)
 {
-    if (plant.start(SimPlant::fleet(modules, plantKeys)))
+    const QJsonObject fleet = SimPlant::fleet(modules, plantKeys);
+    if (sharesThePlant() ? plant.startReusing(fleet) : plant.start(fleet))
         return true;
     qWarning("%s", qPrintable(plant.errorString()));
     return false;

@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <memory>
-
 // How a command names its module: serial, MAC address or IP-SB.
 
 namespace {
@@ -16,18 +14,16 @@ QString operator""_s(const char *text, size_t size)
 
 struct Plant
 {
-    std::vector<std::unique_ptr<NX4_Data>> owned;
-    QList<NX4_Data *> records;
+    QVector<ModuleSnapshot> modules;
 
     void add(const QString &number, const QString &serial, const QString &mac, const QString &ip)
     {
-        auto record = std::make_unique<NX4_Data>();
-        record->numberText = number;
-        record->address.serialNo = serial;
-        record->address.macText = mac;
-        record->address.ipAddress = QHostAddress(ip);
-        records.append(record.get());
-        owned.push_back(std::move(record));
+        ModuleSnapshot module;
+        module.numberText = number;
+        module.address.serialNo = serial;
+        module.address.macText = mac;
+        module.address.ipAddress = QHostAddress(ip);
+        modules.append(module);
     }
 };
 
@@ -106,8 +102,8 @@ void TestCliTarget::find()
     plant.add("  4"_s, "00660511032"_s, QString(), "10.0.0.27"_s);
 
     QStringList found;
-    for (const NX4_Data *record : findTargets(plant.records, text))
-        found.append(record->numberText);
+    for (const int i : findTargets(plant.modules, text))
+        found.append(plant.modules.at(i).numberText);
     QCOMPARE(found, numbers);
 }
 

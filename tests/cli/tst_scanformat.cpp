@@ -18,9 +18,9 @@ QString operator""_s(const char *text, size_t size)
 }
 
 // A record with every field set to a value of its own.
-std::unique_ptr<NX4_Data> fullRecord()
+std::unique_ptr<ModuleSnapshot> fullRecord()
 {
-    auto r = std::make_unique<NX4_Data>();
+    auto r = std::make_unique<ModuleSnapshot>();
     r->numberText = "  7.L"_s;
     network_address &a = r->address;
     a.serialNo = "00131331004221"_s;
@@ -53,8 +53,8 @@ std::unique_ptr<NX4_Data> fullRecord()
     return r;
 }
 
-ScanRow rowOf(const NX4_Data *record, Severity severity = Severity::None,
-              const QString &toolTip = {}, const QList<NX4_Data *> &scan = {})
+ScanRow rowOf(const ModuleSnapshot *record, Severity severity = Severity::None,
+              const QString &toolTip = {}, const QVector<ModuleSnapshot> &scan = {})
 {
     return {record, tableRowTexts(*record), {severity, toolTip}, partnerIn(scan, *record)};
 }
@@ -94,9 +94,9 @@ void TestScanFormat::jsonRoundTripsEveryField()
     const QJsonArray modules = QJsonDocument::fromJson(json).object().value("modules"_s).toArray();
     QCOMPARE(modules.size(), 1);
 
-    NX4_Data back;
+    ModuleSnapshot back;
     readModuleJson(modules.first().toObject(), &back);
-    const NX4_Data &r = *record;
+    const ModuleSnapshot &r = *record;
     QCOMPARE(back.numberText, r.numberText);
     const network_address &a = back.address;
     QCOMPARE(a.serialNo, r.address.serialNo);
@@ -132,8 +132,8 @@ void TestScanFormat::jsonRoundTripsEveryField()
     QCOMPARE(again, moduleJson(rowOf(record.get())));
 
     // A record without partner data and with null addresses comes back so.
-    NX4_Data bare;
-    NX4_Data bareBack;
+    ModuleSnapshot bare;
+    ModuleSnapshot bareBack;
     readModuleJson(moduleJson(rowOf(&bare)), &bareBack);
     QVERIFY(!bareBack.redundantData);
     QVERIFY(bareBack.address.ipAddress.isNull());
@@ -148,7 +148,7 @@ void TestScanFormat::jsonNamesPartnerDiagnosisAndInterface()
     right->address.serialNo = "00131331004222"_s;
     left->partner = right->key();
     right->partner = left->key();
-    const QList<NX4_Data *> scan {left.get(), right.get()};
+    const QVector<ModuleSnapshot> scan {*left, *right};
     const QString tip = "Check that the CPU is plugged correctly.\nTemperature error\n"_s;
     const QJsonObject module = moduleJson(rowOf(left.get(), Severity::Error, tip, scan));
 
@@ -162,9 +162,8 @@ void TestScanFormat::jsonNamesPartnerDiagnosisAndInterface()
     QCOMPARE(module.value("number"_s).toString(), "  7.L"_s);
     QCOMPARE(module.value("cells"_s).toArray().size(), TableColumnCount);
     // A partner the scan did not list is named by none.
-    QVERIFY(moduleJson(rowOf(right.get(), Severity::None, {}, {right.get()}))
-                .value("partner"_s)
-                .isNull());
+    QVERIFY(
+        moduleJson(rowOf(right.get(), Severity::None, {}, {*right})).value("partner"_s).isNull());
 }
 
 void TestScanFormat::severityNames()

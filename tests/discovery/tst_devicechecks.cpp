@@ -6,9 +6,6 @@
 
 #include <QtTest>
 
-#include <memory>
-#include <vector>
-
 // The checks a record makes on itself and the other records of its scan:
 // error texts, address conflicts, partner pairing, numbering. No widgets.
 
@@ -38,42 +35,6 @@ QLatin1Char operator""_L1(char c)
 {
     return QLatin1Char(c);
 }
-
-// Records linked in reception order, as a scan links them.
-class Chain
-{
-public:
-    NX4_Data *add(const QString &ip)
-    {
-        records.push_back(std::make_unique<NX4_Data>());
-        NX4_Data *record = records.back().get();
-        record->address.ipAddress = QHostAddress(ip);
-        record->address.serialNo = QString::number(records.size()).rightJustified(11, '0'_L1);
-        if (records.size() > 1) {
-            record->previous = records.at(records.size() - 2).get();
-            record->previous->next = record;
-        }
-        return record;
-    }
-    NX4_Data *at(int i) { return records.at(size_t(i)).get(); }
-    QVector<ModuleSnapshot> values() const
-    {
-        QVector<ModuleSnapshot> all;
-        for (const auto &record : records)
-            all.append(*record);
-        return all;
-    }
-    QList<NX4_Data *> list()
-    {
-        QList<NX4_Data *> all;
-        for (const auto &record : records)
-            all.append(record.get());
-        return all;
-    }
-
-private:
-    std::vector<std::unique_ptr<NX4_Data>> records;
-};
 
 void giveRedundantData(ModuleSnapshot *record, const QString &partnerSerial)
 {
@@ -163,7 +124,7 @@ void TestDeviceChecks::errorText()
     QFETCH(int, code);
     QFETCH(QString, text);
 
-    NX4_Data record;
+    ModuleSnapshot record;
     record.swUpdateRunning = updating;
     record.errorCode = code;
     QCOMPARE(record.errorText(), text);
@@ -211,10 +172,10 @@ void TestDeviceChecks::addressInUse()
     QFETCH(QString, address);
     QFETCH(bool, inUse);
 
-    Chain chain;
+    QVector<ModuleSnapshot> modules;
     for (const QString &description : records) {
         const QStringList parts = description.split('/'_L1);
-        NX4_Data *record = chain.add(parts.at(0));
+        ModuleSnapshot *record = &addModule(&modules, parts.at(0));
         if (parts.size() == 3) {
             record->protocolNumber = parts.at(1).toInt();
             record->protocolIp = parts.at(2);
@@ -223,13 +184,10 @@ void TestDeviceChecks::addressInUse()
             record->address.ethernetProtocolIp = parts.at(2);
         }
     }
-    QCOMPARE(chain.at(asking)->isAddressInUse(QHostAddress(address)), inUse);
-    const QVector<ModuleSnapshot> modules = chain.values();
     QCOMPARE(isAddressInUse(modules, modules.at(asking), QHostAddress(address)), inUse);
     // The table build's index answers the same.
-    const AddressUse index(chain.list());
-    QVERIFY(index.covers(chain.at(asking)));
-    QCOMPARE(index.isInUseByAnother(chain.at(asking), QHostAddress(address)), inUse);
+    const AddressUse index(modules);
+    QCOMPARE(index.isInUseByAnother(modules.at(asking), QHostAddress(address)), inUse);
 }
 
 void TestDeviceChecks::addressChangeRefusal_data()
@@ -443,35 +401,27 @@ void TestDeviceChecks::order()
     QFETCH(QStringList, records);
     QFETCH(QStringList, table);
 
-    Chain chain;
+    QVector<ModuleSnapshot> modules;
     for (const QString &description : records)
-        chain.add(description.section(' '_L1, 0, 0));
+        addModule(&modules, description.section(' '_L1, 0, 0));
     // Named first: a partner is named by its key.
     for (int i = 0; i < records.size(); ++i)
-        chain.at(i)->address.serialNo = QString(QLatin1Char(char('a' + i)));
+        modules[i].address.serialNo = QString(QLatin1Char(char('a' + i)));
     for (int i = 0; i < records.size(); ++i) {
         const QString rest = records.at(i).section(' '_L1, 1);
-        NX4_Data *record = chain.at(i);
+        ModuleSnapshot &record = modules[i];
         if (rest.startsWith('='_L1)) {
-            record->numberText = rest.mid(1);
+            record.numberText = rest.mid(1);
         } else if (!rest.isEmpty()) {
-            record->partner = chain.at(rest.at(0).toLatin1() - 'a')->key();
-            record->slot = rest.section(' '_L1, 1).toInt();
+            record.partner = modules.at(rest.at(0).toLatin1() - 'a').key();
+            record.slot = rest.section(' '_L1, 1).toInt();
         }
     }
 
-    QVector<ModuleSnapshot> modules = chain.values();
     orderAndNumber(&modules);
     QStringList rows;
     for (const ModuleSnapshot &module : qAsConst(modules))
         rows << module.numberText + QLatin1Char(' ') + module.address.serialNo;
-    QCOMPARE(rows, table);
-
-    QList<NX4_Data *> devices = chain.list();
-    orderAndNumber(&devices);
-    rows.clear();
-    for (const NX4_Data *record : qAsConst(devices))
-        rows << record->numberText + QLatin1Char(' ') + record->address.serialNo;
     QCOMPARE(rows, table);
 }
 
@@ -480,30 +430,28 @@ void TestDeviceChecks::order()
 // table holds now.
 void TestDeviceChecks::partnerIsFoundByKeyInANewerRecord()
 {
-    Chain earlier;
-    NX4_Data *left = earlier.add("10.0.0.31"_s);
-    NX4_Data *right = earlier.add("10.0.0.32"_s);
-    giveRedundantData(right, left->address.serialNo);
-    left->partner = right->key();
-    right->partner = left->key();
-    left->slot = 1;
-    right->slot = 2;
+    QVector<ModuleSnapshot> earlier;
+    addModule(&earlier, "10.0.0.31"_s);
+    giveRedundantData(&addModule(&earlier, "10.0.0.32"_s), earlier.at(0).address.serialNo);
+    QTest::ignoreMessage(QtDebugMsg, "CPU with IP 10.0.0.32 is the partner to 10.0.0.31");
+    pairWithPartner(&earlier, 1);
+    earlier[0].slot = 1;
+    earlier[1].slot = 2;
 
-    Chain later;
-    NX4_Data *middle = later.add("10.0.0.20"_s);
-    middle->address.serialNo = "00000000099"_s;
-    NX4_Data *newerLeft = later.add("10.0.0.40"_s);
-    static_cast<ModuleSnapshot &>(*newerLeft) = *left;
-    newerLeft->address.ipAddress = QHostAddress("10.0.0.40"_s);
+    ModuleSnapshot middle;
+    middle.address.ipAddress = QHostAddress("10.0.0.20"_s);
+    middle.address.serialNo = "00000000099"_s;
+    ModuleSnapshot newerLeft = earlier.at(0);
+    newerLeft.address.ipAddress = QHostAddress("10.0.0.40"_s);
 
-    QList<NX4_Data *> table {newerLeft, middle, right};
+    QVector<ModuleSnapshot> table {newerLeft, middle, earlier.at(1)};
     orderAndNumber(&table);
     QStringList rows;
-    for (const NX4_Data *record : qAsConst(table))
-        rows << record->numberText + QLatin1Char(' ') + record->address.ipAddress.toString();
+    for (const ModuleSnapshot &module : qAsConst(table))
+        rows << module.numberText + QLatin1Char(' ') + module.address.ipAddress.toString();
     QCOMPARE(rows, QStringList({"  1 10.0.0.20"_s, "  2.R 10.0.0.32"_s, "  2.L 10.0.0.40"_s}));
-    QCOMPARE(partnerIn(table, *right), newerLeft);
-    QCOMPARE(partnerIn(table, *newerLeft), right);
+    QCOMPARE(partnerIn(table, table.at(1)), &table.at(2));
+    QCOMPARE(partnerIn(table, table.at(2)), &table.at(1));
 }
 
 QTEST_APPLESS_MAIN(TestDeviceChecks)

@@ -4,9 +4,6 @@
 
 #include <QtTest>
 
-#include <memory>
-#include <vector>
-
 // The one finding each row shows: a table of scans against the severity and
 // tool tip diagnose() gives each record, for a PC whose only subnet is
 // 10.0.0.0/24. No window, no socket.
@@ -34,9 +31,10 @@ const QString Outside = "The Servicebus IP is outside your subnet. You may not b
 
 // One record of a scan, written "key=value,key=value": ip, dhcp, proto,
 // asip (protocol IP), err (error code, hex), update (1: software update).
-std::unique_ptr<NX4_Data> recordFrom(const QString &description)
+ModuleSnapshot recordFrom(const QString &description)
 {
-    auto record = std::make_unique<NX4_Data>();
+    ModuleSnapshot module;
+    ModuleSnapshot *record = &module;
     record->address.dhcp = "Disable"_s;
     for (const QString &pair : description.split(QLatin1Char(','))) {
         const QString key = pair.section(QLatin1Char('='), 0, 0);
@@ -59,7 +57,7 @@ std::unique_ptr<NX4_Data> recordFrom(const QString &description)
             qFatal("unknown key %s", qPrintable(key));
         }
     }
-    return record;
+    return module;
 }
 
 Severity severityNamed(const QString &name)
@@ -178,38 +176,46 @@ void TestDiagnosis::diagnose()
     QFETCH(QStringList, severities);
     QFETCH(QStringList, texts);
 
-    std::vector<std::unique_ptr<NX4_Data>> scan;
-    QList<NX4_Data *> list;
+    // Each a module of its own, as a scan lists them: another key.
+    QVector<ModuleSnapshot> scan;
     for (const QString &description : records) {
-        scan.push_back(recordFrom(description));
-        list.append(scan.back().get());
-        if (scan.size() > 1) {
-            scan.back()->previous = scan.at(scan.size() - 2).get();
-            scan.back()->previous->next = scan.back().get();
-        }
+        scan.append(recordFrom(description));
+        scan.last().address.serialNo
+            = QString::number(scan.size()).rightJustified(11, QLatin1Char('0'));
     }
 
-    const AddressUse use(list);
-    for (size_t i = 0; i < scan.size(); ++i) {
-        const Diagnosis found = ::diagnose(*scan.at(i), &use, pcSubnet(), serviceMode);
-        QCOMPARE(found.severity, severityNamed(severities.at(int(i))));
-        QCOMPARE(found.toolTip, texts.at(int(i)));
+    const AddressUse use(scan);
+    for (int i = 0; i < scan.size(); ++i) {
+        const Diagnosis found = ::diagnose(scan.at(i), use, pcSubnet(), serviceMode);
+        QCOMPARE(found.severity, severityNamed(severities.at(i)));
+        QCOMPARE(found.toolTip, texts.at(i));
     }
 }
 
-// A record the index does not cover (the dialog's after a change, say)
-// walks its chain instead, with the same answer.
+// A module the index does not cover (a copy held elsewhere, the dialog's
+// after a change, say) is judged against the index's list, with the same
+// answer: another module is one with another key, so the module's own
+// earlier state in the list is no conflict.
 void TestDiagnosis::withoutIndexTheRecordsAreAsked()
 {
-    const auto first = recordFrom("ip=10.0.0.7"_s);
-    const auto second = recordFrom("ip=10.0.0.7"_s);
-    first->next = second.get();
-    second->previous = first.get();
-    const Diagnosis found = ::diagnose(*second, nullptr, pcSubnet(), false);
+    QVector<ModuleSnapshot> scan {recordFrom("ip=10.0.0.7"_s), recordFrom("ip=10.0.0.8"_s)};
+    scan[0].address.serialNo = "00000000001"_s;
+    scan[1].address.serialNo = "00000000002"_s;
+    const AddressUse use(scan);
+
+    ModuleSnapshot moved = scan.at(1);
+    moved.address.ipAddress = QHostAddress("10.0.0.7"_s);
+    Diagnosis found = ::diagnose(moved, use, pcSubnet(), false);
     QCOMPARE(found.severity, Severity::Warning);
     QCOMPARE(found.toolTip, SbTwice);
-    second->previous = nullptr;
-    first->next = nullptr;
+
+    moved = scan.at(0);
+    moved.address.ipAddress = QHostAddress("10.0.0.9"_s);
+    found = ::diagnose(moved, use, pcSubnet(), false);
+    QCOMPARE(found.severity, Severity::None);
+    moved.address.ipAddress = QHostAddress("10.0.0.8"_s);
+    found = ::diagnose(moved, use, pcSubnet(), false);
+    QCOMPARE(found.toolTip, SbTwice);
 }
 
 void TestDiagnosis::subnet_data()

@@ -1,5 +1,6 @@
 #include "engine/deviceengine.h"
 #include "protocol/datagramreader.h"
+#include "protocol/modulecommands.h"
 #include "protocol/nx4data.h"
 #include "tests/support/net/netnsguard.h"
 #include "tests/support/net/simplant.h"
@@ -53,12 +54,12 @@ QNetworkInterface pcInterface()
     return {};
 }
 
-// One line per record: number, serial's module id, IP-SB.
-QStringList lines(const QList<NX4_Data *> &records)
+// One line per module: number, IP-SB.
+QStringList lines(const QVector<ModuleSnapshot> &modules)
 {
     QStringList found;
-    for (const NX4_Data *record : records)
-        found << record->numberText + QLatin1Char('|') + record->address.ipAddress.toString();
+    for (const ModuleSnapshot &module : modules)
+        found << module.numberText + QLatin1Char('|') + module.address.ipAddress.toString();
     return found;
 }
 
@@ -245,13 +246,13 @@ void TestEngineScan::records()
     const ScanResult result = scan();
 
     QCOMPARE(result.status, ScanResult::Ok);
-    QCOMPARE(lines(result.records), expected);
-    for (const NX4_Data *record : result.records) {
+    QCOMPARE(lines(result.modules), expected);
+    for (const ModuleSnapshot &module : result.modules) {
         // Partners name each other, everyone else no one.
-        if (record->partner) {
-            const NX4_Data *partner = partnerIn(result.records, *record);
+        if (module.partner) {
+            const ModuleSnapshot *partner = partnerIn(result.modules, module);
             QVERIFY(partner);
-            QCOMPARE(partner->partner, record->key());
+            QCOMPARE(partner->partner, module.key());
         }
     }
 }
@@ -270,7 +271,7 @@ void TestEngineScan::lateAnswerInsideTheWindowIsKept()
     timings.scan.collectTime = 4000;
     const ScanResult result = scan(timings);
     QCOMPARE(result.status, ScanResult::Ok);
-    QCOMPARE(lines(result.records), QStringList {"  1|10.0.0.70"_s});
+    QCOMPARE(lines(result.modules), QStringList {"  1|10.0.0.70"_s});
 }
 
 // Three hundred modules answer all at once: every answer of the burst is
@@ -290,7 +291,7 @@ void TestEngineScan::burstIsReadWhole()
     timings.scan.collectTime = 5000;
     const ScanResult result = scan(timings);
     QCOMPARE(result.status, ScanResult::Ok);
-    QCOMPARE(result.records.size(), burst.size());
+    QCOMPARE(result.modules.size(), burst.size());
 }
 
 void TestEngineScan::recordsKnowTheirEngineAndInterface()
@@ -298,13 +299,12 @@ void TestEngineScan::recordsKnowTheirEngineAndInterface()
     QVERIFY2(plant.start(SimPlant::fleet({SimPlant::module("a"_s, "10.0.0.11"_s)})),
              qPrintable(plant.errorString()));
     const ScanResult result = scan();
-    QCOMPARE(result.records.size(), 1);
-    NX4_Data *record = result.records.constFirst();
-    QCOMPARE(record->runner, static_cast<CommandRunner *>(engine.get()));
-    QCOMPARE(record->interfaceName, pcInterface().name());
-    // Its commands go to that engine.
+    QCOMPARE(result.modules.size(), 1);
+    ModuleSnapshot module = result.modules.constFirst();
+    QCOMPARE(module.interfaceName, pcInterface().name());
+    // Its commands go to the engine that scanned it.
     QByteArray text;
-    QCOMPARE(record->blink(0, &text), int(CommandOk));
+    QCOMPARE(ModuleCommands(engine.get(), module).blink(0, &text), int(CommandOk));
     QVERIFY(plant.waitFor([&] { return plant.requests("Blink: 0"_s).size() == 1; }));
 }
 
@@ -317,7 +317,7 @@ void TestEngineScan::takenPortGivesNoRecords()
              qPrintable(other.errorString()));
     const ScanResult result = scan();
     QCOMPARE(result.status, ScanResult::PortInUse);
-    QVERIFY(result.records.isEmpty());
+    QVERIFY(result.modules.isEmpty());
     QVERIFY(plant.requestsOfKind("discovery"_s, SimPlant::WithCopies).isEmpty());
 }
 
@@ -371,7 +371,7 @@ void TestEngineScan::enoughModulesEndTheScan()
     const ScanResult result = scan(timings);
 
     QCOMPARE(result.status, ScanResult::Ok);
-    QCOMPARE(lines(result.records), expected);
+    QCOMPARE(lines(result.modules), expected);
     const int sent = passesSent * timings.scan.sendsPerPass;
     QVERIFY(plant.waitFor([&] { return plant.requestsOfKind("discovery"_s).size() >= sent; }));
     QCOMPARE(plant.requestsOfKind("discovery"_s).size(), sent);
@@ -392,7 +392,7 @@ void TestEngineScan::scanEndsWhateverKeepsArriving()
     const ScanResult result = future.result();
     taken = result.records;
     QCOMPARE(result.status, ScanResult::Ok);
-    QCOMPARE(lines(result.records), QStringList {"  1|10.0.0.99"_s});
+    QCOMPARE(lines(result.modules), QStringList {"  1|10.0.0.99"_s});
 }
 
 // The same with the real socket and a sender in the namespace that keeps
@@ -406,7 +406,7 @@ void TestEngineScan::scanEndsDuringAFlood()
     const ScanResult result = scan();
     const qint64 sentAtEnd = flood.sent.load();
     QCOMPARE(result.status, ScanResult::Ok);
-    QCOMPARE(lines(result.records), QStringList {"  1|10.0.0.11"_s});
+    QCOMPARE(lines(result.modules), QStringList {"  1|10.0.0.11"_s});
     // Still flooding: the scan did not wait for the segment to fall quiet.
     QVERIFY(QTest::qWaitFor([&] { return flood.sent.load() > sentAtEnd; }, 20000));
 }

@@ -257,7 +257,7 @@ void TestPlantWatch::floodOfOneIdentityIsPairedByMac()
 // module's own answer and the diagnosis from its row.
 void TestPlantWatch::stateOfARecord()
 {
-    NX4_Data record;
+    ModuleSnapshot record;
     record.address.serialNo = "00131842561"_s;
     record.address.macText = "00-1A-2B-3C-4D-5E"_s;
     record.address.deviceName = "Hall 1"_s;

@@ -44,6 +44,7 @@ private slots:
     void moduleCap_data();
     void moduleCap();
     void sendersOfTheListedModules();
+    void sameModuleListedOnce();
     void partnersPairedByKey_data();
     void partnersPairedByKey();
 };
@@ -177,6 +178,30 @@ void TestScanRecords::sendersOfTheListedModules()
     QCOMPARE(records.senders().size(), 2);
     QCOMPARE(records.senders().value(1), (QSet<QHostAddress> {first, second}));
     QCOMPARE(records.senders().value(2), (QSet<QHostAddress> {first, second}));
+}
+
+// A module answers every broadcast, on every interface it is reached on:
+// one with the serial and RAND of a module listed before is that module
+// again, whatever else its answer says; a new RAND is the module after a
+// restart, listed anew.
+void TestScanRecords::sameModuleListedOnce()
+{
+    ScanRecords records;
+    records.addDatagram(answer(1));
+    records.addDatagram(answer(2));
+    QByteArray again = answer(1, "Device Name: elsewhere\n");
+    again.replace("IP-Addr: 10.0.1.1\n", "IP-Addr: 10.0.0.1\n");
+    records.addDatagram(again);
+    QCOMPARE(records.modules().size(), 2);
+    QCOMPARE(records.modules().at(0).address.ipAddress, QHostAddress(QStringLiteral("10.0.1.1")));
+    QVERIFY(records.modules().at(0).address.deviceName.isEmpty());
+
+    QByteArray restarted = answer(1);
+    restarted.replace("RAND: 1\n", "RAND: 99\n");
+    records.addDatagram(restarted);
+    QCOMPARE(records.modules().size(), 3);
+    QCOMPARE(records.modules().at(2).rand, 99);
+    QCOMPARE(records.modules().at(2).address.serialNo, records.modules().at(0).address.serialNo);
 }
 
 void TestScanRecords::partnersPairedByKey_data()

@@ -160,10 +160,10 @@ void TestJournal::defaultPathIsTheApplicationsDataLocation()
 
 void TestJournal::recorderWritesWhatTheCommandReports()
 {
-    NX4_Data module;
-    module.parseResponse("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
-                         "IP-Addr: 10.0.0.11\nRAND: 7\n",
-                         nullptr);
+    ModuleSnapshot module;
+    module.readAnswer("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
+                      "IP-Addr: 10.0.0.11\nRAND: 7\n",
+                      nullptr);
     module.interfaceName = "pc0"_s;
     SentChange change;
     change.kind = SentChange::Name;
@@ -214,8 +214,8 @@ void TestJournal::recorderJudgesADhcpSwitchByItsLease()
     QFETCH(QString, after);
     QFETCH(int, result);
     QFETCH(QString, text);
-    NX4_Data module;
-    module.parseResponse("Serial No: 002018050001101\nIP-Addr: 10.0.0.11\nRAND: 7\n", nullptr);
+    ModuleSnapshot module;
+    module.readAnswer("Serial No: 002018050001101\nIP-Addr: 10.0.0.11\nRAND: 7\n", nullptr);
     SentChange change;
     change.kind = SentChange::Dhcp;
     change.from = {{"ip"_s, "10.0.0.11"_s}, {"dhcp"_s, "Disable"_s}};
@@ -239,7 +239,7 @@ void TestJournal::recorderReportsAFailureOnce()
     QFile blocker(dir.filePath("blocked"_s));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    NX4_Data module;
+    ModuleSnapshot module;
     SentChange change;
     change.kind = SentChange::Reboot;
     QStringList failures;
@@ -289,14 +289,14 @@ void TestJournal::lastLineWithoutLineEnd()
 
 void TestJournal::intentWithoutResultIsOutcomeUnknown()
 {
-    NX4_Data module;
-    module.parseResponse("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
-                         "IP-Addr: 10.0.0.11\nRAND: 7\n",
-                         nullptr);
-    NX4_Data other;
-    other.parseResponse("Serial No: 002018050001102\nMAC: 02-4B-52-50-01-12\n"
-                        "IP-Addr: 10.0.0.12\nRAND: 8\n",
-                        nullptr);
+    ModuleSnapshot module;
+    module.readAnswer("Serial No: 002018050001101\nMAC: 02-4B-52-50-01-11\n"
+                      "IP-Addr: 10.0.0.11\nRAND: 7\n",
+                      nullptr);
+    ModuleSnapshot other;
+    other.readAnswer("Serial No: 002018050001102\nMAC: 02-4B-52-50-01-12\n"
+                     "IP-Addr: 10.0.0.12\nRAND: 8\n",
+                     nullptr);
     const QString path = dir.filePath("intent/journal.jsonl"_s);
     const Journal journal(path);
     JournalRecorder recorder({}, path);
@@ -340,7 +340,7 @@ void TestJournal::intentWithoutResultIsOutcomeUnknown()
 
 void TestJournal::dhcpWithoutServerIsRecordedAsFailed()
 {
-    NX4_Data module;
+    ModuleSnapshot module;
     SentChange change;
     change.kind = SentChange::Dhcp;
     change.from = {{"ip"_s, "10.0.0.11"_s}, {"dhcp"_s, "Disable"_s}};

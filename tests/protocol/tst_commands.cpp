@@ -1,6 +1,7 @@
 #include "engine/deviceengine.h"
 #include "protocol/changelistener.h"
 #include "protocol/devicecommands.h"
+#include "protocol/modulecommands.h"
 #include "protocol/telegram.h"
 #include "protocol/transport.h"
 #include "tests/support/net/netnsguard.h"
@@ -28,6 +29,7 @@ class TestCommands : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void checkDataExchange_data();
@@ -51,7 +53,6 @@ private slots:
 
     void changeAsIp_data();
     void changeAsIp();
-    void answerOfAModuleListedTwiceGivesFive();
     void changeAsIpNeedsTheRequestedAddress();
     void strayPollAnswerIsNotTheNewState_data();
     void strayPollAnswerIsNotTheNewState();
@@ -74,19 +75,22 @@ private slots:
 private:
     bool startPlant(const QJsonArray &modules, const QJsonObject &plantKeys = {},
                     const EngineTimings &timings = quickTimings());
-    NX4_Data *find(const QString &ip) const;
+    ModuleSnapshot *find(const QString &ip);
+    // The waiting commands to a module of the scan, through the engine that
+    // listed it.
+    ModuleCommands commandsOf(ModuleSnapshot *module) { return {engine.get(), *module, &modules}; }
     // Runs a step of the test's own on the engine's socket, between commands.
     int onSocket(const std::function<int(UdpTransport &)> &step);
     void settle();
     // Sends a blink and waits until the plant logged it: whatever the
     // commands before it sent is logged before it.
-    bool blinkAfterTheCommands(NX4_Data *record);
+    bool blinkAfterTheCommands(ModuleSnapshot *record);
 
     std::unique_ptr<DeviceEngine> engine;
     SimPlant plant;
     QList<QNetworkAddressEntry> entries;
-    // What a scan lists: linked in reception order, as the main window holds them.
-    std::vector<std::unique_ptr<NX4_Data>> records;
+    // What a scan lists, in table order, as the tool holds them.
+    QVector<ModuleSnapshot> modules;
 };
 
 namespace {
@@ -205,19 +209,37 @@ void TestCommands::initTestCase()
     QVERIFY2(!entries.isEmpty(), "no broadcast interface in this namespace");
 }
 
+// The rows of these tables share a simulator, their modules replaced for
+// each: none answers with a delay, and none draws on the plant's DHCP pool.
+static bool sharesThePlant()
+{
+    static const QList<QByteArray> functions {
+        "checkDataExchange", "refusal", "changeAsIp", "strayPollAnswerIsNotTheNewState",
+        "service",           "getMac",  "getAsIp"};
+    return functions.contains(QTest::currentTestFunction());
+}
+
+void TestCommands::init()
+{
+    // A case of its own starts without the plant of the table before.
+    if (!sharesThePlant())
+        plant.stop();
+}
+
 void TestCommands::cleanup()
 {
-    while (!records.empty())
-        records.pop_back();
+    modules.clear();
     engine.reset();
-    plant.stop();
+    if (!sharesThePlant())
+        plant.stop();
 }
 
 // Starts the plant and lists its modules with the engine's scan.
 bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plantKeys,
                               const EngineTimings &timings)
 {
-    if (!plant.start(SimPlant::fleet(modules, plantKeys))) {
+    const QJsonObject fleet = SimPlant::fleet(modules, plantKeys);
+    if (!(sharesThePlant() ? plant.startReusing(fleet) : plant.start(fleet))) {
         qWarning("%s", qPrintable(plant.errorString()));
         return false;
     }
@@ -228,10 +250,10 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
     ScanResult result;
     int broadcasts = 0;
     for (int attempt = 0;
-         attempt < (toolsScan ? 5 : SetUpScanAttempts) && records.size() < size_t(modules.size());
+         attempt < (toolsScan ? 5 : SetUpScanAttempts) && this->modules.size() < modules.size();
          ++attempt) {
-        // A record's commands go to the engine that listed it.
-        records.clear();
+        // A module's commands go to the engine that listed it.
+        this->modules.clear();
         engine.reset();
         EngineTimings attemptTimings = timings;
         if (!toolsScan)
@@ -244,8 +266,8 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
         result = scan.result();
         if (result.status == ScanResult::Ok)
             broadcasts += attemptTimings.scan.passes * attemptTimings.scan.sendsPerPass;
-        for (NX4_Data *record : result.records)
-            records.emplace_back(record);
+        qDeleteAll(result.records);
+        this->modules = result.modules;
     }
     // The simulator logs a request once it has sent the answers: when it
     // has logged every broadcast, no line of the scan can come after the
@@ -259,7 +281,7 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
         return 0;
     });
     plant.resetLog();
-    return result.status == ScanResult::Ok && records.size() == size_t(modules.size());
+    return result.status == ScanResult::Ok && this->modules.size() == modules.size();
 }
 
 int TestCommands::onSocket(const std::function<int(UdpTransport &)> &step)
@@ -277,18 +299,18 @@ void TestCommands::settle()
     onSocket([](UdpTransport &transport) { return waitForDatagram(transport, 1000) ? 0 : 1; });
 }
 
-bool TestCommands::blinkAfterTheCommands(NX4_Data *record)
+bool TestCommands::blinkAfterTheCommands(ModuleSnapshot *record)
 {
     QByteArray text;
-    record->blink(0, &text);
+    commandsOf(record).blink(0, &text);
     return plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); });
 }
 
-NX4_Data *TestCommands::find(const QString &ip) const
+ModuleSnapshot *TestCommands::find(const QString &ip)
 {
-    for (const auto &record : records) {
-        if (record->address.ipAddress.toString() == ip)
-            return record.get();
+    for (ModuleSnapshot &module : modules) {
+        if (module.address.ipAddress.toString() == ip)
+            return &module;
     }
     return nullptr;
 }
@@ -329,14 +351,14 @@ void TestCommands::checkDataExchange()
     QFETCH(bool, dataExchange);
     QFETCH(int, misses);
     QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     record->dataExchange = true;
     for (int attempt = 0; attempt < misses; ++attempt)
         QTest::ignoreMessage(
             QtDebugMsg,
             qPrintable(QStringLiteral("Reading Data Exchange Mode failed %1").arg(attempt)));
 
-    QCOMPARE(record->checkDataExchange(), result);
+    QCOMPARE(commandsOf(record).checkDataExchange(), result);
     QCOMPARE(record->dataExchange, dataExchange);
 
     const int requests = result == -1 ? misses : misses + 1;
@@ -366,7 +388,7 @@ void TestCommands::staleDatagramIsNotTakenAsTheAnswer()
         0);
     QTest::ignoreMessage(QtDebugMsg, "Removed 22 from udp buf");
 
-    QCOMPARE(find(IpA)->checkDataExchange(), 0);
+    QCOMPARE(commandsOf(find(IpA)).checkDataExchange(), 0);
     QCOMPARE(find(IpA)->dataExchange, false);
 }
 
@@ -376,11 +398,12 @@ void TestCommands::answerFromAnotherAddressIsNotTheModules()
 {
     const QJsonArray slowly {QJsonObject {{key("answer"), key("normal")}, {key("delay"), 400}}};
     QVERIFY(startPlant({moduleA({{key("script"), QJsonObject {{key("setDeviceName"), slowly}}}})}));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QByteArray text = Untouched;
 
     QFutureWatcher<int> watcher;
-    watcher.setFuture(QtConcurrent::run([&] { return record->setDeviceName("Station 7", &text); }));
+    watcher.setFuture(
+        QtConcurrent::run([&] { return commandsOf(record).setDeviceName("Station 7", &text); }));
     QVERIFY(plant.waitFor([&] { return !plant.requests(key("Set Device Name")).isEmpty(); }));
     // From the plant's own address, not the module's.
     QVERIFY(plant.send(entries.first().ip(), Telegram::LocalPort, "Error: Name rejected\n"));
@@ -395,11 +418,11 @@ void TestCommands::answerFromAnotherAddressIsNotTheModules()
 void TestCommands::changeIpMovesTheModuleAndReadsItBack()
 {
     QVERIFY(startPlant({moduleA({{key("rand"), -77}})}, {}, EngineTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text = Untouched;
 
-    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+    QCOMPARE(commandsOf(record).changeIp(&request, &text, nullptr), int(ChangeOk));
 
     QCOMPARE(text, Untouched);
     QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.31")));
@@ -423,16 +446,16 @@ void TestCommands::changeIpMovesTheModuleAndReadsItBack()
 void TestCommands::changeIpToTheProtocolAddressSendsNothing()
 {
     QVERIFY(startPlant({moduleA({{key("protocol"), 4}, {key("protocolIp"), key("10.0.0.60")}})}));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.60"));
     QByteArray text = Untouched;
 
-    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeSbEqualsAs));
+    QCOMPARE(commandsOf(record).changeIp(&request, &text, nullptr), int(ChangeSbEqualsAs));
 
     QCOMPARE(text, Untouched);
     QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
     // Anything the change had sent would be logged before this blink.
-    QCOMPARE(record->blink(0, &text), int(CommandOk));
+    QCOMPARE(commandsOf(record).blink(0, &text), int(CommandOk));
     QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
     QCOMPARE(plant.requests().size(), 1);
 }
@@ -440,14 +463,14 @@ void TestCommands::changeIpToTheProtocolAddressSendsNothing()
 void TestCommands::changeIpToAnAddressInUseSendsNothing()
 {
     QVERIFY(startPlant({moduleA(), SimPlant::module(key("B"), IpB)}));
-    NX4_Data *record = find(IpA);
-    QVERIFY(record->isAddressInUse(QHostAddress(IpB)));
+    ModuleSnapshot *record = find(IpA);
+    QVERIFY(isAddressInUse(modules, *record, QHostAddress(IpB)));
     const network_address request = newAddress(IpB);
     QByteArray text = Untouched;
 
-    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeAddressTaken));
+    QCOMPARE(commandsOf(record).changeIp(&request, &text, nullptr), int(ChangeAddressTaken));
 
-    QCOMPARE(record->blink(0, &text), int(CommandOk));
+    QCOMPARE(commandsOf(record).blink(0, &text), int(CommandOk));
     QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
     QCOMPARE(plant.requests().size(), 1);
     QCOMPARE(plant.state(key("A"))[key("ip")].toString(), IpA);
@@ -462,13 +485,13 @@ void TestCommands::changeIpOfASilentModuleTimesOutAfterEightyPolls()
     QVERIFY(
         startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
                    {}, timings));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text;
     QElapsedTimer clock;
     clock.start();
 
-    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeNoAnswer));
+    QCOMPARE(commandsOf(record).changeIp(&request, &text, nullptr), int(ChangeNoAnswer));
 
     const qint64 elapsed = clock.elapsed();
     qInfo("80 silent polls took %lld ms", elapsed);
@@ -491,13 +514,14 @@ void TestCommands::abortEndsChangeIpPollingAtTheNextCycle()
     QVERIFY(
         startPlant({moduleA({{key("script"), QJsonObject {{key("poll"), script(key("silent"))}}}})},
                    {}, timings));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
     QByteArray text = Untouched;
     std::atomic_bool abort {false};
 
     QFutureWatcher<int> watcher;
-    watcher.setFuture(QtConcurrent::run([&] { return record->changeIp(&request, &text, &abort); }));
+    watcher.setFuture(
+        QtConcurrent::run([&] { return commandsOf(record).changeIp(&request, &text, &abort); }));
     QVERIFY(plant.waitFor([&] { return plant.requestsOfKind(key("poll")).size() >= 3; }));
     abort = true;
     const int pollsAtAbort = plant.requestsOfKind(key("poll")).size();
@@ -563,16 +587,16 @@ void TestCommands::refusal()
     // A module that says its refusal in a poll took the change without a
     // word: no answer can end the change's own wait.
     QVERIFY(startPlant({moduleA(keys)}, {}, polled ? changeTakenTimings() : quickTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QByteArray message = Untouched;
 
     if (asIp) {
-        QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0,
-                                    &message),
+        QCOMPARE(commandsOf(record).changeAsIp(key("10.0.0.61"), key("255.255.255.0"),
+                                               key("10.0.0.254"), 0, &message),
                  result);
     } else {
         const network_address request = newAddress(QStringLiteral("10.0.0.31"));
-        QCOMPARE(record->changeIp(&request, &message, nullptr), result);
+        QCOMPARE(commandsOf(record).changeIp(&request, &message, nullptr), result);
     }
 
     QCOMPARE(message, text);
@@ -584,7 +608,7 @@ void TestCommands::refusal()
     }
     // Anything polled would be logged before this blink.
     settle();
-    QCOMPARE(record->blink(0, &message), int(CommandOk));
+    QCOMPARE(commandsOf(record).blink(0, &message), int(CommandOk));
     QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
     QVERIFY(plant.requestsOfKind(key("poll")).isEmpty());
 }
@@ -607,11 +631,11 @@ void TestCommands::enableDhcp()
     QFETCH(QString, dhcp);
     QVERIFY(startPlant({moduleA({{key("coding"), coding}, {key("dhcpDelay"), 600}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QByteArray text = Untouched;
     std::atomic_bool abort {false};
 
-    QCOMPARE(record->enableDhcp(&text, &abort, sync), int(ChangeOk));
+    QCOMPARE(commandsOf(record).enableDhcp(&text, &abort, sync), int(ChangeOk));
 
     QCOMPARE(text, Untouched);
     QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.200")));
@@ -667,11 +691,11 @@ void TestCommands::enableDhcpStillAnsweringTheOldAddress()
     timings.commands.dhcpPollCycle = 30;
     QVERIFY(startPlant({moduleA(behaviour)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
                        timings));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QCOMPARE(record->address.dhcp, key("Disable"));
     QByteArray message = Untouched;
 
-    QCOMPARE(record->enableDhcp(&message, nullptr, false), result);
+    QCOMPARE(commandsOf(record).enableDhcp(&message, nullptr, false), result);
 
     QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 8);
     // The last answer was parsed: the record says what the module reports.
@@ -687,13 +711,14 @@ void TestCommands::enableDhcpTakesALeaseThatBeginsWithTheOldAddress()
 {
     QVERIFY(startPlant({moduleA({{key("dhcpDelay"), 0}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.110")}}}));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QByteArray text = Untouched;
 
-    QCOMPARE(record->enableDhcp(&text, nullptr, false), int(ChangeOk));
+    QCOMPARE(commandsOf(record).enableDhcp(&text, nullptr, false), int(ChangeOk));
 
     QCOMPARE(record->address.ipAddress, QHostAddress(key("10.0.0.110")));
     // The first poll after the switch already names the lease.
+    QVERIFY(blinkAfterTheCommands(record));
     QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 1);
 }
 
@@ -715,10 +740,11 @@ void TestCommands::changeAsIp()
     QFETCH(QString, dhcp);
     QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}, {},
                        changeTakenTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QByteArray text = Untouched;
 
-    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"), mode, &text),
+    QCOMPARE(commandsOf(record).changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"),
+                                           mode, &text),
              int(ChangeOk));
 
     QCOMPARE(text, Untouched);
@@ -740,29 +766,6 @@ void TestCommands::changeAsIp()
         QCOMPARE(targetOf(poll), IpA);
 }
 
-// The fresh answer duplicates a record listed earlier (same serial and
-// RAND): the change reports the address as taken.
-void TestCommands::answerOfAModuleListedTwiceGivesFive()
-{
-    QVERIFY(startPlant({moduleA({{key("protocol"), 6}, {key("protocolIp"), key("10.0.0.60")}})}, {},
-                       changeTakenTimings()));
-    NX4_Data *record = find(IpA);
-    auto twin = std::make_unique<NX4_Data>();
-    twin->address.serialNo = record->address.serialNo;
-    twin->address.ipAddress = QHostAddress(QStringLiteral("10.0.0.99"));
-    twin->rand = record->rand;
-    twin->next = record;
-    record->previous = twin.get();
-    records.insert(records.begin(), std::move(twin));
-    QByteArray text = Untouched;
-
-    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.1"), 0, &text),
-             int(ChangeAddressTaken));
-
-    QCOMPARE(text, Untouched);
-    QCOMPARE(plant.requests(key("Change_AS_IP")).size(), 1);
-}
-
 // The module answers its polls, but with the protocol address it had: the
 // change did not take, whatever the answer says otherwise.
 void TestCommands::changeAsIpNeedsTheRequestedAddress()
@@ -772,11 +775,12 @@ void TestCommands::changeAsIpNeedsTheRequestedAddress()
                   {key("protocolIp"), key("10.0.0.60")},
                   {key("script"), QJsonObject {{key("poll"), script(key("previous"))}}}})},
         {}, changeTakenTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const QString serial = record->address.serialNo;
     QByteArray text = Untouched;
 
-    QCOMPARE(record->changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"), 0, &text),
+    QCOMPARE(commandsOf(record).changeAsIp(key("10.0.0.61"), key("255.255.0.0"), key("10.0.0.1"), 0,
+                                           &text),
              int(ChangeNoAnswer));
 
     QCOMPARE(text, Timeout);
@@ -802,19 +806,19 @@ void TestCommands::strayPollAnswerIsNotTheNewState()
                                  {key("protocolIp"), key("10.0.0.60")},
                                  {key("script"), QJsonObject {{key("poll"), polls}}}})},
                        {}, changeTakenTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const QString serial = record->address.serialNo;
     QByteArray text = Untouched;
 
     if (asIp) {
-        QCOMPARE(
-            record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0, &text),
-            int(ChangeOk));
+        QCOMPARE(commandsOf(record).changeAsIp(key("10.0.0.61"), key("255.255.255.0"),
+                                               key("10.0.0.254"), 0, &text),
+                 int(ChangeOk));
         QCOMPARE(record->protocolIp, key("10.0.0.61"));
         QCOMPARE(record->address.ipAddress, QHostAddress(IpA));
     } else {
         const network_address request = newAddress(QStringLiteral("10.0.0.31"));
-        QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+        QCOMPARE(commandsOf(record).changeIp(&request, &text, nullptr), int(ChangeOk));
         QCOMPARE(record->address.ipAddress, QHostAddress(QStringLiteral("10.0.0.31")));
     }
     QCOMPARE(text, Untouched);
@@ -859,11 +863,11 @@ void TestCommands::commandLeavesTheRecordToItsOwner()
     QFETCH(QString, after);
     QVERIFY(startPlant({moduleA(keys)}, {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}},
                        changeTakenTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     record->dataExchange = false;
     QCOMPARE(fieldOf(*record, field), before);
 
-    const DeviceCommands commands(*record);
+    const DeviceCommands commands(engine.get(), *record);
     QFutureWatcher<CommandResult> watcher;
     watcher.setFuture([&commands, command] {
         if (command == QLatin1String("changeIp"))
@@ -956,7 +960,7 @@ void TestCommands::requestsQueuedWithoutWaitingEndInOrder()
     QVERIFY(startPlant({moduleA()}));
     ChangeLog log;
     engine->setChangeListener(&log);
-    const DeviceCommands commands(*find(IpA));
+    const DeviceCommands commands(engine.get(), *find(IpA));
 
     // The engine is held until the listener knows the requests, so that it
     // can tell whether a change's own request had ended when it was heard.
@@ -1022,38 +1026,39 @@ void TestCommands::encryption()
                                  {key("rebootTime"), 0},
                                  {key("dhcpDelay"), 0}})},
                        {{key("dhcpPool"), QJsonArray {key("10.0.0.200")}}}, changeTakenTimings()));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     QCOMPARE(record->codingImplemented, coding);
     QByteArray text;
     network_address asAddress;
 
-    QCOMPARE(record->checkDataExchange(), 0);
+    QCOMPARE(commandsOf(record).checkDataExchange(), 0);
     settle();
-    QCOMPARE(record->getAsIp(&asAddress, &text), 0);
+    QCOMPARE(commandsOf(record).getAsIp(&asAddress, &text), 0);
     settle();
-    QCOMPARE(record->setDeviceName("station-7", &text), 0);
+    QCOMPARE(commandsOf(record).setDeviceName("station-7", &text), 0);
     settle();
-    QCOMPARE(record->getProcessVersions(&text, 1024), 0);
+    QCOMPARE(commandsOf(record).getProcessVersions(&text, 1024), 0);
     settle();
-    QCOMPARE(record->getMac(&text, 1024), 0);
+    QCOMPARE(commandsOf(record).getMac(&text, 1024), 0);
     settle();
-    QCOMPARE(record->blink(5000, &text), 0);
+    QCOMPARE(commandsOf(record).blink(5000, &text), 0);
     settle();
-    QCOMPARE(record->resetRecoveryStatus(&text), 0);
+    QCOMPARE(commandsOf(record).resetRecoveryStatus(&text), 0);
     settle();
-    QCOMPARE(record->uploadServiceFile(&text), 0);
+    QCOMPARE(commandsOf(record).uploadServiceFile(&text), 0);
     settle();
-    QCOMPARE(record->reboot(&text), 0);
+    QCOMPARE(commandsOf(record).reboot(&text), 0);
     settle();
-    QCOMPARE(
-        record->changeAsIp(key("10.0.0.61"), key("255.255.255.0"), key("10.0.0.254"), 0, &text),
-        int(ChangeOk));
+    QCOMPARE(commandsOf(record).changeAsIp(key("10.0.0.61"), key("255.255.255.0"),
+                                           key("10.0.0.254"), 0, &text),
+             int(ChangeOk));
     settle();
     const network_address request = newAddress(QStringLiteral("10.0.0.31"));
-    QCOMPARE(record->changeIp(&request, &text, nullptr), int(ChangeOk));
+    QCOMPARE(commandsOf(record).changeIp(&request, &text, nullptr), int(ChangeOk));
     settle();
-    QCOMPARE(record->enableDhcp(&text, nullptr, false), int(ChangeOk));
+    QCOMPARE(commandsOf(record).enableDhcp(&text, nullptr, false), int(ChangeOk));
     settle();
+    QVERIFY(blinkAfterTheCommands(record));
 
     const QStringList perModule {key("getAsIp"),
                                  key("setDeviceName"),
@@ -1164,23 +1169,23 @@ void TestCommands::service()
     QFETCH(QByteArray, text);
     QFETCH(QString, sent);
     QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
-    NX4_Data *record = find(IpA);
+    ModuleSnapshot *record = find(IpA);
     const QString nameBefore = record->address.deviceName;
     QByteArray message = Untouched;
 
     int got = 0;
     if (command == QLatin1String("blink"))
-        got = record->blink(argument.toInt(), &message);
+        got = commandsOf(record).blink(argument.toInt(), &message);
     else if (command == QLatin1String("reboot"))
-        got = record->reboot(&message);
+        got = commandsOf(record).reboot(&message);
     else if (command == QLatin1String("resetRecoveryStatus"))
-        got = record->resetRecoveryStatus(&message);
+        got = commandsOf(record).resetRecoveryStatus(&message);
     else if (command == QLatin1String("uploadServiceFile"))
-        got = record->uploadServiceFile(&message);
+        got = commandsOf(record).uploadServiceFile(&message);
     else if (command == QLatin1String("setDeviceName"))
-        got = record->setDeviceName(argument, &message);
+        got = commandsOf(record).setDeviceName(argument, &message);
     else if (command == QLatin1String("getProcessVersions"))
-        got = record->getProcessVersions(&message, argument.toInt());
+        got = commandsOf(record).getProcessVersions(&message, argument.toInt());
     QCOMPARE(got, result);
     QCOMPARE(message, text);
 
@@ -1191,7 +1196,7 @@ void TestCommands::service()
             QCOMPARE(plant.state(key("A"))[key("name")].toString(), QString::fromLatin1(argument));
     }
     if (sent.isEmpty()) {
-        QCOMPARE(record->blink(0, &message), 0);
+        QCOMPARE(commandsOf(record).blink(0, &message), 0);
         QVERIFY(plant.waitFor([&] { return !plant.requests(key("Blink")).isEmpty(); }));
         QCOMPARE(plant.requests().size(), 1);
         return;
@@ -1213,11 +1218,11 @@ void TestCommands::blinkWithoutSocket()
     });
     QByteArray text;
 
-    QCOMPARE(find(IpA)->blink(5000, &text), int(CommandNoSocket));
+    QCOMPARE(commandsOf(find(IpA)).blink(5000, &text), int(CommandNoSocket));
 
     QCOMPARE(text, QByteArray("Can't create a socket!\nPlease restart the program."));
     QByteArray other = Untouched;
-    QCOMPARE(find(IpA)->reboot(&other), int(CommandNoSocket));
+    QCOMPARE(commandsOf(find(IpA)).reboot(&other), int(CommandNoSocket));
     QCOMPARE(other, Untouched);
     QTest::qWait(300);
     QVERIFY(plant.requests().isEmpty());
@@ -1276,7 +1281,7 @@ void TestCommands::getMac()
     QVERIFY(startPlant({moduleA(keys)}, {}, timingsFor(result == CommandNoAnswer)));
     QByteArray lines = Untouched;
 
-    QCOMPARE(find(IpA)->getMac(&lines, length), result);
+    QCOMPARE(commandsOf(find(IpA)).getMac(&lines, length), result);
 
     QCOMPARE(lines, text);
     QVERIFY(plant.waitFor([&] { return !plant.requests().isEmpty(); }));
@@ -1329,7 +1334,7 @@ void TestCommands::getAsIp()
     QElapsedTimer clock;
     clock.start();
 
-    QCOMPARE(find(IpA)->getAsIp(&asAddress, &message), result);
+    QCOMPARE(commandsOf(find(IpA)).getAsIp(&asAddress, &message), result);
 
     if (requests == 10) {
         qInfo("ten silent attempts took %lld ms", clock.elapsed());

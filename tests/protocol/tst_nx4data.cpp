@@ -97,7 +97,7 @@ QByteArray paddedTo(QByteArray text, int size)
 }
 
 // Every field of a parsed record, as text.
-QMap<QString, QString> fieldsOf(const NX4_Data &d, bool lastInTelegram)
+QMap<QString, QString> fieldsOf(const ModuleSnapshot &d, bool lastInTelegram)
 {
     const auto yes = [](bool b) { return b ? "true"_s : "false"_s; };
     QMap<QString, QString> f;
@@ -153,9 +153,7 @@ private slots:
     void parse_data();
     void parse();
     void wrongMacIsLogged();
-    void duplicates();
     void newPartnerSectionReplacesOld();
-    void destructorUnlinks();
     void nextAnswerOffset_data();
     void nextAnswerOffset();
     void hostileInput_data();
@@ -239,8 +237,8 @@ void TestNx4Data::nullArguments()
     QCOMPARE(out, "x"_s);
     QCOMPARE(::extractValue("A", "A: 1\n", nullptr), 0);
 
-    NX4_Data record;
-    QCOMPARE(record.parseResponse(nullptr, nullptr), false);
+    ModuleSnapshot record;
+    record.readAnswer(nullptr, nullptr);
     QCOMPARE(record.address.serialNo, "00000000000"_s);
     QVERIFY(record.address.ipAddress.isNull());
 }
@@ -422,9 +420,9 @@ void TestNx4Data::parse()
     QFETCH(QByteArray, text);
     QFETCH(Expected, expected);
 
-    NX4_Data record;
+    ModuleSnapshot record;
     bool lastInTelegram = false;
-    QVERIFY(!record.parseResponse(text.constData(), &lastInTelegram));
+    record.readAnswer(text.constData(), &lastInTelegram);
     const QMap<QString, QString> fields = fieldsOf(record, lastInTelegram);
     for (const auto &field : expected) {
         QVERIFY2(fields.contains(field.first), qPrintable(field.first));
@@ -434,75 +432,27 @@ void TestNx4Data::parse()
 
 void TestNx4Data::wrongMacIsLogged()
 {
-    NX4_Data record;
+    ModuleSnapshot record;
     QTest::ignoreMessage(QtDebugMsg, "MAC Länge falsch Laenge ist 16");
-    record.parseResponse(Answer().set("MAC", "AA-BB-CC-DD-EE-F").text().constData(), nullptr);
+    record.readAnswer(Answer().set("MAC", "AA-BB-CC-DD-EE-F").text().constData(), nullptr);
     QVERIFY(record.address.macText.isEmpty());
-}
-
-void TestNx4Data::duplicates()
-{
-    // Records are linked in reception order before they are parsed.
-    NX4_Data first;
-    NX4_Data other;
-    NX4_Data again;
-    NX4_Data newRand;
-    first.next = &other;
-    other.previous = &first;
-    other.next = &again;
-    again.previous = &other;
-
-    QVERIFY(!first.parseResponse(Answer().text().constData(), nullptr));
-    QVERIFY(!other.parseResponse(Answer().set("Serial No", "009009009009009").text().constData(),
-                                 nullptr));
-    // Same serial and RAND two records back: the same module answering again.
-    QVERIFY(again.parseResponse(Answer().set("IP-Addr", "10.0.0.1").text().constData(), nullptr));
-
-    // Same serial, new RAND: the module has restarted; it is a new record.
-    again.next = &newRand;
-    newRand.previous = &again;
-    QVERIFY(!newRand.parseResponse(Answer().set("RAND", "99").text().constData(), nullptr));
-
-    newRand.previous = again.next = nullptr;
-    again.previous = other.next = nullptr;
-    other.previous = first.next = nullptr;
 }
 
 void TestNx4Data::newPartnerSectionReplacesOld()
 {
-    NX4_Data record;
-    record.parseResponse(Answer().then(Partner).text().constData(), nullptr);
+    ModuleSnapshot record;
+    record.readAnswer(Answer().then(Partner).text().constData(), nullptr);
     QVERIFY(record.hasRedundantData);
     QVERIFY(record.redundantData);
 
-    record.parseResponse(Answer().text().constData(), nullptr);
+    record.readAnswer(Answer().text().constData(), nullptr);
     QVERIFY(!record.hasRedundantData);
 
     QByteArray other = Partner;
     other.replace("192.168.1.11", "192.168.1.12");
-    record.parseResponse(Answer().then(other).text().constData(), nullptr);
+    record.readAnswer(Answer().then(other).text().constData(), nullptr);
     QVERIFY(record.hasRedundantData);
     QCOMPARE(record.redundantData->address.ipAddress.toString(), "192.168.1.12"_s);
-}
-
-void TestNx4Data::destructorUnlinks()
-{
-    auto *a = new NX4_Data;
-    auto *b = new NX4_Data;
-    auto *c = new NX4_Data;
-    a->next = b;
-    b->previous = a;
-    b->next = c;
-    c->previous = b;
-    b->parseResponse(Answer().then(Partner).text().constData(), nullptr);
-
-    delete b; // also deletes its partner record; run under ASan to see it freed
-    QCOMPARE(a->next, c);
-    QCOMPARE(c->previous, a);
-
-    delete a;
-    QCOMPARE(c->previous, nullptr);
-    delete c;
 }
 
 void TestNx4Data::nextAnswerOffset_data()
@@ -586,13 +536,9 @@ void TestNx4Data::hostileInput_data()
 void TestNx4Data::hostileInput()
 {
     QFETCH(QByteArray, text);
-    NX4_Data earlier;
-    auto record = std::make_unique<NX4_Data>();
-    record->previous = &earlier;
-    earlier.next = record.get();
-
+    auto record = std::make_unique<ModuleSnapshot>();
     bool lastInTelegram = true;
-    record->parseResponse(text.constData(), &lastInTelegram);
+    record->readAnswer(text.constData(), &lastInTelegram);
     const network_address &a = record->address;
     QVERIFY(a.macText.isEmpty() || a.macText.size() == 17);
     QVERIFY(a.serialNo.size() >= 11);
@@ -601,8 +547,6 @@ void TestNx4Data::hostileInput()
         QVERIFY(value.size() <= 255);
     if (record->redundantData)
         QVERIFY(record->redundantData->address.serialNo.size() >= 11);
-    record.reset();
-    QCOMPARE(earlier.next, nullptr);
 }
 
 // The scan's walk over a datagram that carries several answers: each
@@ -621,9 +565,9 @@ void TestNx4Data::scanOverDatagram()
     bool partner = false;
     int position = 0;
     for (int guard = 0; guard < 10 && position >= 0; ++guard) {
-        NX4_Data record;
+        ModuleSnapshot record;
         bool last = true;
-        record.parseResponse(datagram.constData() + position, &last);
+        record.readAnswer(datagram.constData() + position, &last);
         serials.append(record.address.serialNo);
         partner = partner || record.hasRedundantData;
         if (last)

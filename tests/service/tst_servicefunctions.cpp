@@ -156,12 +156,15 @@ void TestServiceFunctions::init()
     directory.reset(new QTemporaryDir);
     QVERIFY(directory->isValid());
     shownTexts.clear();
-    // Real time (the tool's own scan and waits) for the device name's
-    // outcomes; the rest with short waits, and shorter still where the module
-    // never answers the command under test.
+    // Real time (the tool's own scan and waits) for a device name the module
+    // never answers; the rest with short waits, and shorter still where the
+    // module never answers the command under test. A refusal on the tool's
+    // timings would add only the tool's scan, which the real time case has.
     const QByteArray function = QTest::currentTestFunction();
+    const bool realTime
+        = function == "deviceNameOutcomes" && QByteArray(QTest::currentDataTag()) == "no answer";
     timings = quickTimings();
-    if (function == "deviceNameOutcomes")
+    if (realTime)
         timings = EngineTimings();
     else if (function == "switchOnFailureSendsNoBlinkOff")
         timings = silentModuleTimings();
@@ -170,7 +173,7 @@ void TestServiceFunctions::init()
     // The tool's own keep-alive rhythm, which the case measures in ms.
     else if (function == "keepAliveOncePerTick")
         timings.keepAliveInterval = EngineTimings().keepAliveInterval;
-    toolsScan = function == "deviceNameOutcomes";
+    toolsScan = realTime;
     scanned = false;
     openWindow(0);
 }

@@ -263,9 +263,9 @@ void TestSimAnswers::theToolsParserReadsTheRecord()
     QFETCH(ModuleConfig, config);
     ModuleConfig partner = module("001002003004006", "10.0.0.12");
     const QByteArray text = AnswerText::record(config, &partner);
-    NX4_Data record;
+    ModuleSnapshot record;
     bool last = false;
-    QVERIFY(!record.parseResponse(text.constData(), &last));
+    record.readAnswer(text.constData(), &last);
     QVERIFY(last);
     QCOMPARE(record.address.ipAddress, config.ip);
     QCOMPARE(record.address.netMask, config.mask);
@@ -322,36 +322,33 @@ void TestSimAnswers::theToolsScanSplitsASharedDatagram()
                                     spacing);
     // As the scan walks a datagram: parse, and move on while another follows.
     QStringList found;
-    NX4_Data *previous = nullptr;
-    QList<NX4_Data *> records;
+    QVector<ModuleSnapshot> records;
     int position = 0;
     for (bool last = false; !last && position >= 0;
          position = nextAnswerOffset(datagram, position)) {
-        auto *record = new NX4_Data;
-        // Linked both ways, as the scan links them: a record unlinks itself
-        // from both neighbours when it goes.
-        record->previous = previous;
-        if (previous)
-            previous->next = record;
-        QVERIFY(!record->parseResponse(datagram.constData() + position, &last));
-        found << record->address.ipAddress.toString();
+        ModuleSnapshot record;
+        record.readAnswer(datagram.constData() + position, &last);
+        // Two answers of one datagram are two modules, never one answering
+        // twice.
+        for (const ModuleSnapshot &earlier : qAsConst(records))
+            QVERIFY(!earlier.sameModule(record));
+        found << record.address.ipAddress.toString();
         records << record;
-        previous = record;
     }
     QCOMPARE(found, addresses);
-    for (NX4_Data *record : qAsConst(records)) {
-        QCOMPARE(record->hasRedundantData, pair);
+    for (int i = 0; i < records.size(); ++i) {
+        const ModuleSnapshot &record = records.at(i);
+        QCOMPARE(record.hasRedundantData, pair);
         if (pair) {
-            QVERIFY(record->redundantData);
-            QCOMPARE(record->redundantData->address.serialNo,
-                     QString::fromLatin1(record == records.first() ? second.serial : first.serial));
+            QVERIFY(record.redundantData);
+            QCOMPARE(record.redundantData->address.serialNo,
+                     QString::fromLatin1(i == 0 ? second.serial : first.serial));
         }
     }
-    qDeleteAll(records);
     // A datagram after it starts from its own first byte.
-    NX4_Data alone;
+    ModuleSnapshot alone;
     bool last = false;
-    alone.parseResponse(AnswerText::record(third, nullptr).constData(), &last);
+    alone.readAnswer(AnswerText::record(third, nullptr).constData(), &last);
     QVERIFY(last);
     QCOMPARE(alone.address.ipAddress, third.ip);
     QVERIFY(!alone.hasRedundantData);

@@ -67,6 +67,34 @@ bool SimPlant::startWithFile(const QString &fleetPath)
     return launch(fleetPath);
 }
 
+bool SimPlant::startReusing(const QJsonObject &fleet)
+{
+    QJsonObject keys = fleet;
+    keys.remove(QStringLiteral("modules"));
+    if (!isRunning() || keys != plantKeys)
+        return start(fleet);
+    const QJsonArray running = control({{QStringLiteral("cmd"), QStringLiteral("state")}})
+                                   .value(QStringLiteral("state"))
+                                   .toObject()
+                                   .value(QStringLiteral("modules"))
+                                   .toArray();
+    for (const QJsonValue &module : running) {
+        const QJsonObject removed
+            = control({{QStringLiteral("cmd"), QStringLiteral("remove")},
+                       {QStringLiteral("module"), module.toObject().value(QStringLiteral("id"))}});
+        if (!removed.value(QStringLiteral("ok")).toBool())
+            return start(fleet);
+    }
+    for (const QJsonValue &module : fleet.value(QStringLiteral("modules")).toArray()) {
+        const QJsonObject added = control(
+            {{QStringLiteral("cmd"), QStringLiteral("add")}, {QStringLiteral("module"), module}});
+        if (!added.value(QStringLiteral("ok")).toBool())
+            return start(fleet);
+    }
+    resetLog();
+    return true;
+}
+
 bool SimPlant::launch(const QString &fleetPath)
 {
     stop();
@@ -87,11 +115,9 @@ bool SimPlant::launch(const QString &fleetPath)
 
     QFile fleet(fleetPath);
     if (fleet.open(QIODevice::ReadOnly)) {
-        modules = QJsonDocument::fromJson(fleet.readAll())
-                      .object()
-                      .value(QStringLiteral("modules"))
-                      .toArray()
-                      .size();
+        plantKeys = QJsonDocument::fromJson(fleet.readAll()).object();
+        modules = plantKeys.value(QStringLiteral("modules")).toArray().size();
+        plantKeys.remove(QStringLiteral("modules"));
     }
 
     logPath = directory.filePath(QStringLiteral("sim-log.jsonl"));

@@ -46,6 +46,12 @@ public:
     // test namespaces, the fleet refused, the simulator missing.
     bool start(const QJsonObject &fleet);
     bool startWithFile(const QString &fleetPath);
+    // As start(), but a simulator that runs with the same plant keys is kept:
+    // its modules are replaced by the fleet's through control and its log is
+    // reset, which spares a start per row of a table. Only for rows whose
+    // modules answer without delay: an answer a removed module still had to
+    // send would reach the next row.
+    bool startReusing(const QJsonObject &fleet);
     void stop();
     bool isRunning() const;
     QString errorString() const { return error; }
@@ -99,4 +105,5 @@ private:
     QString error;
     QByteArray stderrText;
     int modules = 0;
+    QJsonObject plantKeys; // the running fleet's keys besides its modules
 };
