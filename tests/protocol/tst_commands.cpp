@@ -717,6 +717,7 @@ void TestCommands::enableDhcpTakesALeaseThatBeginsWithTheOldAddress()
 
     QCOMPARE(record->address.ipAddress, QHostAddress(key("10.0.0.110")));
     // The first poll after the switch already names the lease.
+    QVERIFY(blinkAfterTheCommands(record));
     QCOMPARE(plant.requestsOfKind(key("dhcpPoll")).size(), 1);
 }
 
@@ -1056,6 +1057,7 @@ void TestCommands::encryption()
     settle();
     QCOMPARE(commandsOf(record).enableDhcp(&text, nullptr, false), int(ChangeOk));
     settle();
+    QVERIFY(blinkAfterTheCommands(record));
 
     const QStringList perModule {key("getAsIp"),
                                  key("setDeviceName"),
