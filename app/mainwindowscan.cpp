@@ -90,8 +90,6 @@ void MainWindow::scanFinished()
 {
     ScanResult result = scanWatcher.result();
     scanPending = false;
-    // The window works on the scan's values alone.
-    qDeleteAll(std::exchange(result.records, {}));
     if (result.status == ScanResult::PortInUse) {
         devices = result.modules;
         cappedAt = 0;

@@ -172,8 +172,6 @@ void MainWindow::startWatchScan()
 void MainWindow::watchScanFinished()
 {
     const ScanResult result = watchScanWatcher.result();
-    // The window works on the scan's values alone.
-    qDeleteAll(result.records);
     if (watchScanGeneration != watchGeneration || !board || plan->isApplying()
         || result.status == ScanResult::PortInUse) {
         // Ended by a manual scan, or a plan run began: the modules are

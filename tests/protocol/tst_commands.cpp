@@ -266,7 +266,6 @@ bool TestCommands::startPlant(const QJsonArray &modules, const QJsonObject &plan
         result = scan.result();
         if (result.status == ScanResult::Ok)
             broadcasts += attemptTimings.scan.passes * attemptTimings.scan.sendsPerPass;
-        qDeleteAll(result.records);
         this->modules = result.modules;
     }
     // The simulator logs a request once it has sent the answers: when it
