@@ -139,16 +139,12 @@ MainWindow::~MainWindow()
         disconnect(dialog, &QObject::destroyed, this, nullptr);
     qDeleteAll(dialogs);
     dialogKeys.clear();
-    // A table build or a watch scan's comparison still running ends unseen:
-    // it works on values of its own. A scan still running hands its records
-    // to no one else.
+    // A table build, a watch scan's comparison or a scan still running ends
+    // unseen: each works on values of its own.
     const bool watchScanUntaken = watchScanPending && !watchPreparing;
     for (QFutureWatcher<ScanResult> *scan : {&scanWatcher, &watchScanWatcher}) {
-        if (!(scan == &scanWatcher ? scanPending : watchScanUntaken))
-            continue;
-        disconnect(scan, nullptr, this, nullptr);
-        scan->waitForFinished();
-        qDeleteAll(scan->result().records);
+        if (scan == &scanWatcher ? scanPending : watchScanUntaken)
+            disconnect(scan, nullptr, this, nullptr);
     }
     delete ui;
 }

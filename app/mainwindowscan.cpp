@@ -90,9 +90,6 @@ void MainWindow::scanFinished()
 {
     ScanResult result = scanWatcher.result();
     scanPending = false;
-    // The window works on the scan's values alone; the records go on a
-    // pool thread.
-    QtConcurrent::run([records = std::exchange(result.records, {})] { qDeleteAll(records); });
     if (result.status == ScanResult::PortInUse) {
         devices = result.modules;
         cappedAt = 0;

@@ -174,9 +174,6 @@ void MainWindow::startWatchScan()
 void MainWindow::watchScanFinished()
 {
     const ScanResult result = watchScanWatcher.result();
-    // The window works on the scan's values alone; the records go on a
-    // pool thread.
-    QtConcurrent::run([records = result.records] { qDeleteAll(records); });
     if (watchScanGeneration != watchGeneration || !board || plan->isApplying()
         || result.status == ScanResult::PortInUse) {
         // Ended by a manual scan, or a plan run began: the modules are

@@ -197,7 +197,6 @@ double floodScan(const QHostAddress &address, const QNetworkAddressEntry &entry,
     const ScanResult result = engine.scanAndWait();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     *modules = result.modules.size();
-    qDeleteAll(result.records);
     stop.store(true);
     return ms;
 }

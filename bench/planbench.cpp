@@ -84,7 +84,7 @@ QList<QNetworkAddressEntry> scanEntries()
     return entries;
 }
 
-QList<NX4_Data *> scan(DeviceEngine *engine, double *ms)
+QVector<ModuleSnapshot> scan(DeviceEngine *engine, double *ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -96,7 +96,7 @@ QList<NX4_Data *> scan(DeviceEngine *engine, double *ms)
     if (!future.isFinished())
         loop.exec();
     *ms = msSince(clock);
-    return future.result().records;
+    return future.result().modules;
 }
 
 // A free address for module i of the plan: 10.0.200.0/21 is outside what
@@ -346,8 +346,7 @@ int main(int argc, char *argv[])
         engine.setInterfaces(scanEntries());
 
         // check: one scan, then the plan against it.
-        QList<NX4_Data *> records = scan(&engine, &scanMs);
-        QVector<ModuleSnapshot> found = snapshotsOf(records);
+        QVector<ModuleSnapshot> found = scan(&engine, &scanMs);
         QList<PlannedModule> rows = asBuilt(found);
         for (int i = 0; i < rows.size(); i += 10) {
             rows[i].name = QStringLiteral("planned-%1").arg(i);
@@ -368,22 +367,20 @@ int main(int argc, char *argv[])
                       return s.status != ModuleStatus::AsPlanned;
                   }));
         }
-        qDeleteAll(records);
 
         // apply: `changes` modules to free addresses.
-        records = scan(&engine, &scanMs);
-        found = snapshotsOf(records);
+        found = scan(&engine, &scanMs);
         rows = asBuilt(found);
         // Most modules of a generated plant are in data exchange and refuse any
         // change: the moves go to modules the fleet file has out of it.
         int moved = 0;
-        for (int i = 0; i < records.size() && moved < changes; ++i) {
+        for (int i = 0; i < found.size() && moved < changes; ++i) {
             if (changeable.contains(found.at(i).address.macText))
                 rows[i].ip = freeAddress(moved++);
         }
         const QList<ModuleStatus> before = comparePlan(rows, found);
         const ChangeOrder order = orderChanges(rows, found, before);
-        RecordCommands commands(records);
+        RecordCommands commands(found, &engine);
         // The copies of a thousand discovery answers trickle in over the plant's
         // 100 Mbit/s link for a while after the scan's schedule: the changes are
         // timed once the link is quiet, not while stray answers fill their waits.
@@ -397,7 +394,7 @@ int main(int argc, char *argv[])
         // The pre-flight's questions are part of the run, as in voriza-cli. A
         // window's GUI thread never waits for a command, so the run goes on a
         // thread of its own, as the window's does; nothing else touches the
-        // records meanwhile. A pool of its own: waiting for the pool, unlike
+        // modules meanwhile. A pool of its own: waiting for the pool, unlike
         // waiting on the future, never runs the task on this thread.
         QThreadPool runner;
         const QFuture<QList<ChangeOutcome>> run = QtConcurrent::run(&runner, [&] {
@@ -416,13 +413,10 @@ int main(int argc, char *argv[])
         done = int(std::count_if(outcomes.cbegin(), outcomes.cend(), [](const ChangeOutcome &o) {
             return o.state == ChangeOutcome::Done;
         }));
-        qDeleteAll(records);
-        records = scan(&engine, &verifyScanMs);
-        const QList<ModuleStatus> after = comparePlan(rows, snapshotsOf(records));
+        const QList<ModuleStatus> after = comparePlan(rows, scan(&engine, &verifyScanMs));
         asPlanned = int(std::count_if(after.cbegin(), after.cend(), [](const ModuleStatus &s) {
             return s.status == ModuleStatus::AsPlanned;
         }));
-        qDeleteAll(records);
         foundCount = found.size();
         planRows = rows.size();
         orderedChanges = order.changes.size();

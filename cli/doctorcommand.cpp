@@ -18,7 +18,6 @@ bool scanOn(DeviceEngine &engine, const InterfaceSnapshot &interface,
 {
     engine.setInterfaces({scanEntry(interface)});
     const ScanResult result = engine.scanAndWait();
-    qDeleteAll(result.records);
     for (ModuleSnapshot answer : result.modules) {
         if (answer.interfaceName.isEmpty())
             answer.interfaceName = interface.name;

@@ -117,7 +117,6 @@ int Session::scan()
     list.clear();
 
     ScanResult result = engine.scanAndWait();
-    qDeleteAll(result.records);
     list = std::move(result.modules);
     capReached = result.moduleCapReached ? result.moduleCap : 0;
     if (capReached)

@@ -4,12 +4,6 @@
 
 namespace {
 
-bool uses(const ModuleSnapshot &module, const QString &ipText, const QString &text)
-{
-    return ipText == text
-        || (isEthernetProtocol(module.protocolNumber) && module.address.ethernetProtocolIp == text);
-}
-
 // Counts each module's IP-SB, and its IP-AS where its protocol has one.
 void count(QHash<QString, int> *users, const ModuleSnapshot &module)
 {
@@ -19,28 +13,7 @@ void count(QHash<QString, int> *users, const ModuleSnapshot &module)
         ++(*users)[module.address.ethernetProtocolIp];
 }
 
-// Whether another user than module has the address, given whether module
-// itself was counted.
-bool usedByAnother(const QHash<QString, int> &users, const ModuleSnapshot &module, bool counted,
-                   const QHostAddress &address)
-{
-    const QString ipText = module.address.ipAddress.toString();
-    const QString text = address.isNull() ? ipText : address.toString();
-    const int own = counted && uses(module, ipText, text) ? 1 : 0;
-    return users.value(text) - own > 0;
-}
-
 } // namespace
-
-AddressUse::AddressUse(const QList<NX4_Data *> &all)
-{
-    records.reserve(all.size());
-    users.reserve(2 * all.size());
-    for (const NX4_Data *record : all) {
-        records.insert(record);
-        count(&users, *record);
-    }
-}
 
 AddressUse::AddressUse(const QVector<ModuleSnapshot> &modules)
 {
@@ -52,11 +25,6 @@ AddressUse::AddressUse(const QVector<ModuleSnapshot> &modules)
                     isEthernetProtocol(module.protocolNumber)});
         count(&users, module);
     }
-}
-
-bool AddressUse::isInUseByAnother(const NX4_Data *record, const QHostAddress &address) const
-{
-    return usedByAnother(users, *record, true, address);
 }
 
 bool AddressUse::isInUseByAnother(const ModuleSnapshot &module, const QHostAddress &address) const

@@ -27,25 +27,6 @@ constexpr qint64 EndReadBudget = 30;
 // whether the engine is closing.
 constexpr int ReadSlice = 5;
 
-// The modules as records chained in their order, for the holders that still
-// keep records.
-QList<NX4_Data *> chainedRecords(const QVector<ModuleSnapshot> &modules, CommandRunner *runner)
-{
-    QList<NX4_Data *> records;
-    records.reserve(modules.size());
-    for (const ModuleSnapshot &module : modules) {
-        auto *record = new NX4_Data;
-        static_cast<ModuleSnapshot &>(*record) = module;
-        record->runner = runner;
-        if (!records.isEmpty()) {
-            record->previous = records.last();
-            records.last()->next = record;
-        }
-        records.append(record);
-    }
-    return records;
-}
-
 } // namespace
 
 // The engine's side on the I/O thread: the transport, the queue of requests
@@ -54,9 +35,8 @@ QList<NX4_Data *> chainedRecords(const QVector<ModuleSnapshot> &modules, Command
 class EngineWorker : public QObject
 {
 public:
-    EngineWorker(const EngineTimings &timings, CommandRunner *runner)
+    explicit EngineWorker(const EngineTimings &timings)
         : timings(timings)
-        , runner(runner)
         , makeReader(&makeDatagramReader)
     { }
 
@@ -74,7 +54,7 @@ public:
         busy = false;
     }
 
-    // One scan, from the first broadcast to the records, on this thread:
+    // One scan, from the first broadcast to the modules, on this thread:
     // the passes go out on the schedule, and in between the answers are read
     // as they come, until the next pass is due. Nothing that arrives can
     // move the schedule: reading stops when it says so.
@@ -124,7 +104,6 @@ public:
         transport.answerSeen();
         result.modules = records.take();
         orderAndNumber(&result.modules);
-        result.records = chainedRecords(result.modules, runner);
         finish(promise, result);
     }
 
@@ -206,7 +185,6 @@ private:
     }
 
     const EngineTimings timings;
-    CommandRunner *const runner;
     DeviceEngine::ReaderFactory makeReader;
     UdpTransport transport;
     QQueue<std::function<void()>> queue;
@@ -242,7 +220,7 @@ DeviceEngine::DeviceEngine(const EngineTimings &timings, QObject *parent)
     , engineTimings(timings)
 {
     ioThread.setObjectName(QStringLiteral("device I/O"));
-    worker = new EngineWorker(engineTimings, this);
+    worker = new EngineWorker(engineTimings);
     worker->moveToThread(&ioThread);
     ioThread.start();
 }

@@ -32,9 +32,6 @@ struct ScanResult
     };
     Status status = Ok;
     QVector<ModuleSnapshot> modules;
-    // The same modules as records chained in the same order, each with the
-    // engine as its runner; the receiver owns them.
-    QList<NX4_Data *> records;
     // The scan heard from more modules than it lists (moduleCap).
     bool moduleCapReached = false;
     int moduleCap = 0;
@@ -58,7 +55,7 @@ QString sendFailureCause(const QList<QNetworkAddressEntry> &entries,
 // command can take another's answer. Answers of a scan are read, de-
 // duplicated and parsed on the I/O thread, never held up by a window.
 //
-// The engine must outlive the records it gave: their commands come back
+// The engine must outlive the commands to the modules it gave: they come back
 // here (CommandRunner).
 class DeviceEngine : public QObject, public CommandRunner
 {

@@ -9,15 +9,6 @@ namespace {
 
 const QHostAddress DhcpFallback(QStringLiteral("169.254.1.1"));
 
-// Whether another record of the scan uses the address: looked up in the
-// index when it covers the record, else asked of the record.
-bool inUseByAnother(const AddressUse *use, const NX4_Data &record, const QHostAddress &address)
-{
-    if (use && use->covers(&record))
-        return use->isInUseByAnother(&record, address);
-    return record.isAddressInUse(address);
-}
-
 // The diagnosis of record, inUse(address) telling whether another module of
 // the scan uses the address.
 template<typename InUse>
@@ -57,14 +48,6 @@ Diagnosis diagnoseWith(const ModuleSnapshot &record, const InUse &inUse,
 }
 
 } // namespace
-
-Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
-                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)
-{
-    return diagnoseWith(
-        record, [&](const QHostAddress &address) { return inUseByAnother(use, record, address); },
-        pcSubnets, serviceMode);
-}
 
 Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode)

@@ -7,10 +7,9 @@
 #include <QString>
 
 class AddressUse;
-class NX4_Data;
 struct ModuleSnapshot;
 
-// What a record's row tells the technician: the one finding that applies,
+// What a module's row tells the technician: the one finding that applies,
 // most serious first.
 enum class Severity {
     None,
@@ -25,13 +24,9 @@ struct Diagnosis
     QString toolTip; // empty for Severity::None
 };
 
-// The diagnosis of a record of a scan. use (may be null) indexes the
-// addresses of the scan's records; records it does not cover are asked
-// themselves. pcSubnets are the PC's IPv4 entries (readPcSubnets); in
-// service mode a device error's text ends with its code in hexadecimal.
-Diagnosis diagnose(const NX4_Data &record, const AddressUse *use,
-                   const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
-// The same for a module value, against the modules use indexes.
+// The diagnosis of a module of a scan, against the modules use indexes.
+// pcSubnets are the PC's IPv4 entries (readPcSubnets); in service mode a
+// device error's text ends with its code in hexadecimal.
 Diagnosis diagnose(const ModuleSnapshot &module, const AddressUse &use,
                    const QList<QNetworkAddressEntry> &pcSubnets, bool serviceMode);
 

@@ -12,20 +12,12 @@ namespace {
 
 constexpr quint32 NoAddress = 0xFFFFFFFFu;
 
-ModuleSnapshot &valueOf(ModuleSnapshot &module)
-{
-    return module;
-}
-
-ModuleSnapshot &valueOf(NX4_Data *device)
-{
-    return *device;
-}
+} // namespace
 
 // Stable, so the earlier answer wins a tie whatever else moved: picking the
 // lowest address again and again and swapping it forward would carry a later
 // answer past an earlier one with the same address.
-template<typename List> void orderList(List *devices)
+void orderAndNumber(QVector<ModuleSnapshot> *devices)
 {
     const int count = devices->size();
     QVector<quint32> keys(count);
@@ -35,7 +27,7 @@ template<typename List> void orderList(List *devices)
     QHash<ModuleKey, int> positionOf;
     positionOf.reserve(count);
     for (int i = 0; i < count; ++i) {
-        ModuleSnapshot &module = valueOf((*devices)[i]);
+        ModuleSnapshot &module = (*devices)[i];
         // The service-bus address as an unsigned 32-bit value (0 for an
         // address that is no IPv4 address).
         keys[i] = module.address.ipAddress.toIPv4Address();
@@ -56,7 +48,7 @@ template<typename List> void orderList(List *devices)
             break;
         if (placed.at(i))
             continue; // a partner placed behind its partner
-        ModuleSnapshot &module = valueOf((*devices)[i]);
+        ModuleSnapshot &module = (*devices)[i];
         placed[i] = true;
         order.append(i);
         module.setNumber(++number);
@@ -66,27 +58,15 @@ template<typename List> void orderList(List *devices)
             continue;
         placed[partnerAt] = true;
         order.append(partnerAt);
-        valueOf((*devices)[partnerAt]).setNumber(number);
+        (*devices)[partnerAt].setNumber(number);
     }
     for (int i = 0; i < count; ++i) {
         if (!placed.at(i))
             order.append(i);
     }
-    List ordered;
+    QVector<ModuleSnapshot> ordered;
     ordered.reserve(count);
     for (const int i : qAsConst(order))
         ordered.append(std::move((*devices)[i]));
     *devices = std::move(ordered);
-}
-
-} // namespace
-
-void orderAndNumber(QVector<ModuleSnapshot> *modules)
-{
-    orderList(modules);
-}
-
-void orderAndNumber(QList<NX4_Data *> *devices)
-{
-    orderList(devices);
 }

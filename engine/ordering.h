@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QList>
 #include <QVector>
 
-class NX4_Data;
 struct ModuleSnapshot;
 
 // Puts the modules of a scan in table order and gives each its number
@@ -14,4 +12,3 @@ struct ModuleSnapshot;
 // chosen: modules with it keep their order at the end, and their old number
 // text.
 void orderAndNumber(QVector<ModuleSnapshot> *modules);
-void orderAndNumber(QList<NX4_Data *> *devices);

@@ -21,15 +21,6 @@ QString counted(int count, const char *noun)
 
 } // namespace
 
-QVector<ModuleSnapshot> snapshotsOf(const QList<NX4_Data *> &records)
-{
-    QVector<ModuleSnapshot> found;
-    found.reserve(records.size());
-    for (const NX4_Data *record : records)
-        found.append(*record);
-    return found;
-}
-
 QString changeModuleLabel(const PlannedChange &change, const QVector<ModuleSnapshot> &found)
 {
     const ModuleSnapshot &module = found.at(change.found);

@@ -8,15 +8,9 @@
 #include <QStringList>
 #include <QVector>
 
-class NX4_Data;
-
 // What a run of a plan says before, during and after it, in the words both
 // the command-line tool and the window use, so that a technician reads the
 // same list, the same tally and the same way back in either.
-
-// The values of a scan's records, in their order: the found modules a plan
-// is compared with.
-QVector<ModuleSnapshot> snapshotsOf(const QList<NX4_Data *> &records);
 
 // "serial (name)", or the serial alone for a module without a name.
 QString changeModuleLabel(const PlannedChange &change, const QVector<ModuleSnapshot> &found);

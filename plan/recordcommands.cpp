@@ -17,15 +17,6 @@ RecordCommands::RecordCommands(const QVector<ModuleSnapshot> &found, CommandRunn
     , journal(journal)
 { }
 
-RecordCommands::RecordCommands(const QList<NX4_Data *> &found, JournalRecorder *journal)
-    : runner(found.isEmpty() ? nullptr : found.constFirst()->runner)
-    , journal(journal)
-{
-    modules.reserve(found.size());
-    for (const NX4_Data *record : found)
-        modules.append(*record);
-}
-
 int RecordCommands::checkDataExchange(int found)
 {
     // Once is enough: a command takes only its own module's answer, so the

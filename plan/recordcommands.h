@@ -3,12 +3,10 @@
 #include "plan/planapply.h"
 #include "protocol/nx4data.h"
 
-#include <QList>
 #include <QVector>
 
 class CommandRunner;
 class JournalRecorder;
-class NX4_Data;
 
 // Applying a plan to the modules of a scan: each change is the module's own
 // command, as the address dialog and the service window send it, through
@@ -27,8 +25,6 @@ class RecordCommands : public PlanCommands
 public:
     RecordCommands(const QVector<ModuleSnapshot> &modules, CommandRunner *runner,
                    JournalRecorder *journal = nullptr);
-    // The same for a window that still holds records: their runner.
-    explicit RecordCommands(const QList<NX4_Data *> &records, JournalRecorder *journal = nullptr);
     Q_DISABLE_COPY_MOVE(RecordCommands)
 
     int checkDataExchange(int found) override;

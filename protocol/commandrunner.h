@@ -34,7 +34,7 @@ struct CommandWaits
     int lateAnswerWait = 30;
 };
 
-// Where a record's commands go: the one owner of the socket, which runs the
+// Where a module's commands go: the one owner of the socket, which runs the
 // transactions one at a time, in the order they were submitted, each to its
 // end before the next begins. A transaction gets the transport and the
 // waits, and returns its result. Every submitted transaction runs (a closed
@@ -85,7 +85,7 @@ public:
     // Runs the transaction and returns its result, waiting as await does.
     int run(const Transaction &transaction) { return resultOf(submit(transaction)); }
 
-    // Told of every change a record's command sends through this runner
+    // Told of every change a module's command sends through this runner
     // (protocol/changelistener.h); null: nobody. Set before the commands
     // run; the listener must outlive them.
     void setChangeListener(ChangeListener *listener) { changes.store(listener); }

@@ -24,8 +24,8 @@ struct CommandResult
     // query's answer; unset when the command has nothing to tell.
     std::optional<QByteArray> message;
     // What the command learned of the module, unset when it learned nothing:
-    // the record its polls answered with after an address change, the data-
-    // exchange flag a query read, the name the module took. The record the
+    // the module's answer to its polls after an address change, the data-
+    // exchange flag a query read, the name the module took. The value the
     // command was issued for stays as it was until its owner applies this
     // (ModuleSnapshot::apply), which changes only what was learned.
     std::optional<ModuleSnapshot> state;
@@ -39,20 +39,20 @@ struct CommandResult
 // request holds it until its transaction has ended.
 using AbortFlag = std::shared_ptr<const std::atomic_bool>;
 
-// The commands to one module, made from a copy of its record on the thread
-// that owns the record. Every command names the module by the copy's IP-SB
-// and RAND and is a request to the runner the record came from (the device
-// engine, which must outlive the requests): one transaction, queued behind
-// those submitted before, made of copies only, whose result the runner's
-// thread reports into the returned future. None reads or writes the record,
-// so the owner goes on reading it meanwhile and applies the result when the
-// future has ended (ModuleSnapshot::apply); a caller that may wait does so with
-// CommandRunner::resultOf. A record without a runner has no socket: its
-// futures have ended already.
+// The commands to one module, made from a copy of its value on the thread
+// that owns the value. Every command names the module by the copy's IP-SB
+// and RAND and is a request to the runner given (the device engine that
+// scanned the module, which must outlive the requests): one transaction,
+// queued behind those submitted before, made of copies only, whose result
+// the runner's thread reports into the returned future. None reads or
+// writes the owner's value, so the owner goes on reading it meanwhile and
+// applies the result when the future has ended (ModuleSnapshot::apply); a
+// caller that may wait does so with ModuleCommands. Without a runner there
+// is no socket: the futures have ended already.
 //
 // checkDataExchange: 1 in data exchange, 0 not (the state's dataExchange);
 // -1 no socket or no "Data_Exchange" in three answers; -2, -3.
-// changeIp: the checks against the other records of the scan (an address in
+// changeIp: the checks against the other modules of the scan (an address in
 // use, the module's own IP-AS) are the owner's (addressChangeRefusal), made
 // before it starts the command.
 // changeAsIp: ChangeOk only when the answer to the polls carries the
@@ -71,7 +71,6 @@ using AbortFlag = std::shared_ptr<const std::atomic_bool>;
 class DeviceCommands
 {
 public:
-    explicit DeviceCommands(const NX4_Data &record);
     // The commands to module through runner (null: no socket, every future
     // has ended already).
     DeviceCommands(CommandRunner *runner, const ModuleSnapshot &module);
@@ -94,17 +93,15 @@ public:
 
 private:
     using Body = std::function<CommandResult(UdpTransport &transport, const CommandWaits &waits)>;
-    // The request of body, or noSocket at once for a record without runner.
+    // The request of body, or noSocket at once without a runner.
     QFuture<CommandResult> request(const CommandResult &noSocket, const Body &body) const;
 
     CommandRunner *runner;
     ModuleSnapshot state;
 };
 
-// What stops an IP-SB change before anything is sent, judged by the owner
-// against the other records of the scan: ChangeSbEqualsAs, ChangeAddressTaken,
-// or ChangeOk to go ahead.
-int addressChangeRefusal(const NX4_Data &record, const QHostAddress &address);
-// The same, judged against the modules of the scan its holder has.
+// What stops an IP-SB change of module before anything is sent, judged by
+// its owner against the modules of the scan it has: ChangeSbEqualsAs,
+// ChangeAddressTaken, or ChangeOk to go ahead.
 int addressChangeRefusal(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
                          const QHostAddress &address);

@@ -245,18 +245,7 @@ ModuleSnapshot stateAfter(const ModuleSnapshot &before, const QByteArray &answer
     return after;
 }
 
-// A caller's own flag, for a caller that waits for the command to end: the
-// request need not keep it.
-AbortFlag borrowedFlag(const std::atomic_bool *flag)
-{
-    return AbortFlag(AbortFlag(), flag);
-}
-
 } // namespace
-
-DeviceCommands::DeviceCommands(const NX4_Data &record)
-    : DeviceCommands(record.runner, record)
-{ }
 
 DeviceCommands::DeviceCommands(CommandRunner *runner, const ModuleSnapshot &module)
     : runner(runner)
@@ -269,15 +258,6 @@ int addressChangeRefusal(const QVector<ModuleSnapshot> &modules, const ModuleSna
     if (isEthernetProtocol(module.protocolNumber) && address.toString() == module.protocolIp)
         return ChangeSbEqualsAs;
     if (isAddressInUse(modules, module, address))
-        return ChangeAddressTaken;
-    return ChangeOk;
-}
-
-int addressChangeRefusal(const NX4_Data &record, const QHostAddress &address)
-{
-    if (isEthernetProtocol(record.protocolNumber) && address.toString() == record.protocolIp)
-        return ChangeSbEqualsAs;
-    if (record.isAddressInUse(address))
         return ChangeAddressTaken;
     return ChangeOk;
 }
@@ -674,84 +654,4 @@ void ModuleSnapshot::apply(const CommandResult &result)
         dataExchange = *result.dataExchange;
     if (result.deviceName)
         address.deviceName = *result.deviceName;
-}
-
-int NX4_Data::finish(const CommandResult &result, QByteArray *text)
-{
-    apply(result);
-    if (result.message && text)
-        *text = *result.message;
-    return result.code;
-}
-
-int NX4_Data::finish(const QFuture<CommandResult> &request, QByteArray *text)
-{
-    return finish(CommandRunner::resultOf(request), text);
-}
-
-int NX4_Data::checkDataExchange()
-{
-    return finish(DeviceCommands(*this).checkDataExchange(), nullptr);
-}
-
-int NX4_Data::enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync)
-{
-    return finish(DeviceCommands(*this).enableDhcp(borrowedFlag(abort), sync), text);
-}
-
-int NX4_Data::getAsIp(network_address *asAddress, QByteArray *text)
-{
-    const CommandResult result = CommandRunner::resultOf(DeviceCommands(*this).getAsIp());
-    *asAddress = result.protocolAddress;
-    return finish(result, text);
-}
-
-int NX4_Data::changeAsIp(const QString &ip, const QString &mask, const QString &gateway,
-                         int dhcpMode, QByteArray *text)
-{
-    return finish(DeviceCommands(*this).changeAsIp(ip, mask, gateway, dhcpMode), text);
-}
-
-int NX4_Data::changeIp(const network_address *request, QByteArray *text,
-                       const std::atomic_bool *abort)
-{
-    const int refused = addressChangeRefusal(*this, request->ipAddress);
-    if (refused != ChangeOk)
-        return refused;
-    return finish(DeviceCommands(*this).changeIp(*request, borrowedFlag(abort)), text);
-}
-
-int NX4_Data::setDeviceName(const QByteArray &name, QByteArray *text)
-{
-    return finish(DeviceCommands(*this).setDeviceName(name), text);
-}
-
-int NX4_Data::getProcessVersions(QByteArray *answer, int length)
-{
-    return finish(DeviceCommands(*this).getProcessVersions(length), answer);
-}
-
-int NX4_Data::getMac(QByteArray *text, int length)
-{
-    return finish(DeviceCommands(*this).getMac(length), text);
-}
-
-int NX4_Data::reboot(QByteArray *text)
-{
-    return finish(DeviceCommands(*this).reboot(), text);
-}
-
-int NX4_Data::blink(int value, QByteArray *text)
-{
-    return finish(DeviceCommands(*this).blink(value), text);
-}
-
-int NX4_Data::resetRecoveryStatus(QByteArray *text)
-{
-    return finish(DeviceCommands(*this).resetRecoveryStatus(), text);
-}
-
-int NX4_Data::uploadServiceFile(QByteArray *text)
-{
-    return finish(DeviceCommands(*this).uploadServiceFile(), text);
 }

@@ -184,32 +184,6 @@ int nextAnswerOffset(const QByteArray &text, int position)
     return text.indexOf(TypeMarker, int(from));
 }
 
-NX4_Data::NX4_Data() = default;
-
-NX4_Data::~NX4_Data()
-{
-    if (previous)
-        previous->next = next;
-    if (next)
-        next->previous = previous;
-}
-
-bool NX4_Data::parseResponse(const char *answer, bool *lastInTelegram)
-{
-    readAnswer(answer, lastInTelegram);
-    return listedBefore();
-}
-
-bool NX4_Data::listedBefore() const
-{
-    // A module answers every broadcast, on every interface it is reached on.
-    for (const NX4_Data *earlier = previous; earlier; earlier = earlier->previous) {
-        if (earlier->sameModule(*this))
-            return true;
-    }
-    return false;
-}
-
 void ModuleSnapshot::readAnswer(const char *answer, bool *lastInTelegram)
 {
     const QByteArray text = viewOf(answer);

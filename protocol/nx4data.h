@@ -48,10 +48,12 @@ inline uint qHash(const ModuleKey &key, uint seed = 0)
 struct CommandResult;
 
 // What a module told of itself, as a value: the parsed fields of its
-// answer, the interface the answer came in on and the number the table
-// shows. Copies are cheap (shared strings) and belong to whoever made them,
-// so a command can take one to work from, and hand the module's new state
-// back in one, without touching the record it was issued for.
+// answer, the interface the answer came in on, the number the table shows
+// and its partner by key. What a scan gives (a list of them), and what the
+// window, the command line, a plan and the network check hold. Copies are
+// cheap (shared strings) and belong to whoever made them, so a command can
+// take one to work from, and hand the module's new state back in one,
+// without touching the value it was issued for.
 struct ModuleSnapshot
 {
     // Reads a module's answer text (NUL-terminated): what the answer names
@@ -93,7 +95,7 @@ struct ModuleSnapshot
     bool hasRedundantData = false;
     std::optional<PartnerSection> redundantData;
     // The redundancy partner its scan listed and paired it with, named by
-    // its key, not pointed at: a copy names it as well as the record does.
+    // its key, not pointed at: every copy names it alike.
     // Unset when the scan listed none.
     std::optional<ModuleKey> partner;
 };
@@ -102,68 +104,6 @@ struct ModuleSnapshot
 // begins with its type string at least 250 bytes after the answer that
 // starts at position; -1 when there is none.
 int nextAnswerOffset(const QByteArray &text, int position);
-
-// One CPU module found by a scan. The scan's caller owns the records; they
-// are chained in reception order and name their redundancy partner by key. Commands go to the
-// runner the record came from (the device engine that scanned it), which must outlive the record; a
-// record without a runner has no socket.
-//
-// A record is read and written by the thread that owns it only: a command
-// works from a copy of its state (DeviceCommands) and returns what it
-// learned as a CommandResult, which the owner applies.
-class NX4_Data : public ModuleSnapshot
-{
-public:
-    NX4_Data();
-    ~NX4_Data(); // unlinks from previous/next
-    Q_DISABLE_COPY_MOVE(NX4_Data)
-
-    // Fills the record from a module's plain answer text (NUL-terminated).
-    // Returns true when the answer duplicates a record held before this
-    // one in the chain.
-    bool parseResponse(const char *text, bool *lastInTelegram);
-
-    // Checks against the other records of the scan (protocol/recordchecks.cpp)
-    bool isAddressInUse(const QHostAddress &address) const;
-    // Whether a record before this one in the chain is the same module.
-    bool listedBefore() const;
-
-    // The requests of DeviceCommands, waited for on this thread
-    // (CommandRunner::resultOf) and applied here when they end: for a
-    // caller that owns the record and may wait (the command line, a plan's
-    // run, tests). Results: see SimpleResult and
-    // AddressChangeResult; a message goes into *text, replacing its
-    // content, only when the command has one. A window's GUI thread never
-    // waits: it continues from DeviceCommands' futures and applies the results.
-    int checkDataExchange();
-    int enableDhcp(QByteArray *text, const std::atomic_bool *abort, bool sync);
-    int getAsIp(network_address *asAddress, QByteArray *text);
-    int changeAsIp(const QString &ip, const QString &mask, const QString &gateway, int dhcpMode,
-                   QByteArray *text);
-    int changeIp(const network_address *request, QByteArray *text, const std::atomic_bool *abort);
-    int setDeviceName(const QByteArray &name, QByteArray *text);
-    int getProcessVersions(QByteArray *answer, int length);
-    int getMac(QByteArray *text, int length);
-    int reboot(QByteArray *text);
-    int blink(int value, QByteArray *text);
-    int resetRecoveryStatus(QByteArray *text);
-    int uploadServiceFile(QByteArray *text);
-
-    CommandRunner *runner = nullptr;
-
-    NX4_Data *previous = nullptr;
-    NX4_Data *next = nullptr;
-
-private:
-    // Applies what a command learned, and hands its message on.
-    int finish(const CommandResult &result, QByteArray *text);
-    // Waits for the request (CommandRunner::resultOf), then finishes it.
-    int finish(const QFuture<CommandResult> &request, QByteArray *text);
-};
-
-// The record of records that module names as its partner (the first with
-// that key); null when it names none or none of them.
-const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot &module);
 
 // The checks against the other modules of a scan, over the list its holder
 // has: another module is one with another key than module's, whatever its

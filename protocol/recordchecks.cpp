@@ -125,32 +125,6 @@ QString ModuleSnapshot::errorText() const
     return swUpdateRunning ? updateErrorText(errorCode) : bitErrorText(errorCode);
 }
 
-bool NX4_Data::isAddressInUse(const QHostAddress &address) const
-{
-    const QHostAddress wanted = address.isNull() ? this->address.ipAddress : address;
-    const QString text = wanted.toString();
-    for (const NX4_Data *other = previous; other; other = other->previous) {
-        if (usesAddress(*other, wanted, text))
-            return true;
-    }
-    for (const NX4_Data *other = next; other; other = other->next) {
-        if (usesAddress(*other, wanted, text))
-            return true;
-    }
-    return false;
-}
-
-const NX4_Data *partnerIn(const QList<NX4_Data *> &records, const ModuleSnapshot &module)
-{
-    if (!module.partner)
-        return nullptr;
-    for (const NX4_Data *record : records) {
-        if (record->key() == *module.partner)
-            return record;
-    }
-    return nullptr;
-}
-
 bool isAddressInUse(const QVector<ModuleSnapshot> &modules, const ModuleSnapshot &module,
                     const QHostAddress &address)
 {

@@ -166,7 +166,6 @@ private:
 
     SimPlant plant;
     std::unique_ptr<DeviceEngine> engine;
-    QList<NX4_Data *> taken;
 };
 
 void TestEngineScan::initTestCase()
@@ -177,8 +176,6 @@ void TestEngineScan::initTestCase()
 
 void TestEngineScan::cleanup()
 {
-    qDeleteAll(taken);
-    taken.clear();
     engine.reset();
     plant.stop();
 }
@@ -197,7 +194,6 @@ ScanResult TestEngineScan::scan(const EngineTimings &timings)
     if (!QTest::qWaitFor([&] { return future.isFinished(); }, 20000))
         return {};
     const ScanResult result = future.result();
-    taken = result.records;
     return result;
 }
 
@@ -390,7 +386,6 @@ void TestEngineScan::scanEndsWhateverKeepsArriving()
     // Nobody reads on after the result.
     QVERIFY(!readerAlive.load());
     const ScanResult result = future.result();
-    taken = result.records;
     QCOMPARE(result.status, ScanResult::Ok);
     QCOMPARE(lines(result.modules), QStringList {"  1|10.0.0.99"_s});
 }
@@ -430,7 +425,6 @@ void TestEngineScan::closingDuringAFloodReleasesThePort()
         20000));
     engine.reset();
     QVERIFY(future.isFinished());
-    taken = future.result().records;
     QUdpSocket next; // the next copy of the tool
     QVERIFY2(next.bind(QHostAddress(QHostAddress::AnyIPv4), 9801), qPrintable(next.errorString()));
 }
