@@ -1,3 +1,4 @@
+#include "app/freeonpool.h"
 #include "app/mainwindow.h"
 #include "app/messagebox.h"
 #include "app/plan/plancontrol.h"
@@ -176,7 +177,7 @@ void MainWindow::showRows(QVector<DeviceRow> rows)
     // their texts is freed with them.
     QVector<DeviceRow> previous = tableRows->replaceRows(std::move(rows));
     if (!previous.isEmpty())
-        QtConcurrent::run([previous = std::move(previous)] {});
+        freeOnPool(std::move(previous));
 
     // A plant's numbers grow past the designed width ("973.L"): the halves
     // of a pair must not both read "97…".

@@ -1,4 +1,5 @@
 #include "app/address/settingswindow.h"
+#include "app/freeonpool.h"
 #include "app/mainwindow.h"
 #include "app/plan/plancontrol.h"
 #include "app/rowcolour.h"
@@ -240,8 +241,8 @@ void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
     const qint64 now = scan.time;
     WatchBoard::Outcome outcome = board->update(scan);
     // The answers and cells the rows held before go on a pool thread.
-    QtConcurrent::run([modules = std::move(outcome.replacedModules),
-                       texts = std::move(outcome.replacedTexts)] {});
+    freeOnPool(std::move(outcome.replacedModules));
+    freeOnPool(std::move(outcome.replacedTexts));
     const QVector<WatchBoard::Row> &rows = board->rows();
 
     // A module that restarted answers with another RAND: its row keeps its
