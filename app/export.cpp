@@ -122,7 +122,7 @@ void MainWindow::openBrowser()
         return;
     // During a software update the module serves no index page.
     QString address = QStringLiteral("http://") + tableRows->textAt(row, IpSbColumn);
-    if (!devices.at(index).swUpdateRunning)
+    if (!modules().at(index).swUpdateRunning)
         address += QStringLiteral("/index.htm");
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }

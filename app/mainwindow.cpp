@@ -75,7 +75,7 @@ MainWindow::MainWindow(QWidget *parent, const EngineTimings &timings)
 
     PlanControl::Window planHost;
     planHost.window = this;
-    planHost.modules = [this]() -> const QVector<ModuleSnapshot> & { return devices; };
+    planHost.modules = [this]() -> const QVector<ModuleSnapshot> & { return modules(); };
     planHost.engine = &engine;
     planHost.rescan = [this] { on_B_GetDevices_clicked(); };
     planHost.scanning = [this] { return !ui->B_GetDevices->isEnabled(); };
@@ -183,7 +183,8 @@ DeviceRow MainWindow::rowOf(const ModuleSnapshot &device)
     if (board) {
         const int index = board->rowOf(device.key());
         if (index >= 0)
-            return watchRow(board->rows().at(index), QDateTime::currentMSecsSinceEpoch());
+            return watchRow(board->rows().at(index), device.key(),
+                            QDateTime::currentMSecsSinceEpoch());
     }
     DeviceRow row;
     row.module = device.key();
@@ -201,8 +202,9 @@ void MainWindow::fillRow(const ModuleSnapshot &device, int rowNumber)
 
 int MainWindow::findDeviceByNumber(const QString &number) const
 {
-    for (int i = 0; i < devices.size(); ++i) {
-        if (devices.at(i).numberText == number)
+    const QVector<ModuleSnapshot> &held = modules();
+    for (int i = 0; i < held.size(); ++i) {
+        if (held.at(i).numberText == number)
             return i;
     }
     return -1;
@@ -210,8 +212,9 @@ int MainWindow::findDeviceByNumber(const QString &number) const
 
 int MainWindow::indexOfModule(const ModuleKey &key) const
 {
-    for (int i = 0; i < devices.size(); ++i) {
-        if (devices.at(i).key() == key)
+    const QVector<ModuleSnapshot> &held = modules();
+    for (int i = 0; i < held.size(); ++i) {
+        if (held.at(i).key() == key)
             return i;
     }
     return -1;
@@ -225,11 +228,13 @@ void MainWindow::freeModules()
 
 void MainWindow::takeResult(const ModuleKey &module, const CommandResult &result)
 {
+    if (board) {
+        board->takeResult(module, result);
+        return;
+    }
     const int index = indexOfModule(module);
     if (index >= 0)
         devices[index].apply(result);
-    if (board)
-        board->takeResult(module, result);
 }
 
 DialogContext MainWindow::dialogContext()
@@ -388,7 +393,7 @@ void MainWindow::on_B_ChangeAddress_clicked()
     // destructor. It works on a copy of the module: a scan or a watch may
     // replace the window's value meanwhile.
     ui->B_ChangeAddress->setEnabled(false);
-    const ModuleSnapshot &device = devices.at(index);
+    const ModuleSnapshot &device = modules().at(index);
     const quint64 key = tableRows->keyOf(device.key());
     auto *dialog = new settingswindow(this, device, nullptr, dialogContext());
     trackDialog(dialog, key);
@@ -412,7 +417,7 @@ void MainWindow::on_B_Extras_clicked()
     const int index = selectedDevice();
     if (index < 0)
         return;
-    const ModuleSnapshot &device = devices.at(index);
+    const ModuleSnapshot &device = modules().at(index);
     const quint64 key = tableRows->keyOf(device.key());
     auto *extras = new Extras(this, device, dialogContext());
     trackDialog(extras, key);

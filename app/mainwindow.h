@@ -90,8 +90,10 @@ public:
     void diagnoseDevice(const ModuleSnapshot &device, QColor *colour, QString *text);
     bool isInPcSubnet(const QHostAddress &address);
 
-    // The modules of the last scan, in table order once the table is built.
-    const QVector<ModuleSnapshot> &modules() const { return devices; }
+    // The modules of the last scan, in table order once the table is built;
+    // while the watch's board is there, its modules (their newest answers,
+    // in its row order).
+    const QVector<ModuleSnapshot> &modules() const { return board ? board->modules() : devices; }
     const QList<QNetworkAddressEntry> &selectedAddressEntries() const { return addressEntries; }
     // The engine the modules' commands go to.
     DeviceEngine &deviceEngine() { return engine; }
@@ -146,7 +148,7 @@ private:
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     // ModuleHolder, for the dialogs.
-    const QVector<ModuleSnapshot> &heldModules() const override { return devices; }
+    const QVector<ModuleSnapshot> &heldModules() const override { return modules(); }
     void takeResult(const ModuleKey &module, const CommandResult &result) override;
     void rebuildTable() override { SortTable(); }
     // Ends the tool when the interface dialog left nothing to scan on.
@@ -180,7 +182,7 @@ private:
     void applyWatchScan(const WatchBoard::Scan &scan);
     QList<Diagnosis> diagnosesOf(const QVector<ModuleSnapshot> &modules);
     // The table row of a watched module: its texts, finding and marks.
-    static DeviceRow watchRow(const WatchBoard::Row &row, qint64 now);
+    static DeviceRow watchRow(const WatchBoard::Row &row, const ModuleKey &module, qint64 now);
     // key: of the row that showed the module when the dialog was asked for.
     void trackDialog(QWidget *dialog, quint64 key);
     void untrackDialog(QObject *dialog);
@@ -240,8 +242,8 @@ private:
     // The addresses the modules use, while SortTable builds the table.
     const AddressUse *addressUse = nullptr;
 
-    // The watch: its rows hold the modules' newest values, devices a copy
-    // of them in row order after each watch scan.
+    // The watch: from its start to the next manual scan it holds the
+    // modules, devices none.
     std::unique_ptr<WatchBoard> board;
     // The key of the row that showed each open dialog's module when the
     // dialog was asked for: the row that shows the module's newest answer

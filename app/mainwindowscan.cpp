@@ -141,15 +141,24 @@ void MainWindow::SortTable()
 {
     // The PC's subnets as they are now, read once for the whole table.
     pcSubnets = readPcSubnets(interfaceList);
-    orderAndNumber(&devices);
+    // The watch's modules stay in its rows' order; the table takes them in
+    // the table's.
+    QVector<ModuleSnapshot> watched;
+    if (board) {
+        watched = board->modules();
+        orderAndNumber(&watched);
+    } else {
+        orderAndNumber(&devices);
+    }
+    const QVector<ModuleSnapshot> &ordered = board ? watched : devices;
 
     // Every row's texts, colour and tool tip first, then the table in one
     // reset: the view lays out and draws once, whatever the plant's size.
     QVector<DeviceRow> rows;
-    rows.reserve(devices.size());
-    const AddressUse index(devices);
+    rows.reserve(ordered.size());
+    const AddressUse index(ordered);
     addressUse = &index;
-    for (const ModuleSnapshot &device : qAsConst(devices))
+    for (const ModuleSnapshot &device : ordered)
         rows.append(rowOf(device));
     addressUse = nullptr;
     showRows(std::move(rows));
@@ -171,7 +180,7 @@ void MainWindow::showRows(QVector<DeviceRow> rows)
 
     // A plant's numbers grow past the designed width ("973.L"): the halves
     // of a pair must not both read "97…".
-    if (!devices.isEmpty())
+    if (!modules().isEmpty())
         fitColumnToTexts(table, 0, NumberColumnWidth);
     // Turned on again, sorting puts the rows in the order of the header's
     // sort indicator.

@@ -133,6 +133,8 @@ void MainWindow::setWatching(bool on)
         // last manual scan is the first scan's news.
         board = std::make_unique<WatchBoard>();
         board->start(devices, diagnosesOf(devices), QDateTime::currentMSecsSinceEpoch());
+        // The board holds the modules from here on.
+        devices.clear();
     }
     if (watchEvents->isHidden()) {
         watchEvents->show();
@@ -236,32 +238,27 @@ QList<Diagnosis> MainWindow::diagnosesOf(const QVector<ModuleSnapshot> &modules)
 void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
 {
     const qint64 now = scan.time;
-    // The rows' module keys before: a module that restarted answers with
-    // another RAND, and its row goes on under its new key.
-    QVector<ModuleKey> before;
-    before.reserve(board->rows().size());
-    for (const WatchBoard::Row &row : board->rows())
-        before.append(row.module.key());
-    const WatchBoard::Outcome outcome = board->update(scan);
+    WatchBoard::Outcome outcome = board->update(scan);
+    // The answers and cells the rows held before go on a pool thread.
+    QtConcurrent::run([modules = std::move(outcome.replacedModules),
+                       texts = std::move(outcome.replacedTexts)] {});
     const QVector<WatchBoard::Row> &rows = board->rows();
 
-    // A row keeps its key: it now names the module by its newest key.
-    for (int i = 0; i < before.size(); ++i) {
-        const ModuleKey newest = rows.at(i).module.key();
-        if (newest != before.at(i))
-            tableRows->replaceModule(before.at(i), newest);
-    }
-    devices = board->modules();
+    // A module that restarted answers with another RAND: its row keeps its
+    // key and names the module by the new one.
+    for (const auto &[older, newer] : qAsConst(outcome.rekeyed))
+        tableRows->replaceModule(older, newer);
 
     // Changed rows in place, one dataChanged each; the user's sort column
     // and order put them where they belong.
+    const QVector<ModuleSnapshot> &watched = board->modules();
     for (int index : outcome.updatedRows) {
-        const WatchBoard::Row &row = rows.at(index);
-        tableRows->updateRow(tableRows->keyOf(row.module.key()), watchRow(row, now));
+        const ModuleKey module = watched.at(index).key();
+        tableRows->updateRow(tableRows->keyOf(module), watchRow(rows.at(index), module, now));
     }
     QVector<DeviceRow> appended;
     for (int index = outcome.firstAppended; index < rows.size(); ++index)
-        appended.append(watchRow(rows.at(index), now));
+        appended.append(watchRow(rows.at(index), watched.at(index).key(), now));
     tableRows->appendRows(std::move(appended));
     watchEvents->addEvents(outcome.events);
     updateModuleNotices();
@@ -270,10 +267,10 @@ void MainWindow::applyWatchScan(const WatchBoard::Scan &scan)
     emit watchScanTaken();
 }
 
-DeviceRow MainWindow::watchRow(const WatchBoard::Row &row, qint64 now)
+DeviceRow MainWindow::watchRow(const WatchBoard::Row &row, const ModuleKey &module, qint64 now)
 {
     DeviceRow shown;
-    shown.module = row.module.key();
+    shown.module = module;
     shown.texts = row.texts;
     shown.background = rowColour(row.diagnosis.severity);
     shown.toolTip
@@ -327,14 +324,15 @@ void MainWindow::updateModuleNotices()
         QString text;
         if (index >= 0 && module) {
             const WatchBoard::Row &row = rows.at(index);
+            const QHostAddress &now = board->modules().at(index).address.ipAddress;
             if (row.gone)
                 text = QStringLiteral("This module no longer answers (last seen %1). The window "
                                       "shows it as it was.")
                            .arg(clock(row.lastSeen));
-            else if (row.module.address.ipAddress != module->address.ipAddress)
+            else if (now != module->address.ipAddress)
                 text = QStringLiteral("This module now answers at %1. The window shows it as "
                                       "it was.")
-                           .arg(row.module.address.ipAddress.toString());
+                           .arg(now.toString());
         }
         setNotice(dialog, text);
     }

@@ -62,7 +62,7 @@ void MainWindow::diagnoseDevice(const ModuleSnapshot &device, QColor *colour, QS
         diagnoseRow(device, *addressUse, pcSubnets, serviceMode, colour, text);
         return;
     }
-    const AddressUse use(devices);
+    const AddressUse use(modules());
     diagnoseRow(device, use, pcSubnets, serviceMode, colour, text);
 }
 

@@ -4,6 +4,7 @@
 #include "protocol/nx4data.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -50,7 +51,7 @@ void WatchBoard::appendRow(const QString &key, const ModuleSnapshot &module,
 {
     Row row;
     row.key = key;
-    row.module = module;
+    values.append(module);
     row.texts = texts;
     row.diagnosis = diagnosis;
     row.lastSeen = time;
@@ -109,26 +110,30 @@ WatchBoard::Outcome WatchBoard::update(const Scan &scan)
     outcome.events = scan.events;
 
     QSet<int> updated;
-    QSet<int> seen;
+    QVector<bool> seen(table.size(), false);
+    outcome.replacedModules.reserve(modules.size());
+    outcome.replacedTexts.reserve(modules.size());
     for (int i = 0; i < modules.size(); ++i) {
         const ModuleSnapshot &module = modules.at(i);
         const QString &key = scan.keys.at(i);
         const QStringList &texts = scan.texts.at(i);
         const Diagnosis diagnosis = scan.diagnoses.value(i);
         const int index = rowsByKey.value(key, -1);
-        if (index < 0 || seen.contains(index)) {
+        if (index < 0 || seen.value(index)) {
             appendRow(key, module, texts, diagnosis, time, time);
             continue;
         }
-        seen.insert(index);
+        seen[index] = true;
         Row &row = table[index];
+        ModuleSnapshot &value = values[index];
         // A copy shares the answer's strings: taking every answer costs no
         // more than keeping an unchanged one.
-        if (row.module.key() != module.key()) {
-            rowsByModule.remove(row.module.key());
+        if (value.key() != module.key()) {
+            outcome.rekeyed.append({value.key(), module.key()});
+            rowsByModule.remove(value.key());
             rowsByModule.insert(module.key(), index);
         }
-        row.module = module;
+        outcome.replacedModules.append(std::exchange(value, module));
         bool differs = !sameDiagnosis(row.diagnosis, diagnosis);
         if (row.gone) {
             // Back after it was gone: a new row again, whatever it changed
@@ -149,7 +154,7 @@ WatchBoard::Outcome WatchBoard::update(const Scan &scan)
                 }
             }
         }
-        row.texts = texts;
+        outcome.replacedTexts.append(std::exchange(row.texts, texts));
         row.diagnosis = diagnosis;
         row.lastSeen = time;
         if (differs)
@@ -171,7 +176,7 @@ WatchBoard::Outcome WatchBoard::update(const Scan &scan)
         int chosen = -1;
         for (int index : rowsByIdentity.value(event.module.identityKey())) {
             const Row &row = table.at(index);
-            if (row.gone || seen.contains(index))
+            if (row.gone || seen.value(index))
                 continue;
             if (chosen < 0 || row.texts.value(2) == event.module.field(ModuleField::Mac))
                 chosen = index;
@@ -201,21 +206,12 @@ WatchBoard::Outcome WatchBoard::update(const Scan &scan)
     return outcome;
 }
 
-QVector<ModuleSnapshot> WatchBoard::modules() const
-{
-    QVector<ModuleSnapshot> list;
-    list.reserve(table.size());
-    for (const Row &row : table)
-        list.append(row.module);
-    return list;
-}
-
 void WatchBoard::takeResult(const ModuleKey &module, const CommandResult &result)
 {
     const int index = rowOf(module);
     if (index < 0)
         return;
-    ModuleSnapshot &value = table[index].module;
+    ModuleSnapshot &value = values[index];
     value.apply(result);
     if (value.key() != module) {
         rowsByModule.remove(module);

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,9 +18,11 @@
 // The window's side of a watch, without widgets: which module each row of
 // the table shows, and how the row looks after each watch scan (new, cells
 // changed, gone). Rows are only ever appended, and a row keeps its module
-// for the board's life, so the table is updated in place: a row's value is
-// replaced by the module's newest answer, the row of a module that stopped
-// answering keeps its last one. The comparison itself is PlantWatch's.
+// for the board's life, so the table is updated in place: a row's module is
+// replaced by its newest answer, the row of a module that stopped answering
+// keeps its last one. The board holds the modules (modules(), in row order):
+// while it watches, they are the window's. The comparison itself is
+// PlantWatch's.
 class WatchBoard
 {
 public:
@@ -29,9 +32,8 @@ public:
     struct Row
     {
         QString key; // the module's identity, told apart by order when repeated
-        ModuleSnapshot module; // its newest answer; the last one when missing
-        QStringList texts; // the cells of module as the scan gave it
-        Diagnosis diagnosis; // of module, in its scan
+        QStringList texts; // the cells of its module as the scan gave it
+        Diagnosis diagnosis; // of its module, in its scan
         bool gone = false;
         qint64 lastSeen = 0;
         qint64 appearedAt = -1; // while watching; -1: in the table the watch started from
@@ -43,6 +45,14 @@ public:
         QVector<WatchEvent> events;
         QVector<int> updatedRows; // rows whose texts or looks differ now, ascending
         int firstAppended = 0; // rows from here to the end are new
+        // Rows whose module answered under a new key (it restarted): the
+        // key before and the key now.
+        QVector<QPair<ModuleKey, ModuleKey>> rekeyed;
+        // What the rows held before the scan replaced it: the last answers
+        // and their cells. Freeing a plant's worth of strings takes a
+        // while; the caller does it where it likes.
+        QVector<ModuleSnapshot> replacedModules;
+        QVector<QStringList> replacedTexts;
     };
 
     // A watch scan made ready for update(): the comparison's events, each
@@ -78,8 +88,9 @@ public:
     const QVector<Row> &rows() const { return table; }
     // The row that shows the module now, or -1.
     int rowOf(const ModuleKey &module) const { return rowsByModule.value(module, -1); }
-    // The modules the rows show, in row order.
-    QVector<ModuleSnapshot> modules() const;
+    // The modules the rows show, in row order: each one's newest answer, the
+    // last one for a module that stopped answering.
+    const QVector<ModuleSnapshot> &modules() const { return values; }
     // What a dialog's command to the module learned: the row showing it
     // takes it into its value; its cells stay as the last scan gave them,
     // so the next scan marks what the change made differ.
@@ -98,6 +109,7 @@ private:
     // Shared with a scan being prepared, which may outlive the board.
     std::shared_ptr<PlantWatch> watch;
     QVector<Row> table;
+    QVector<ModuleSnapshot> values; // row by row
     QHash<QString, int> rowsByKey;
     QHash<ModuleKey, int> rowsByModule;
     // Rows with a mark, so that only they are looked at for its end.

@@ -183,8 +183,8 @@ void TestWatchBoard::changedCellsAreMarkedInPlace()
     // Rows a and b show new numbers; c shows what it showed.
     QCOMPARE(outcome.updatedRows, (QVector<int> {0, 1}));
     const WatchBoard::Row &b = board.rows().at(1);
-    QCOMPARE(b.module.address.ipAddress, second.at(0).address.ipAddress);
-    QCOMPARE(b.module.interfaceName, "scan 2"_s);
+    QCOMPARE(board.modules().at(1).address.ipAddress, second.at(0).address.ipAddress);
+    QCOMPARE(board.modules().at(1).interfaceName, "scan 2"_s);
     QCOMPARE(b.texts.at(IpColumn), "10.0.0.10"_s);
     for (int column = 0; column < TableColumnCount; ++column)
         QCOMPARE(WatchBoard::isChanged(b, column, Interval), column == IpColumn);
@@ -240,7 +240,7 @@ void TestWatchBoard::rowsHoldTheNewestAnswer()
     QCOMPARE(board.rows().size(), 2);
     QCOMPARE(board.rowOf(third.at(1).key()), 1);
     QCOMPARE(board.rowOf(second.at(1).key()), -1);
-    QCOMPARE(board.rows().at(1).module.rand, 2);
+    QCOMPARE(board.modules().at(1).rand, 2);
 }
 
 void TestWatchBoard::goneRowKeepsItsLastAnswer()

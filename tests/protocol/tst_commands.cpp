@@ -708,8 +708,12 @@ void TestCommands::enableDhcpStillAnsweringTheOldAddress()
 // 10.0.0.110 holds the text of the old 10.0.0.11.
 void TestCommands::enableDhcpTakesALeaseThatBeginsWithTheOldAddress()
 {
+    // The one poll's answer decides the count, so it waits as long as any
+    // answered command: a poll missed on a busy machine would be repeated.
+    EngineTimings timings = quickTimings();
+    timings.commands.dhcpPollWait = 500;
     QVERIFY(startPlant({moduleA({{key("dhcpDelay"), 0}})},
-                       {{key("dhcpPool"), QJsonArray {key("10.0.0.110")}}}));
+                       {{key("dhcpPool"), QJsonArray {key("10.0.0.110")}}}, timings));
     ModuleSnapshot *record = find(IpA);
     QByteArray text = Untouched;
 
