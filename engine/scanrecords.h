@@ -45,11 +45,11 @@ public:
     // Whether a module was left out because the scan already had moduleCap.
     bool moduleCapReached() const { return capReached; }
     int moduleCap() const { return cap; }
-    // For the next records (at least 1).
+    // For the next modules (at least 1).
     void setModuleCap(int moduleCap) { cap = qMax(1, moduleCap); }
     // The addresses each listed module's answers came from, by RAND.
     const QHash<qint32, QSet<QHostAddress>> &senders() const { return moduleSenders; }
-    // Bytes of answer text handed to the record parser, which reads nothing
+    // Bytes of answer text handed to the answer parser, which reads nothing
     // beyond what it is given: the measure of the parsing work.
     qint64 bytesParsed() const { return parsedBytes; }
     // Hands the modules over and starts afresh.

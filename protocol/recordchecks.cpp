@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-// The checks a record makes on itself and on the other records of its scan:
+// The checks on a module value and against the other modules of its scan:
 // error texts, address conflicts, partner pairing and the table number. No
 // widgets here: the command set uses them as well.
 
@@ -78,7 +78,7 @@ QString bitErrorText(qint32 code)
 
 // Compared as dotted text, so two null addresses are the same. Two IPv4
 // addresses compare by value, which gives the same answer without writing
-// out the text of every record visited.
+// out the text of every module visited.
 bool sameAddress(const QHostAddress &a, const QHostAddress &b, const QString &bText)
 {
     if (a.protocol() == QAbstractSocket::IPv4Protocol
@@ -109,7 +109,7 @@ QString partnerSerialText(const QString &serial)
 {
     if (serial.size() != 15)
         return serial;
-    // The record's parser does the same with the module's own serial.
+    // The answer parser does the same with the module's own serial.
     const QByteArray bytes = serial.toLatin1();
     quint32 group[5];
     for (int i = 0; i < 5; ++i)
