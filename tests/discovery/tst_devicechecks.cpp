@@ -431,8 +431,10 @@ void TestDeviceChecks::order()
 void TestDeviceChecks::partnerIsFoundByKeyInANewerRecord()
 {
     QVector<ModuleSnapshot> earlier;
-    addModule(&earlier, "10.0.0.31"_s);
-    giveRedundantData(&addModule(&earlier, "10.0.0.32"_s), earlier.at(0).address.serialNo);
+    // The serial is copied before the second module is added: a reference
+    // into the list would not survive the append.
+    const QString leftSerial = addModule(&earlier, "10.0.0.31"_s).address.serialNo;
+    giveRedundantData(&addModule(&earlier, "10.0.0.32"_s), leftSerial);
     QTest::ignoreMessage(QtDebugMsg, "CPU with IP 10.0.0.32 is the partner to 10.0.0.31");
     pairWithPartner(&earlier, 1);
     earlier[0].slot = 1;
