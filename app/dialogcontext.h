@@ -15,9 +15,9 @@ class DeviceEngine;
 class ModuleHolder
 {
 public:
-    // The modules of the scan, the dialog's among them: what an address is
-    // checked against before a change.
-    virtual const QVector<ModuleSnapshot> &heldModules() const = 0;
+    // The modules the last scan heard, the dialog's among them: what an
+    // address is checked against before a change.
+    virtual QVector<ModuleSnapshot> heldModules() const = 0;
     // What a dialog's command to the module with that key learned: the
     // holder's value of the module takes it as the dialog's copy did
     // (ModuleSnapshot::apply), and nothing else of the dialog's copy, which

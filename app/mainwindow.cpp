@@ -228,6 +228,14 @@ void MainWindow::freeModules()
 
 void MainWindow::takeResult(const ModuleKey &module, const CommandResult &result)
 {
+    // Every dialog open on the module goes on from what it learned, as the
+    // table does: a service window's keep-alive goes to the address the
+    // address dialog just gave, and the address dialog checks against the
+    // protocol address the service window just set.
+    for (settingswindow *dialog : findChildren<settingswindow *>())
+        dialog->learn(module, result);
+    for (Extras *dialog : findChildren<Extras *>())
+        dialog->learn(module, result);
     if (board) {
         board->takeResult(module, result);
         return;
@@ -235,6 +243,21 @@ void MainWindow::takeResult(const ModuleKey &module, const CommandResult &result
     const int index = indexOfModule(module);
     if (index >= 0)
         devices[index].apply(result);
+}
+
+QVector<ModuleSnapshot> MainWindow::heldModules() const
+{
+    if (!board)
+        return devices;
+    // While watching, the modules the last scan heard: a gone row's module
+    // did not answer, so its address is not in use.
+    QVector<ModuleSnapshot> answering;
+    const QVector<WatchBoard::Row> &rows = board->rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows.at(i).gone)
+            answering.append(board->modules().at(i));
+    }
+    return answering;
 }
 
 DialogContext MainWindow::dialogContext()

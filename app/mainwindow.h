@@ -148,7 +148,7 @@ private:
     void highlightRowAt(const QPoint &windowPos);
     void setupContextMenu();
     // ModuleHolder, for the dialogs.
-    const QVector<ModuleSnapshot> &heldModules() const override { return modules(); }
+    QVector<ModuleSnapshot> heldModules() const override;
     void takeResult(const ModuleKey &module, const CommandResult &result) override;
     void rebuildTable() override { SortTable(); }
     // Ends the tool when the interface dialog left nothing to scan on.

@@ -166,6 +166,12 @@ DeviceCommands settingswindow::commands() const
     return DeviceCommands(context.engine, device);
 }
 
+void settingswindow::learn(const ModuleKey &module, const CommandResult &result)
+{
+    if (module == device.key())
+        device.apply(result);
+}
+
 void settingswindow::apply(const CommandResult &result)
 {
     context.takeResult(device.key(), result);

@@ -45,6 +45,10 @@ public:
     bool isChanging() const { return changing; }
     // The dialog's module as its commands have left it.
     const ModuleSnapshot &module() const { return device; }
+    // What a command of another of the window's dialogs learned of the
+    // module with that key: this dialog's next command and check start from
+    // it, as they would from the table's value.
+    void learn(const ModuleKey &module, const CommandResult &result);
 
 signals:
     void sortTable();

@@ -109,6 +109,12 @@ void Extras::showBox(QMessageBox::Icon icon, const QString &title, const QString
     openMessageBox(icon, title, text, withIcon ? windowIcon() : QIcon(), this, then, Qt::PlainText);
 }
 
+void Extras::learn(const ModuleKey &module, const CommandResult &result)
+{
+    if (module == device.key())
+        device.apply(result);
+}
+
 DeviceCommands Extras::commands() const
 {
     return DeviceCommands(context.engine, device);

@@ -48,6 +48,10 @@ public:
 
     // The window's module as its commands have left it.
     const ModuleSnapshot &module() const { return device; }
+    // What a command of another of the window's dialogs learned of the
+    // module with that key (its new address, above all): the keep-alive and
+    // the next command go where the module now answers.
+    void learn(const ModuleKey &module, const CommandResult &result);
 
 private slots:
     void LedBlinkTimer();

@@ -45,6 +45,7 @@ private slots:
     void removedModuleIsDimmed();
     void addressDialogStaysOpen();
     void changeAcrossWatchScans();
+    void goneModuleLeavesItsAddressFree();
     void keepAliveKeepsItsRhythm();
     void manualScanEndsTheWatch();
     void pulledCableMakesNobodyGone();
@@ -282,6 +283,33 @@ void TestWindowWatch::changeAcrossWatchScans()
     QTRY_COMPARE_WITH_TIMEOUT(cell(rowOf("charlie"_s), 4), "10.0.0.23"_s, ScanTimeout);
     QCOMPARE(table()->model()->rowCount(), 3);
     QVERIFY(waitForScans(1));
+}
+
+// An address is in use when a module answered with it in the last scan: a
+// gone row's module did not, so its address may be given, as without the
+// watch.
+void TestWindowWatch::goneModuleLeavesItsAddressFree()
+{
+    startWatching();
+    QVERIFY(waitForScans(1));
+    QVERIFY(plant.control({{"cmd"_s, "remove"_s}, {"module"_s, "b"_s}}).value("ok"_s).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(cell(rowOf("bravo"_s), 0, Qt::ToolTipRole).startsWith("last seen "_s),
+                             ScanTimeout);
+
+    select("alpha"_s);
+    find<QToolButton>("B_ChangeAddress"_s)->click();
+    QPointer<settingswindow> dialog = window->findChild<settingswindow *>();
+    QVERIFY(dialog);
+    auto *address = dialog->findChild<QLineEdit *>("IP_Data"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(address->isEnabled(), ScanTimeout);
+    retype(address, "10.0.0.12"_s); // bravo's, gone
+    ModalAnswerer boxes;
+    ModalAnswerer::Seen result;
+    expectAddressChange(boxes, &result);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.12"_s);
 }
 
 void TestWindowWatch::keepAliveKeepsItsRhythm()

@@ -44,6 +44,7 @@ private slots:
     void rebootAndStopUpdate();
     void protocolIpOpensTheAddressDialog();
     void protocolIpReadFails();
+    void followsAnAddressChangeOfAnotherDialog();
     void firmwareVersionsAndMac();
     void typeStringAnswerOpensNoWindowAfter20Repetitions();
     void deviceName_data();
@@ -502,6 +503,46 @@ void TestServiceFunctions::protocolIpOpensTheAddressDialog()
     delete extras.data();
     QVERIFY(!dialog);
     QVERIFY(!extras);
+}
+
+// The service window and the address dialog open on one module: what one
+// of them changes, the other goes on from. A reboot sent to the module's
+// old IP-SB would reach nobody (or another module that took it).
+void TestServiceFunctions::followsAnAddressChangeOfAnotherDialog()
+{
+    QVERIFY(startPlant({SimPlant::module("A"_s, Ip)}));
+    window->setServiceMode(true);
+    QVERIFY(scan());
+    QVERIFY(openExtras());
+
+    auto *table = window->findChild<QTableView *>("Table"_s);
+    table->selectRow(0);
+    QTest::mouseClick(window->findChild<QToolButton *>("B_ChangeAddress"_s), Qt::LeftButton);
+    settingswindow *dialog = nullptr;
+    for (settingswindow *candidate : window->findChildren<settingswindow *>()) {
+        if (candidate->parent() == window.data())
+            dialog = candidate;
+    }
+    QVERIFY(dialog);
+    auto *ip = dialog->findChild<QLineEdit *>("IP_Data"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(ip->isEnabled(), 10000);
+    retype(ip, "10.0.0.12"_s);
+    ModalAnswerer boxes;
+    ModalAnswerer::Seen result;
+    expectAddressChange(boxes, &result);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
+    VERIFY_ANSWERED(boxes);
+    QCOMPARE(result.title, "IP Changed"_s);
+    QCOMPARE(plant.state("A"_s)["ip"_s].toString(), "10.0.0.12"_s);
+
+    // The reboot names the module where it now answers; one sent to its
+    // old address would be no module's.
+    find<QToolButton>("B_Reboot"_s)->click();
+    QTRY_COMPARE(plant.requests("Reboot"_s).size(), 1);
+    const QJsonObject reboot = plant.requests("Reboot"_s).constFirst();
+    QCOMPARE(reboot["target"_s].toObject()["ip"_s].toString(), "10.0.0.12"_s);
+    QCOMPARE(reboot["module"_s].toString(), "A"_s);
+    VERIFY_ANSWERED(boxes);
 }
 
 void TestServiceFunctions::protocolIpReadFails()
