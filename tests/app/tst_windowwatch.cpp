@@ -58,6 +58,9 @@ private:
     bool scan(int rows);
     void select(const QString &name);
     void startWatching();
+    // Watching until the plant's module id, removed from the plant, shows
+    // as gone in the row of that name.
+    bool watchUntilGone(const QString &id, const QString &name);
     // Watching, the address dialog of the module with that name, opened
     // and left open across two watch scans; null when that failed.
     settingswindow *dialogAcrossScans(const QString &name);
@@ -140,6 +143,16 @@ void TestWindowWatch::startWatching()
     find<QSpinBox>("WatchInterval"_s)->setValue(1);
     find<QCheckBox>("B_Watch"_s)->setChecked(true);
     QVERIFY(window->isWatching());
+}
+
+bool TestWindowWatch::watchUntilGone(const QString &id, const QString &name)
+{
+    startWatching();
+    return waitForScans(1)
+        && plant.control({{"cmd"_s, "remove"_s}, {"module"_s, id}}).value("ok"_s).toBool()
+        && QTest::qWaitFor(
+               [&] { return cell(rowOf(name), 0, Qt::ToolTipRole).startsWith("last seen "_s); },
+               ScanTimeout);
 }
 
 int TestWindowWatch::scansStarted()
@@ -290,25 +303,13 @@ void TestWindowWatch::changeAcrossWatchScans()
 // watch.
 void TestWindowWatch::goneModuleLeavesItsAddressFree()
 {
-    startWatching();
-    QVERIFY(waitForScans(1));
-    QVERIFY(plant.control({{"cmd"_s, "remove"_s}, {"module"_s, "b"_s}}).value("ok"_s).toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(cell(rowOf("bravo"_s), 0, Qt::ToolTipRole).startsWith("last seen "_s),
-                             ScanTimeout);
-
+    QVERIFY(watchUntilGone("b"_s, "bravo"_s));
     select("alpha"_s);
     find<QToolButton>("B_ChangeAddress"_s)->click();
     QPointer<settingswindow> dialog = window->findChild<settingswindow *>();
     QVERIFY(dialog);
-    auto *address = dialog->findChild<QLineEdit *>("IP_Data"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(address->isEnabled(), ScanTimeout);
-    retype(address, "10.0.0.12"_s); // bravo's, gone
-    ModalAnswerer boxes;
-    ModalAnswerer::Seen result;
-    expectAddressChange(boxes, &result);
-    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
-    VERIFY_ANSWERED(boxes);
-    QCOMPARE(result.title, "IP Changed"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QLineEdit *>("IP_Data"_s)->isEnabled(), ScanTimeout);
+    QCOMPARE(setAddress(dialog, "10.0.0.12"_s), "IP Changed"_s); // bravo's, gone
     QCOMPARE(plant.state("a"_s)["ip"_s].toString(), "10.0.0.12"_s);
 }
 
@@ -345,11 +346,7 @@ void TestWindowWatch::keepAliveKeepsItsRhythm()
 
 void TestWindowWatch::manualScanEndsTheWatch()
 {
-    startWatching();
-    QVERIFY(waitForScans(1));
-    QVERIFY(plant.control({{"cmd"_s, "remove"_s}, {"module"_s, "b"_s}}).value("ok"_s).toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(cell(rowOf("bravo"_s), 0, Qt::ToolTipRole).startsWith("last seen "_s),
-                             ScanTimeout);
+    QVERIFY(watchUntilGone("b"_s, "bravo"_s));
     select("alpha"_s);
     find<QToolButton>("B_Extras"_s)->click();
     QPointer<Extras> extras = window->findChild<Extras *>();

@@ -524,15 +524,8 @@ void TestServiceFunctions::followsAnAddressChangeOfAnotherDialog()
             dialog = candidate;
     }
     QVERIFY(dialog);
-    auto *ip = dialog->findChild<QLineEdit *>("IP_Data"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(ip->isEnabled(), 10000);
-    retype(ip, "10.0.0.12"_s);
-    ModalAnswerer boxes;
-    ModalAnswerer::Seen result;
-    expectAddressChange(boxes, &result);
-    QTest::mouseClick(dialog->findChild<QPushButton *>("B_Save"_s), Qt::LeftButton);
-    VERIFY_ANSWERED(boxes);
-    QCOMPARE(result.title, "IP Changed"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QLineEdit *>("IP_Data"_s)->isEnabled(), 10000);
+    QCOMPARE(setAddress(dialog, "10.0.0.12"_s), "IP Changed"_s);
     QCOMPARE(plant.state("A"_s)["ip"_s].toString(), "10.0.0.12"_s);
 
     // The reboot names the module where it now answers; one sent to its
@@ -542,7 +535,6 @@ void TestServiceFunctions::followsAnAddressChangeOfAnotherDialog()
     const QJsonObject reboot = plant.requests("Reboot"_s).constFirst();
     QCOMPARE(reboot["target"_s].toObject()["ip"_s].toString(), "10.0.0.12"_s);
     QCOMPARE(reboot["module"_s].toString(), "A"_s);
-    VERIFY_ANSWERED(boxes);
 }
 
 void TestServiceFunctions::protocolIpReadFails()

@@ -119,6 +119,18 @@ void retype(QLineEdit *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
+QString setAddress(QWidget *dialog, const QString &ip)
+{
+    retype(dialog->findChild<QLineEdit *>(QStringLiteral("IP_Data")), ip);
+    ModalAnswerer boxes;
+    ModalAnswerer::Seen result;
+    expectAddressChange(boxes, &result);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("B_Save")), Qt::LeftButton);
+    if (!QTest::qWaitFor([&boxes] { return boxes.isDone(); }) || !boxes.succeeded())
+        return boxes.report();
+    return result.title;
+}
+
 void expectAddressChange(ModalAnswerer &boxes, ModalAnswerer::Seen *result,
                          const std::function<void()> &atResult)
 {

@@ -93,6 +93,12 @@ void retype(QLineEdit *field, const QString &text);
 void expectAddressChange(ModalAnswerer &boxes, ModalAnswerer::Seen *result,
                          const std::function<void()> &atResult = {});
 
+// "Set Address" in an address dialog whose form is open: ip typed into its
+// IP-SB field, the change's boxes answered (expectAddressChange). The result
+// box's title, or what the answerer saw when the boxes did not come as
+// expected.
+QString setAddress(QWidget *dialog, const QString &ip);
+
 // Every expected box came (the window shows its boxes from the event loop,
 // so this waits for them) and nothing else did.
 #define VERIFY_ANSWERED(answerer)                                                                  \
